@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "crypto.h"
+
+// A set of certificates in which path building looks for issuers. The pool
+// owns its certificates; lookups hand out borrowed pointers that live as
+// long as the pool.
+class CertPool {
+public:
+    void add(crypto::X509Ptr cert);
+
+    std::size_t size() const { return certs_.size(); }
+    bool empty() const { return certs_.empty(); }
+
+    // True when the pool holds a certificate with the same DER encoding.
+    bool contains(const X509* cert) const;
+
+    // The pool's candidate issuers of `child`: the certificates whose subject
+    // key identifier equals the key identifier of `child`'s authority key
+    // identifier, when `child` carries one and the pool holds such a
+    // certificate; otherwise those whose subject equals `child`'s issuer.
+    std::vector<X509*> issuersOf(X509* child) const;
+
+    const std::vector<crypto::X509Ptr>& certificates() const { return certs_; }
+
+private:
+    std::vector<crypto::X509Ptr> certs_;
+};

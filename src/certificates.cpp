@@ -1,0 +1,112 @@
+#include "certificates.h"
+
+#include "chain_verifier.h"
+#include "file_reader.h"
+#include "hostname.h"
+#include "pem.h"
+#include "private_key.h"
+
+namespace {
+
+// A certificate is exactly one DER structure: trailing bytes after it mean the
+// block is damaged or is something else.
+Result<crypto::X509Ptr> parseCertificate(const std::string& der) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    crypto::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    if (!cert) return Error::failure(crypto::lastError("malformed DER"));
+    if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
+        return Error::failure("unexpected data after the certificate");
+    }
+    return cert;
+}
+
+Error blockError(std::size_t number, const std::string& path, const Error& cause) {
+    return Error::failure("block " + std::to_string(number) + " of " + path +
+                          " is not a valid X.509 certificate: " + cause.message());
+}
+
+// Whole seconds from `now` to the certificate's notAfter; negative once it
+// has passed. Computed on calendar dates, so any year from 0 to 9999 works
+// and no time zone enters.
+Result<std::int64_t> secondsLeft(const X509* cert, std::time_t now) {
+    crypto::Owner<ASN1_TIME, ASN1_TIME_free> reference(ASN1_TIME_set(nullptr, now));
+    int days = 0;
+    int seconds = 0;
+    if (!reference || ASN1_TIME_diff(&days, &seconds, reference.get(), X509_get0_notAfter(cert)) != 1) {
+        return Error::failure("unreadable notAfter time");
+    }
+    return static_cast<std::int64_t>(days) * 86400 + seconds;
+}
+
+bool expiresWithinMargin(const X509* cert, std::time_t now) {
+    Result<std::int64_t> left = secondsLeft(cert, now);
+    return !left.ok() || left.value() < Certificates::kExpiryMarginSeconds;
+}
+
+}  // namespace
+
+Error Certificates::getCA(const std::string& caPath) {
+    std::string contents;
+    if (Error read = readFile(caPath, contents)) return read;
+    PemDecoded first = decodePem(contents);
+    if (!first.block) return Error::failure("Not a ca certificate file");
+    Result<crypto::X509Ptr> cert = parseCertificate(first.block->body);
+    if (!cert.ok()) return blockError(1, caPath, cert.error());
+    caCert = cert.take();
+    return {};
+}
+
+Error Certificates::getCerts(const std::string& certPath) {
+    std::string contents;
+    if (Error read = readFile(certPath, contents)) return read;
+    PemDecoded next = decodePem(contents);
+    if (!next.block) return Error::failure("Not a server certificate file");
+    Result<crypto::X509Ptr> leaf = parseCertificate(next.block->body);
+    if (!leaf.ok()) return blockError(1, certPath, leaf.error());
+    serverCert = leaf.take();
+
+    CertPool interPool;
+    std::size_t number = 1;
+    for (next = decodePem(next.rest); next.block; next = decodePem(next.rest)) {
+        ++number;
+        Result<crypto::X509Ptr> cert = parseCertificate(next.block->body);
+        if (!cert.ok()) return blockError(number, certPath, cert.error());
+        interPool.add(cert.take());
+    }
+    interCerts = std::move(interPool);
+    return {};
+}
+
+Error Certificates::getKey(const std::string& keyPath, const std::string& keyPass) {
+    std::string contents;
+    if (Error read = readFile(keyPath, contents)) return read;
+    PemDecoded first = decodePem(contents);
+    if (!first.block) return Error::failure("Not a key file");
+    Result<crypto::KeyPtr> loaded = loadPrivateKey(*first.block, keyPass);
+    if (!loaded.ok()) return loaded.error();
+    key = loaded.take();
+    return {};
+}
+
+Error Certificates::checkExpiration(std::time_t now) const {
+    if (caCert && expiresWithinMargin(caCert.get(), now)) {
+        return Error::failure("Root certificate is expired or soon");
+    }
+    if (expiresWithinMargin(serverCert.get(), now)) {
+        return Error::failure("Server certificate is expired or soon");
+    }
+    return {};
+}
+
+Error Certificates::checkHostname() const { return verifyHostname(serverCert.get(), hostname); }
+
+Error Certificates::checkPair() const { return checkKeyBelongsTo(serverCert.get(), key.get()); }
+
+Error Certificates::checkChain(std::time_t now) const {
+    CertPool caPool;
+    X509_up_ref(caCert.get());
+    caPool.add(crypto::X509Ptr(caCert.get()));
+    VerifyPolicy policy;
+    policy.now = now;
+    return verifyChain(serverCert.get(), caPool, *interCerts, hostname, policy);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+// Owners for the libcrypto objects the tool holds. Each pointer type frees
+// its object with the matching libcrypto function; nothing else frees them.
+
+#include <memory>
+#include <string>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace crypto {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+    void operator()(T* p) const { Free(p); }
+};
+
+template <class T, void (*Free)(T*)>
+using Owner = std::unique_ptr<T, Deleter<T, Free>>;
+
+using X509Ptr = Owner<X509, X509_free>;
+using KeyPtr = Owner<EVP_PKEY, EVP_PKEY_free>;
+using BignumPtr = Owner<BIGNUM, BN_free>;
+using BignumCtxPtr = Owner<BN_CTX, BN_CTX_free>;
+using KeyCtxPtr = Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using MdCtxPtr = Owner<EVP_MD_CTX, EVP_MD_CTX_free>;
+using BioPtr = Owner<BIO, BIO_free_all>;
+using NamePtr = Owner<X509_NAME, X509_NAME_free>;
+using ExtensionPtr = Owner<X509_EXTENSION, X509_EXTENSION_free>;
+
+// Starts libcrypto without its configuration file. Must run before any other
+// libcrypto call. Error strings are loaded only when a message may be shown:
+// loading them costs a measurable part of a run.
+void initialise(bool withErrorStrings);
+
+// The reason libcrypto recorded for its last failure, and clears its queue.
+// Falls back to `fallback` when the queue holds nothing.
+std::string lastError(const std::string& fallback);
+
+// A certificate's subject as one line ("CN=www.example.com, O=Example"),
+// for messages.
+std::string subjectLine(const X509* cert);
+
+}  // namespace crypto

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "error.h"
+
+// No certificate material comes near this size; anything larger is a wrong
+// path (a device, a log, a disk image) and is refused before it fills memory.
+inline constexpr std::size_t kMaxInputFileSize = 64u << 20;
+
+// Reads the whole file at `path` into `contents`. Refuses directories and
+// files larger than `limit`; reading stops one byte past the limit, so an
+// endless source such as /dev/zero ends at once.
+Error readFile(const std::string& path, std::string& contents,
+               std::size_t limit = kMaxInputFileSize);

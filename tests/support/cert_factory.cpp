@@ -1,0 +1,278 @@
+#include "cert_factory.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+
+namespace factory {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("certificate factory: " + what);
+}
+
+void require(bool ok, const std::string& what) {
+    if (!ok) fail(what);
+}
+
+std::string bioContents(BIO* bio) {
+    char* data = nullptr;
+    long size = BIO_get_mem_data(bio, &data);
+    return std::string(data, static_cast<size_t>(size));
+}
+
+crypto::BioPtr memoryBio() { return crypto::BioPtr(BIO_new(BIO_s_mem())); }
+
+void setTime(ASN1_TIME* field, long offset, const std::string& text) {
+    if (text.empty()) {
+        require(X509_gmtime_adj(field, offset) != nullptr, "time offset");
+    } else {
+        require(ASN1_TIME_set_string_X509(field, text.c_str()) == 1 ||
+                    ASN1_TIME_set_string(field, text.c_str()) == 1,
+                "time text " + text);
+    }
+}
+
+void addConfigured(X509* cert, X509* issuer, const std::string& name, const std::string& value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    crypto::ExtensionPtr ext(X509V3_EXT_conf(nullptr, &ctx, name.c_str(), value.c_str()));
+    require(ext != nullptr, "extension " + name + "=" + value);
+    require(X509_add_ext(cert, ext.get(), -1) == 1, "adding " + name);
+}
+
+}  // namespace
+
+crypto::KeyPtr rsaKey(int index) {
+    require(index >= 0 && index < 8, "rsaKey index");
+    std::string path = std::string(CERTCHECK_TEST_KEYS) + "/rsa2048-" + std::to_string(index) + ".pem";
+    crypto::BioPtr bio(BIO_new_file(path.c_str(), "r"));
+    require(bio != nullptr, "opening " + path);
+    crypto::KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    require(key != nullptr, "reading " + path);
+    return key;
+}
+
+crypto::KeyPtr ecKey(int curveNid) {
+    crypto::KeyPtr key(EVP_EC_gen(OBJ_nid2sn(curveNid)));
+    require(key != nullptr, "EC key generation");
+    return key;
+}
+
+crypto::KeyPtr ed25519Key() {
+    crypto::KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    require(key != nullptr, "Ed25519 key generation");
+    return key;
+}
+
+crypto::KeyPtr rsaKeyOfBits(int bits) {
+    crypto::KeyPtr key(EVP_RSA_gen(static_cast<unsigned>(bits)));
+    require(key != nullptr, "RSA key generation");
+    return key;
+}
+
+CertBuilder::CertBuilder(std::string commonName)
+    : commonName_(std::move(commonName)), digest_(EVP_sha256()) {}
+
+CertBuilder& CertBuilder::subjectEntry(std::string field, std::string value) {
+    subject_.emplace_back(std::move(field), std::move(value));
+    return *this;
+}
+
+CertBuilder& CertBuilder::noCommonName() {
+    withCommonName_ = false;
+    return *this;
+}
+
+CertBuilder& CertBuilder::key(EVP_PKEY* subjectKey) {
+    EVP_PKEY_up_ref(subjectKey);
+    key_.reset(subjectKey);
+    return *this;
+}
+
+CertBuilder& CertBuilder::validity(long notBeforeOffset, long notAfterOffset) {
+    notBefore_ = notBeforeOffset;
+    notAfter_ = notAfterOffset;
+    notBeforeText_.clear();
+    notAfterText_.clear();
+    return *this;
+}
+
+CertBuilder& CertBuilder::validityText(std::string notBefore, std::string notAfter) {
+    notBeforeText_ = std::move(notBefore);
+    notAfterText_ = std::move(notAfter);
+    return *this;
+}
+
+CertBuilder& CertBuilder::version1() {
+    version1_ = true;
+    return *this;
+}
+
+CertBuilder& CertBuilder::digest(const EVP_MD* md) {
+    digest_ = md;
+    return *this;
+}
+
+CertBuilder& CertBuilder::noKeyIdentifiers() {
+    keyIdentifiers_ = false;
+    return *this;
+}
+
+CertBuilder& CertBuilder::extension(std::string name, std::string value) {
+    extensions_.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+CertBuilder& CertBuilder::rawExtension(std::string oid, std::string der, bool critical) {
+    raw_.push_back({std::move(oid), std::move(der), critical});
+    return *this;
+}
+
+CertBuilder& CertBuilder::asCA(int pathLength) {
+    std::string constraints = "critical,CA:TRUE";
+    if (pathLength >= 0) constraints += ",pathlen:" + std::to_string(pathLength);
+    extension("basicConstraints", constraints);
+    return extension("keyUsage", "critical,keyCertSign,cRLSign");
+}
+
+CertBuilder& CertBuilder::dnsNames(const std::vector<std::string>& names) {
+    std::string value;
+    for (const auto& name : names) value += (value.empty() ? "DNS:" : ",DNS:") + name;
+    return extension("subjectAltName", value);
+}
+
+crypto::X509Ptr CertBuilder::selfSigned() { return build(nullptr, nullptr); }
+
+crypto::X509Ptr CertBuilder::signedBy(X509* issuer, EVP_PKEY* issuerKey) {
+    return build(issuer, issuerKey);
+}
+
+crypto::X509Ptr CertBuilder::build(X509* issuer, EVP_PKEY* issuerKey) {
+    if (!key_) key_ = rsaKey(0);
+    crypto::X509Ptr cert(X509_new());
+    require(cert != nullptr, "X509_new");
+    require(X509_set_version(cert.get(), version1_ ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
+
+    unsigned char serial[8];
+    require(RAND_bytes(serial, sizeof serial) == 1, "serial");
+    serial[0] &= 0x7f;
+    crypto::BignumPtr serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
+    require(BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
+
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    for (const auto& [field, value] : subject_) {
+        require(X509_NAME_add_entry_by_txt(name, field.c_str(), MBSTRING_UTF8,
+                                           reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0) == 1,
+                "subject " + field);
+    }
+    if (withCommonName_) {
+        require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                           reinterpret_cast<const unsigned char*>(commonName_.c_str()), -1, -1,
+                                           0) == 1,
+                "common name");
+    }
+    X509* signer = issuer != nullptr ? issuer : cert.get();
+    EVP_PKEY* signingKey = issuerKey != nullptr ? issuerKey : key_.get();
+    require(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)) == 1, "issuer");
+    setTime(X509_getm_notBefore(cert.get()), notBefore_, notBeforeText_);
+    setTime(X509_getm_notAfter(cert.get()), notAfter_, notAfterText_);
+    require(X509_set_pubkey(cert.get(), key_.get()) == 1, "public key");
+
+    if (!version1_) {
+        if (keyIdentifiers_) {
+            addConfigured(cert.get(), signer, "subjectKeyIdentifier", "hash");
+            if (issuer == nullptr || X509_get0_subject_key_id(issuer) != nullptr) {
+                addConfigured(cert.get(), signer, "authorityKeyIdentifier", "keyid:always");
+            }
+        }
+        for (const auto& [extName, value] : extensions_) addConfigured(cert.get(), signer, extName, value);
+        for (const auto& raw : raw_) {
+            crypto::Owner<ASN1_OBJECT, ASN1_OBJECT_free> oid(OBJ_txt2obj(raw.oid.c_str(), 1));
+            crypto::Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> data(ASN1_OCTET_STRING_new());
+            require(oid && data, "raw extension " + raw.oid);
+            ASN1_OCTET_STRING_set(data.get(), reinterpret_cast<const unsigned char*>(raw.der.data()),
+                                  static_cast<int>(raw.der.size()));
+            crypto::ExtensionPtr ext(
+                X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), raw.critical ? 1 : 0, data.get()));
+            require(ext && X509_add_ext(cert.get(), ext.get(), -1) == 1, "raw extension " + raw.oid);
+        }
+    }
+    const EVP_MD* md = EVP_PKEY_get_id(signingKey) == EVP_PKEY_ED25519 ? nullptr : digest_;
+    require(X509_sign(cert.get(), signingKey, md) > 0, "signing " + commonName_);
+    return cert;
+}
+
+Chain typicalChain(const std::vector<std::string>& hostNames) {
+    Chain chain;
+    chain.rootKey = rsaKey(0);
+    chain.interKey = rsaKey(1);
+    chain.leafKey = rsaKey(2);
+    chain.root = CertBuilder("Test Root CA").subjectEntry("O", "Test").key(chain.rootKey.get()).asCA().selfSigned();
+    chain.inter = CertBuilder("Test Intermediate CA")
+                      .subjectEntry("O", "Test")
+                      .key(chain.interKey.get())
+                      .asCA(0)
+                      .signedBy(chain.root.get(), chain.rootKey.get());
+    chain.leaf = CertBuilder(hostNames.empty() ? "leaf" : hostNames.front())
+                     .key(chain.leafKey.get())
+                     .dnsNames(hostNames)
+                     .extension("keyUsage", "critical,digitalSignature,keyEncipherment")
+                     .extension("extendedKeyUsage", "serverAuth")
+                     .signedBy(chain.inter.get(), chain.interKey.get());
+    return chain;
+}
+
+std::string pem(const X509* cert) {
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio_X509(bio.get(), cert) == 1, "PEM of certificate");
+    return bioContents(bio.get());
+}
+
+std::string traditionalPem(EVP_PKEY* key) {
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "traditional PEM of key");
+    return bioContents(bio.get());
+}
+
+std::string pkcs8Pem(EVP_PKEY* key) {
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+            "PKCS #8 PEM of key");
+    return bioContents(bio.get());
+}
+
+std::string traditionalDer(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    int size = i2d_PrivateKey(key, &der);
+    require(size > 0, "DER of key");
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+    OPENSSL_free(der);
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "certcheck-test-XXXXXX").string();
+    require(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& contents) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream out(file, std::ios::binary);
+    out << contents;
+    require(out.good(), "writing " + file);
+    return file;
+}
+
+}  // namespace factory

@@ -1,0 +1,114 @@
+#pragma once
+
+// Mints keys and certificates at test time, with validity relative to the
+// moment the test runs, so no fixture ever expires.
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crypto.h"
+
+namespace factory {
+
+// Fixed RSA-2048 keys (index 0 to 7), kept in the repository because keys do
+// not expire and generating them is slow. Each call returns a new reference.
+crypto::KeyPtr rsaKey(int index);
+// A fresh key; cheap enough to mint per test.
+crypto::KeyPtr ecKey(int curveNid = NID_X9_62_prime256v1);
+crypto::KeyPtr ed25519Key();
+crypto::KeyPtr rsaKeyOfBits(int bits);  // generated, slow for large sizes
+
+inline constexpr long kDay = 86400;
+
+// Builds one certificate. Defaults: version 3, valid from a day ago for a
+// year, SHA-256, a subject key identifier, and an authority key identifier
+// when the issuer has a subject key identifier.
+class CertBuilder {
+public:
+    explicit CertBuilder(std::string commonName);
+
+    // Subject entries beyond the common name, e.g. {"O", "Example"}.
+    CertBuilder& subjectEntry(std::string field, std::string value);
+    CertBuilder& noCommonName();
+    CertBuilder& key(EVP_PKEY* subjectKey);
+    // Validity as offsets in seconds from now.
+    CertBuilder& validity(long notBeforeOffset, long notAfterOffset);
+    // Validity as ASN.1 time strings ("YYMMDDHHMMSSZ" or "YYYYMMDDHHMMSSZ").
+    CertBuilder& validityText(std::string notBefore, std::string notAfter);
+    CertBuilder& version1();
+    CertBuilder& digest(const EVP_MD* md);
+    CertBuilder& noKeyIdentifiers();
+    // An extension in libcrypto's configuration syntax, e.g.
+    // ("basicConstraints", "critical,CA:TRUE,pathlen:0") or
+    // ("subjectAltName", "DNS:www.example.com,IP:192.0.2.1").
+    CertBuilder& extension(std::string name, std::string value);
+    // An extension by OID with raw DER contents (for extensions libcrypto
+    // has no configuration syntax for).
+    CertBuilder& rawExtension(std::string oid, std::string der, bool critical);
+    // basicConstraints CA:TRUE (with pathlen when >= 0) and keyUsage
+    // keyCertSign, cRLSign, both critical.
+    CertBuilder& asCA(int pathLength = -1);
+    // subjectAltName with these DNS names.
+    CertBuilder& dnsNames(const std::vector<std::string>& names);
+
+    crypto::X509Ptr selfSigned();
+    crypto::X509Ptr signedBy(X509* issuer, EVP_PKEY* issuerKey);
+
+private:
+    crypto::X509Ptr build(X509* issuer, EVP_PKEY* issuerKey);
+
+    std::string commonName_;
+    bool withCommonName_ = true;
+    std::vector<std::pair<std::string, std::string>> subject_;
+    crypto::KeyPtr key_;
+    long notBefore_ = -kDay;
+    long notAfter_ = 365 * kDay;
+    std::string notBeforeText_;
+    std::string notAfterText_;
+    bool version1_ = false;
+    const EVP_MD* digest_;
+    bool keyIdentifiers_ = true;
+    std::vector<std::pair<std::string, std::string>> extensions_;
+    struct Raw {
+        std::string oid;
+        std::string der;
+        bool critical;
+    };
+    std::vector<Raw> raw_;
+};
+
+// A typical chain: a root CA, an intermediate CA it signed, and a leaf for
+// the host names it signed. Keys are rsaKey(0), (1) and (2).
+struct Chain {
+    crypto::KeyPtr rootKey, interKey, leafKey;
+    crypto::X509Ptr root, inter, leaf;
+};
+Chain typicalChain(const std::vector<std::string>& hostNames = {"www.example.test"});
+
+std::string pem(const X509* cert);
+// PKCS #1 ("RSA PRIVATE KEY") for RSA, SEC 1 for EC; unencrypted.
+std::string traditionalPem(EVP_PKEY* key);
+// PKCS #8 ("PRIVATE KEY"), unencrypted.
+std::string pkcs8Pem(EVP_PKEY* key);
+// DER of the key in its traditional form.
+std::string traditionalDer(EVP_PKEY* key);
+
+// A directory that exists for the test's lifetime and is removed after it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+
+    const std::string& path() const { return path_; }
+    // Writes `contents` to a file named `name` in the directory; returns its path.
+    std::string write(const std::string& name, const std::string& contents) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace factory
