@@ -40,8 +40,9 @@ void initialise(bool withErrorStrings);
 // Falls back to `fallback` when the queue holds nothing.
 std::string lastError(const std::string& fallback);
 
-// A certificate's subject as one line ("CN=www.example.com, O=Example"),
-// for messages.
-std::string subjectLine(const X509* cert);
+// A distinguished name as one line ("CN=www.example.com, O=Example"), for
+// messages.
+std::string nameLine(const X509_NAME* name);
+inline std::string subjectLine(const X509* cert) { return nameLine(X509_get_subject_name(cert)); }
 
 }  // namespace crypto

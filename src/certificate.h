@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <openssl/x509v3.h>
+
+#include "crypto.h"
+#include "error.h"
+
+struct CertificateFields;  // the decoded ASN.1, private to certificate.cpp
+
+// One X.509 certificate as the checks read it: decoded by libcrypto's ASN.1
+// engine with the same structure, and the same strictness, as d2i_X509, but
+// without decoding the public key. Decoding a key costs a hundred times more
+// than the rest of a certificate, and most certificates of a bundle are never
+// asked for theirs; publicKey() decodes it on first use.
+//
+// Immutable once parsed; shared between the pools and chains that hold it.
+class Certificate {
+public:
+    // Parses exactly one DER certificate; trailing bytes are refused.
+    static Result<std::shared_ptr<const Certificate>> parse(std::string_view der);
+
+    ~Certificate();
+    Certificate(const Certificate&) = delete;
+    Certificate& operator=(const Certificate&) = delete;
+
+    std::string_view der() const { return der_; }
+    std::string_view tbsDer() const { return tbs_; }
+    std::string_view subjectDer() const { return subjectDer_; }
+    std::string_view issuerDer() const { return issuerDer_; }
+    std::string_view spkiDer() const { return spkiDer_; }
+
+    // 1, 2 or 3.
+    long version() const;
+    const X509_NAME* subject() const;
+    const X509_NAME* issuer() const;
+    const ASN1_TIME* notBefore() const;
+    const ASN1_TIME* notAfter() const;
+    const STACK_OF(X509_EXTENSION)* extensions() const;
+
+    // The extension with this NID decoded by libcrypto (caller owns it; free
+    // it with the type's _free function), or nullptr when absent or
+    // undecodable. `critical` receives -1 when absent, -2 when the
+    // certificate carries it more than once, else 0 or 1.
+    void* decodeExtension(int nid, int* critical) const;
+    bool hasExtension(int nid) const;
+    // Subject and authority key identifiers, empty when absent.
+    std::string_view subjectKeyId() const { return subjectKeyId_; }
+    std::string_view authorityKeyId() const { return authorityKeyId_; }
+
+    // The outer and the signed signature algorithm (they must agree), and
+    // the signature value.
+    const X509_ALGOR* signatureAlgorithm() const;
+    const X509_ALGOR* tbsSignatureAlgorithm() const;
+    const ASN1_BIT_STRING* signature() const;
+
+    // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
+    // (for RSA, the DER of RSAPublicKey).
+    int keyAlgorithm() const;
+    std::string_view publicKeyBits() const;
+    // The decoded public key, or nullptr when libcrypto cannot decode it.
+    EVP_PKEY* publicKey() const;
+
+    // "CN=www.example.com, O=Example", for messages.
+    std::string subjectLine() const;
+
+    // The decoded TBSCertificate and its ASN.1 item, for libcrypto's generic
+    // signature verification.
+    const void* tbsFields() const;
+    static const ASN1_ITEM* tbsItem();
+
+private:
+    Certificate() = default;
+    Error locateParts();
+    void readKeyIdentifiers();
+
+    std::string der_;
+    CertificateFields* fields_ = nullptr;
+    std::string_view tbs_, subjectDer_, issuerDer_, spkiDer_;
+    std::string subjectKeyId_, authorityKeyId_;
+    mutable crypto::KeyPtr publicKey_;
+    mutable bool publicKeyTried_ = false;
+};
+
+using CertificatePtr = std::shared_ptr<const Certificate>;

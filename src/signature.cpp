@@ -1,0 +1,113 @@
+// RSA PKCS #1 v1.5 signatures over SHA-2, nearly every certificate there is,
+// are checked with libcrypto's low-level RSA and digest functions: the
+// generic path first activates the provider machinery, which costs more than
+// all other work of a run. Other algorithms take the generic path.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
+#include "signature.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include <openssl/rsa.h>
+#include <openssl/sha.h>
+
+namespace {
+
+const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+
+bool isForgeableDigest(int digestNid) {
+    return digestNid == NID_md2 || digestNid == NID_md4 || digestNid == NID_md5 || digestNid == NID_sha1 ||
+           digestNid == NID_md5_sha1;
+}
+
+// The DER prefix of a PKCS #1 DigestInfo for each SHA-2 digest, and the
+// low-level function that computes it.
+struct DigestInfo {
+    int nid;
+    std::string_view prefix;
+    unsigned char* (*hash)(const unsigned char*, size_t, unsigned char*);
+    size_t size;
+};
+
+const DigestInfo* digestInfoFor(int digestNid) {
+    using namespace std::string_view_literals;
+    static const std::array<DigestInfo, 4> table = {{
+        {NID_sha224, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv, SHA224, 28},
+        {NID_sha256, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv, SHA256, 32},
+        {NID_sha384, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv, SHA384, 48},
+        {NID_sha512, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv, SHA512, 64},
+    }};
+    for (const auto& info : table) {
+        if (info.nid == digestNid) return &info;
+    }
+    return nullptr;
+}
+
+// Parameters of a PKCS #1 v1.5 signature algorithm must be absent or NULL.
+bool hasNoParameters(const X509_ALGOR* algorithm) {
+    int type = 0;
+    const void* value = nullptr;
+    X509_ALGOR_get0(nullptr, &type, &value, algorithm);
+    return type == V_ASN1_UNDEF || type == V_ASN1_NULL;
+}
+
+Error badSignature() { return Error::failure("signature does not verify with the issuer's key"); }
+
+Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const DigestInfo& info) {
+    std::string_view keyBits = issuer.publicKeyBits();
+    const unsigned char* cursor = bytes(keyBits);
+    crypto::Owner<RSA, RSA_free> rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())));
+    if (!rsa || cursor != bytes(keyBits) + keyBits.size()) {
+        return Error::failure("issuer's RSA public key cannot be decoded");
+    }
+    const ASN1_BIT_STRING* signature = child.signature();
+    const int size = RSA_size(rsa.get());
+    if (ASN1_STRING_length(signature) != size) return badSignature();
+
+    std::string recovered(static_cast<size_t>(size), '\0');
+    int recoveredSize = RSA_public_decrypt(size, ASN1_STRING_get0_data(signature),
+                                           reinterpret_cast<unsigned char*>(recovered.data()), rsa.get(),
+                                           RSA_PKCS1_PADDING);
+    if (recoveredSize < 0) return badSignature();
+    recovered.resize(static_cast<size_t>(recoveredSize));
+
+    std::string expected(info.prefix);
+    expected.resize(info.prefix.size() + info.size);
+    std::string_view tbs = child.tbsDer();
+    info.hash(bytes(tbs), tbs.size(), reinterpret_cast<unsigned char*>(expected.data() + info.prefix.size()));
+    return recovered == expected ? Error() : badSignature();
+}
+
+Error verifyGeneric(const Certificate& child, const Certificate& issuer) {
+    EVP_PKEY* key = issuer.publicKey();
+    if (key == nullptr) return Error::failure("issuer's public key cannot be decoded");
+    int verdict = ASN1_item_verify(Certificate::tbsItem(), child.signatureAlgorithm(), child.signature(),
+                                   child.tbsFields(), key);
+    return verdict == 1 ? Error() : badSignature();
+}
+
+}  // namespace
+
+Error verifySignature(const Certificate& child, const Certificate& issuer) {
+    const X509_ALGOR* algorithm = child.signatureAlgorithm();
+    if (X509_ALGOR_cmp(algorithm, child.tbsSignatureAlgorithm()) != 0) {
+        return Error::failure("signature algorithm differs from the one the certificate names");
+    }
+    // A signature is a whole number of bytes.
+    if ((child.signature()->flags & 0x7) != 0) return badSignature();
+
+    int digestNid = NID_undef;
+    int keyNid = NID_undef;
+    const int signatureNid = OBJ_obj2nid(algorithm->algorithm);
+    if (OBJ_find_sigid_algs(signatureNid, &digestNid, &keyNid) == 1 && isForgeableDigest(digestNid)) {
+        return Error::failure(std::string("signed with ") + OBJ_nid2sn(digestNid) + ", which can be forged");
+    }
+    const DigestInfo* info = digestInfoFor(digestNid);
+    if (keyNid == NID_rsaEncryption && info != nullptr && issuer.keyAlgorithm() == NID_rsaEncryption &&
+        hasNoParameters(algorithm)) {
+        return verifyRsaPkcs1(child, issuer, *info);
+    }
+    return verifyGeneric(child, issuer);
+}

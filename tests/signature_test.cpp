@@ -1,0 +1,76 @@
+#include "signature.h"
+
+#include <gtest/gtest.h>
+
+#include "cert_factory.h"
+
+namespace {
+
+CertificatePtr parsed(const X509* cert) {
+    unsigned char* der = nullptr;
+    int size = i2d_X509(cert, &der);
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+    OPENSSL_free(der);
+    return Certificate::parse(bytes).take();
+}
+
+struct SignatureCase {
+    const char* name;
+    crypto::KeyPtr (*issuerKey)();
+    crypto::KeyPtr (*otherKey)();
+    const EVP_MD* (*digest)();
+    bool valid;
+};
+
+crypto::KeyPtr rsa() { return factory::rsaKey(3); }
+crypto::KeyPtr otherRsa() { return factory::rsaKey(5); }
+crypto::KeyPtr ec() { return factory::ecKey(); }
+crypto::KeyPtr ed25519() { return factory::ed25519Key(); }
+
+class SignatureTest : public testing::TestWithParam<SignatureCase> {};
+
+// The verdict for a genuine signature, and for the same certificate with one
+// bit of its signature flipped, or checked against another key.
+TEST_P(SignatureTest, AgreesWithTheSigner) {
+    const SignatureCase& c = GetParam();
+    crypto::KeyPtr issuerKey = c.issuerKey();
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(issuerKey.get()).asCA().selfSigned();
+    crypto::X509Ptr child = factory::CertBuilder("child").key(factory::rsaKey(4).get()).digest(c.digest()).signedBy(
+        issuer.get(), issuerKey.get());
+    Error verdict = verifySignature(*parsed(child.get()), *parsed(issuer.get()));
+    EXPECT_EQ(verdict.failed(), !c.valid) << verdict.message();
+    if (!c.valid) return;
+
+    crypto::KeyPtr otherKey = c.otherKey();
+    crypto::X509Ptr impostor = factory::CertBuilder("Issuer").key(otherKey.get()).asCA().selfSigned();
+    EXPECT_TRUE(verifySignature(*parsed(child.get()), *parsed(impostor.get())).failed());
+
+    ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(const_cast<const ASN1_BIT_STRING**>(&signature), nullptr, child.get());
+    signature->data[signature->length / 2] ^= 0x01;
+    EXPECT_TRUE(verifySignature(*parsed(child.get()), *parsed(issuer.get())).failed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, SignatureTest,
+    testing::Values(SignatureCase{"RsaSha256", rsa, otherRsa, EVP_sha256, true},
+                    SignatureCase{"RsaSha384", rsa, otherRsa, EVP_sha384, true},
+                    SignatureCase{"RsaSha512", rsa, otherRsa, EVP_sha512, true},
+                    SignatureCase{"RsaSha224", rsa, otherRsa, EVP_sha224, true},
+                    SignatureCase{"EcdsaSha256", ec, ec, EVP_sha256, true},
+                    SignatureCase{"EcdsaSha384", ec, ec, EVP_sha384, true},
+                    SignatureCase{"Ed25519", ed25519, ed25519, EVP_sha256, true},
+                    SignatureCase{"RsaSha1Refused", rsa, otherRsa, EVP_sha1, false},
+                    SignatureCase{"RsaMd5Refused", rsa, otherRsa, EVP_md5, false},
+                    SignatureCase{"EcdsaSha1Refused", ec, ec, EVP_sha1, false}),
+    [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+
+TEST(Signature, NamesTheForgeableDigest) {
+    crypto::KeyPtr key = factory::rsaKey(3);
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
+    crypto::X509Ptr child = factory::CertBuilder("child").digest(EVP_sha1()).signedBy(issuer.get(), key.get());
+    EXPECT_EQ(verifySignature(*parsed(child.get()), *parsed(issuer.get())).message(),
+              "signed with SHA1, which can be forged");
+}
+
+}  // namespace
