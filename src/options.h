@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,7 +8,7 @@
 // A small command-line option parser. Options are written "-name" or
 // "--name", text options take "=value" or the next argument, boolean options
 // take only "=value". Reading stops at the first non-option argument, a lone
-// "-", an empty argument, or after "--".
+// "-", an empty argument, or after "--"; what follows is left alone.
 class OptionParser {
 public:
     void addText(std::string name, std::string help, std::string* target);
@@ -21,8 +22,10 @@ public:
     };
 
     // `args` excludes the program name; `program` is used in the usage text.
+    // Targets of options read before a fault keep the values they were given.
     Outcome parse(std::string_view program, const std::vector<std::string>& args);
 
+    // "Usage of PROGRAM:", then each option sorted by name with its help text.
     std::string usage(std::string_view program) const;
 
 private:
@@ -32,9 +35,20 @@ private:
         std::string* text = nullptr;
         bool* flag = nullptr;
     };
+
+    // Reads the option at args[next] and advances `next` past it and its value.
+    Outcome readOption(std::string_view program, const std::vector<std::string>& args, std::size_t& next);
+    Option* find(std::string_view name);
+    Outcome fail(std::string_view program, const std::string& message) const;
+
     std::vector<Option> options_;
 };
 
 // Parses argv; on a malformed command line writes the diagnostics to
 // standard error and ends the process with status 2.
 void parseOrExit(OptionParser& parser, int argc, char** argv);
+
+// `text` in double quotes, with quotes, backslashes, control characters,
+// invisible code points and bytes that are not UTF-8 escaped, so a value
+// shown in a message can be read back exactly.
+std::string quoteValue(std::string_view text);

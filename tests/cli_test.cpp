@@ -1,1 +1,187 @@
+// Runs the built tool and checks everything it leaves behind: exit status,
+// standard output and standard error.
+
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+#include "run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const char* const kHost = "www.example.test";
+
+std::string usageOf(const std::string& program) {
+    return "Usage of " + program +
+           ":\n"
+           "  -ca string\n"
+           "    \tca certificate path\n"
+           "  -cert string\n"
+           "    \tserver certificate path (bundle)\n"
+           "  -debug\n"
+           "    \tdebug mode (default:false)\n"
+           "  -host string\n"
+           "    \texternal hostname\n"
+           "  -key string\n"
+           "    \tprivate key path\n"
+           "  -pass string\n"
+           "    \tprivate key password\n";
+}
+
+// Files shared by every run: a proper chain for www.example.test, a file that
+// holds no certificate, and paths that do not exist, so a run that opened one
+// of them would say so.
+class Cli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<factory::TempDir>();
+        factory::Chain chain = factory::typicalChain({kHost});
+        ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
+        bundle_ = dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+        garbage_ = dir_->write("garbage.pem", "no certificate here\n");
+        missingCa_ = dir_->path() + "/missing-ca.pem";
+        missingBundle_ = dir_->path() + "/missing-bundle.pem";
+        missingKey_ = dir_->path() + "/missing-key.pem";
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static inline std::unique_ptr<factory::TempDir> dir_;
+    static inline std::string ca_, bundle_, garbage_, missingCa_, missingBundle_, missingKey_;
+};
+
+struct Outcome {
+    const char* name;
+    Args args;
+    int status;
+    std::string out;  // the whole of standard output
+};
+
+void expectOutcomes(const std::vector<Outcome>& cases) {
+    for (const Outcome& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = runCertcheck(c.args);
+        EXPECT_EQ(run.exitStatus, c.status);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(Cli, MalformedCommandLineEndsWithTheFaultAndTheUsage) {
+    struct Case {
+        Args args;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{"-nope"}, "flag provided but not defined: -nope"},
+        {{"-ca", ca_, "-cert", bundle_, "-host", kHost, "--nope=1"}, "flag provided but not defined: -nope"},
+        {{"-ca", ca_, "-cert"}, "flag needs an argument: -cert"},
+        {{"-debug=maybe", "-ca", ca_}, "invalid boolean value \"maybe\" for -debug: parse error"},
+        {{"---ca", ca_}, "bad flag syntax: ---ca"},
+        {{"-=ca"}, "bad flag syntax: -=ca"},
+    };
+    const std::string program = "/opt/tools/certcheck";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun run = runCertcheck(c.args, program);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.message + "\n" + usageOf(program));
+    }
+}
+
+TEST_F(Cli, HelpWritesOnlyTheUsage) {
+    for (const char* help : {"-h", "-help", "--help"}) {
+        SCOPED_TRACE(help);
+        ToolRun run = runCertcheck({"-ca", ca_, help, "-cert", bundle_}, "./certcheck");
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, usageOf("./certcheck"));
+    }
+}
+
+TEST_F(Cli, OptionsThatFormNoModeAreAnInputError) {
+    const std::string debugOut = "Input Parameters error\n101\n";
+    expectOutcomes({
+        {"NoOptions", {}, 1, "101\n"},
+        {"OnlyDebug", {"-debug"}, 1, debugOut},
+        {"OnlyPassAndDebug", {"-pass", "secret", "-debug"}, 1, debugOut},
+        {"NoHost", {"-debug", "-ca", ca_, "-cert", bundle_, "-key", missingKey_}, 1, debugOut},
+        {"NoCert", {"-debug", "-ca", ca_, "-key", missingKey_, "-host", kHost}, 1, debugOut},
+        {"OnlyCertAndHost", {"-debug", "-cert", bundle_, "-host", kHost}, 1, debugOut},
+        {"EmptyHost", {"-debug", "-ca", ca_, "-cert", bundle_, "-host="}, 1, debugOut},
+        {"CaSwallowsCert", {"-debug", "-ca", "-cert", bundle_, "-host", kHost}, 1, debugOut},
+        {"HostAfterExtraArgument", {"-debug", "-ca", ca_, "-cert", bundle_, "extra", "-host", kHost}, 1, debugOut},
+        {"HostAfterDoubleDash", {"-debug", "-ca", ca_, "-cert", bundle_, "--", "-host", kHost}, 1, debugOut},
+        // "false" is not a value of -debug but the first extra argument.
+        {"DebugThenSeparateFalse", {"-debug", "false", "-ca", ca_, "-cert", bundle_, "-host", kHost}, 1, debugOut},
+    });
+}
+
+TEST_F(Cli, ChainCheckOfAProperChainSucceeds) {
+    const Args chain{"-ca", ca_, "-cert", bundle_, "-host", kHost};
+    auto with = [&chain](Args more) {
+        more.insert(more.begin(), chain.begin(), chain.end());
+        return more;
+    };
+    expectOutcomes({
+        {"Quiet", chain, 0, "0\n"},
+        {"Debug", with({"-debug"}), 0, "success\n0\n"},
+        {"DebugExplicitlyTrue", with({"--debug=TRUE"}), 0, "success\n0\n"},
+        {"DebugLastSetFalse", with({"-debug", "-debug=0"}), 0, "0\n"},
+        {"PassIgnored", with({"-pass", "wrong"}), 0, "0\n"},
+        {"EqualsForms", {"--ca=" + ca_, "-cert=" + bundle_, "--host=" + std::string(kHost)}, 0, "0\n"},
+        {"LastPathWins", {"-ca", missingCa_, "-cert", missingBundle_, "-host", kHost, "-ca", ca_, "-cert", bundle_},
+         0, "0\n"},
+        {"ExtraArgumentsIgnored", with({"extra", "-ca", missingCa_, "-key", missingKey_, "-nope"}), 0, "0\n"},
+    });
+}
+
+TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
+    struct Case {
+        const char* name;
+        Args args;
+        std::string code;
+        std::string message;  // a fragment of the message line
+    };
+    const std::vector<Case> cases{
+        // Nothing after the CA is opened: the bundle and key do not exist.
+        {"FullCheckMissingCa", {"-ca", missingCa_, "-cert", missingBundle_, "-key", missingKey_}, "201", missingCa_},
+        {"FullCheckCaNotACertificate", {"-ca", garbage_, "-cert", missingBundle_, "-key", missingKey_}, "201",
+         "Not a ca certificate file"},
+        {"FullCheckMissingBundle", {"-ca", ca_, "-cert", missingBundle_, "-key", missingKey_}, "202",
+         missingBundle_},
+        {"FullCheckMissingKey", {"-ca", ca_, "-cert", bundle_, "-key", missingKey_}, "203", missingKey_},
+        {"ChainCheckMissingBundle", {"-ca", ca_, "-cert", missingBundle_}, "202", missingBundle_},
+        // An empty -ca means pair check: no CA is read, not even an empty path.
+        {"PairCheckEmptyCa", {"-ca=", "-cert", missingBundle_, "-key", missingKey_}, "202", missingBundle_},
+        {"PairCheckCaEmptiedLater", {"-ca", missingCa_, "-cert", missingBundle_, "-key", missingKey_, "-ca", ""},
+         "202", missingBundle_},
+        {"PairCheckMissingKey", {"-cert", bundle_, "-key", missingKey_}, "203", missingKey_},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args{"-debug", "-host", kHost};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runCertcheck(args);
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_EQ(run.err, "");
+        const std::size_t end = run.out.find('\n');
+        ASSERT_NE(end, std::string::npos) << run.out;
+        EXPECT_NE(run.out.substr(0, end).find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(end + 1), c.code + "\n");
+    }
+}
+
+TEST_F(Cli, LoadFailureWithoutDebugPrintsOnlyTheCode) {
+    ToolRun run = runCertcheck({"-ca", missingCa_, "-cert", bundle_, "-host", kHost});
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "201\n");
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
