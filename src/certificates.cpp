@@ -20,6 +20,8 @@ Result<crypto::X509Ptr> parseCertificate(const std::string& der) {
     return cert;
 }
 
+// Blocks are numbered as they are decoded: one passed over as undecodable
+// takes no number.
 Error blockError(std::size_t number, const std::string& path, const Error& cause) {
     return Error::failure("block " + std::to_string(number) + " of " + path +
                           " is not a valid X.509 certificate: " + cause.message());

@@ -1,8 +1,9 @@
 #include "file_reader.h"
 
-#include <cerrno>
-#include <cstring>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,13 @@ namespace {
 
 Error readFailure(const std::string& path, const std::string& reason) {
     return Error::failure("cannot read " + path + ": " + reason);
+}
+
+Error tooLarge(const std::string& path, std::size_t limit) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
+                                               : std::to_string(limit) + " bytes";
+    return readFailure(path, "File is larger than " + size);
 }
 
 class FileDescriptor {
@@ -36,30 +44,30 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
 
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return readFailure(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return readFailure(path, "is a directory");
-    const std::string tooLarge = "larger than " + std::to_string(limit >> 20) + " MiB";
-    if (S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) > limit) {
-        return readFailure(path, tooLarge);
+    if (S_ISDIR(info.st_mode)) return readFailure(path, std::strerror(EISDIR));
+    if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > limit) {
+        return tooLarge(path, limit);
     }
 
-    // A regular file's size is known, so one read usually fills the buffer;
-    // other files (pipes, devices) grow it as they deliver.
+    // Capacity for everything that may be kept is reserved up front: the
+    // buffer never reallocates, and only the pages actually filled are
+    // touched, so an endless source costs one pass over limit + 1 bytes. That
+    // one byte more is how an oversized stream is told from one that fits.
     std::string buffer;
-    std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
-    buffer.resize(std::max<std::size_t>(expected + 1, 4096));
-    std::size_t used = 0;
+    const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : limit;
+    buffer.reserve(std::min(expected, limit) + 1);
+    char chunk[64 * 1024];
     for (;;) {
-        if (used == buffer.size()) buffer.resize(std::min(buffer.size() * 2, limit + 1));
-        ssize_t got = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+        ssize_t got = ::read(file.get(), chunk, std::min(sizeof chunk, limit + 1 - buffer.size()));
         if (got < 0) {
             if (errno == EINTR) continue;
             return readFailure(path, std::strerror(errno));
         }
         if (got == 0) break;
-        used += static_cast<std::size_t>(got);
-        if (used > limit) return readFailure(path, tooLarge);
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        if (buffer.size() > limit) return tooLarge(path, limit);
     }
-    buffer.resize(used);
+    buffer.shrink_to_fit();  // a stream's reservation is far larger than what it held
     contents = std::move(buffer);
     return {};
 }

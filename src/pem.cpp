@@ -11,10 +11,14 @@ constexpr std::string_view kDashes = "-----";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+std::string_view trimRight(std::string_view text) {
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    return trimRight(text);
 }
 
 // Splits off the first line, without its line end and trailing blanks.
@@ -22,15 +26,7 @@ std::string_view takeLine(std::string_view& text) {
     std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    while (!line.empty() && isBlank(line.back())) line.remove_suffix(1);
-    return line;
-}
-
-// Where the next BEGIN line starts: at the start of the input or of a line.
-std::size_t findBegin(std::string_view text, std::size_t from) {
-    if (from == 0 && text.substr(0, kBegin.size()) == kBegin) return 0;
-    std::size_t newline = text.find(std::string("\n").append(kBegin), from == 0 ? 0 : from - 1);
-    return newline == std::string_view::npos ? newline : newline + 1;
+    return trimRight(line);
 }
 
 constexpr std::array<std::int8_t, 256> makeDecodeTable() {
@@ -76,52 +72,68 @@ bool decodeBase64(std::string_view text, std::string& out) {
     return symbols == 0;
 }
 
-// Decodes the block whose BEGIN line starts `text`; `rest` receives what
-// follows its END line.
-std::optional<PemBlock> decodeAt(std::string_view text, std::string_view& rest) {
-    std::string_view beginLine = takeLine(text);
-    if (beginLine.size() < kBegin.size() + kDashes.size() ||
-        beginLine.substr(beginLine.size() - kDashes.size()) != kDashes) {
-        return std::nullopt;
-    }
-    PemBlock block;
-    block.label = beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
-
-    // Header lines ("Name: value") come first; the body holds no colon.
+// "Name: value" lines at the top of the block; a line that starts with a
+// blank continues the header above it (RFC 822 folding). Base64 never holds a
+// colon, so the first line without one starts the body.
+bool takeHeaders(std::string_view& text, PemBlock& block) {
+    std::string* value = nullptr;
     for (;;) {
         std::string_view after = text;
         std::string_view line = takeLine(after);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos) break;
-        block.headers.insert_or_assign(std::string(trim(line.substr(0, colon))),
-                                       std::string(trim(line.substr(colon + 1))));
+        if (value != nullptr && !line.empty() && isBlank(line.front())) {
+            value->append(line);
+        } else {
+            std::size_t colon = line.find(':');
+            if (colon == std::string_view::npos) return true;
+            std::string_view name = trim(line.substr(0, colon));
+            if (name.empty()) return false;
+            auto entry = block.headers.insert_or_assign(std::string(name), std::string(trim(line.substr(colon + 1))));
+            value = &entry.first->second;
+        }
         text = after;
     }
+}
 
-    const std::string endLine = std::string(kEnd).append(block.label).append(kDashes);
-    std::size_t end = text.substr(0, endLine.size()) == endLine ? 0 : text.find("\n" + endLine);
-    if (end == std::string_view::npos) return std::nullopt;
-    if (end != 0) ++end;
-    std::string_view body = text.substr(0, end);
-    std::string_view after = text.substr(end + endLine.size());
-    // The END line must end where its line does.
-    std::string_view trailer = after;
-    if (!takeLine(trailer).empty()) return std::nullopt;
-    if (!decodeBase64(body, block.body)) return std::nullopt;
-    rest = trailer;
+// Decodes a block from its BEGIN line (the first line of `text`) up to, not
+// including, its END line.
+std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endLine) {
+    std::string_view beginLine = takeLine(text);
+    if (beginLine.size() < kBegin.size() + kDashes.size() || !beginLine.ends_with(kDashes)) {
+        return std::nullopt;
+    }
+    std::string_view label = beginLine.substr(kBegin.size(), beginLine.size() - kBegin.size() - kDashes.size());
+    if (endLine.size() != kEnd.size() + label.size() + kDashes.size() ||
+        endLine.substr(kEnd.size(), label.size()) != label || !endLine.ends_with(kDashes)) {
+        return std::nullopt;
+    }
+    PemBlock block;
+    block.label = label;
+    if (!takeHeaders(text, block) || !decodeBase64(text, block.body)) return std::nullopt;
     return block;
 }
 
 }  // namespace
 
+// One pass over the lines. A block runs from the latest BEGIN line to the
+// first END line after it: an earlier BEGIN line could only enclose the later
+// one in its body, which no longer decodes, so each candidate is tried once
+// and the scan never goes back. That keeps hostile inputs (thousands of
+// unterminated BEGIN lines, mismatched END lines) linear.
 PemDecoded decodePem(std::string_view input) {
-    for (std::size_t from = 0;;) {
-        std::size_t begin = findBegin(input, from);
-        if (begin == std::string_view::npos) return {std::nullopt, {}};
-        std::string_view rest;
-        if (std::optional<PemBlock> block = decodeAt(input.substr(begin), rest)) {
-            return {std::move(block), rest};
+    std::size_t candidate = std::string_view::npos;
+    for (std::size_t pos = 0; pos < input.size();) {
+        std::string_view remaining = input.substr(pos);
+        std::string_view line = takeLine(remaining);
+        const std::size_t next = input.size() - remaining.size();
+        if (line.starts_with(kBegin)) {
+            candidate = pos;
+        } else if (line.starts_with(kEnd) && candidate != std::string_view::npos) {
+            if (std::optional<PemBlock> block = decodeBlock(input.substr(candidate, pos - candidate), line)) {
+                return {std::move(block), remaining};
+            }
+            candidate = std::string_view::npos;
         }
-        from = begin + kBegin.size();
+        pos = next;
     }
+    return {std::nullopt, {}};
 }

@@ -18,7 +18,12 @@ struct PemDecoded {
     std::string_view rest;          // what follows the block's END line
 };
 
-// Finds the first well-formed block in `input`. Text before a block is
-// skipped; a block that cannot be decoded is passed over in favour of the
-// next one. `rest` views into `input`.
+// Finds the first well-formed block in `input`. Boundary lines start at the
+// start of a line; trailing blanks and CRLF line ends are accepted. The END
+// line must carry the BEGIN line's label and nothing after it; a BEGIN line
+// before it starts a new block and abandons the open one. Text before a
+// block is skipped; a block that cannot be decoded (bad boundary, header or
+// base64) is passed over in favour of the next one. Runs in time linear in
+// the input. `rest` views into `input` and starts at the line after the END
+// line.
 PemDecoded decodePem(std::string_view input);

@@ -1,1 +1,108 @@
+#include "file_reader.h"
+
 #include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <ostream>
+#include <string>
+
+#include <unistd.h>
+
+#include "cert_factory.h"
+
+namespace {
+
+constexpr std::size_t kSmallLimit = 16;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A pipe already holding `data` and closed for writing, opened by path as a
+// stream whose size is not known up front.
+class FilledPipe {
+public:
+    explicit FilledPipe(const std::string& data) {
+        int ends[2];
+        if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+        readEnd_ = ends[0];
+        // Below the pipe's capacity, so the write completes at once.
+        if (::write(ends[1], data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
+            throw std::runtime_error("write");
+        }
+        ::close(ends[1]);
+    }
+    FilledPipe(const FilledPipe&) = delete;
+    FilledPipe& operator=(const FilledPipe&) = delete;
+    ~FilledPipe() { ::close(readEnd_); }
+    std::string path() const { return "/proc/self/fd/" + std::to_string(readEnd_); }
+
+private:
+    int readEnd_;
+};
+
+TEST(ReadFile, ReadsWholeFiles) {
+    factory::TempDir dir;
+    for (const std::string& data : {std::string(), std::string("a\0b\r\n", 5), std::string(kSmallLimit, 'x')}) {
+        const std::string path = dir.write("file", data);
+        std::string contents = "stale";
+        Error err = readFile(path, contents, kSmallLimit);
+        EXPECT_FALSE(err) << err.message();
+        EXPECT_EQ(contents, data);
+    }
+}
+
+TEST(ReadFile, ReadsStreamsUpToTheLimit) {
+    struct StreamCase {
+        std::size_t size;
+        std::size_t limit;
+        bool fits;
+    };
+    for (const StreamCase& c : {StreamCase{0, kSmallLimit, true}, StreamCase{kSmallLimit, kSmallLimit, true},
+                                StreamCase{kSmallLimit + 1, kSmallLimit, false},
+                                StreamCase{10000, kMaxInputFileSize, true}}) {
+        const std::string data(c.size, 'p');
+        FilledPipe pipe(data);
+        std::string contents;
+        Error err = readFile(pipe.path(), contents, c.limit);
+        EXPECT_EQ(err.failed(), !c.fits) << c.size << " bytes, limit " << c.limit << ": " << err.message();
+        if (c.fits) {
+            EXPECT_EQ(contents, data);
+        }
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string path;  // relative to a fresh directory holding "big" (limit + 1 bytes); absolute when it starts with /
+    std::size_t limit;
+    const char* reason;
+};
+
+// Failures name the case, not its bytes.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadFileFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(ReadFileFailure, NamesThePathAndTheReason) {
+    const FailureCase& c = GetParam();
+    factory::TempDir dir;
+    dir.write("big", std::string(kSmallLimit + 1, 'x'));
+    const std::string path = c.path.starts_with("/") ? c.path : dir.path() + "/" + c.path;
+    std::string contents = "untouched";
+    Error err = readFile(path, contents, c.limit);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(contains(err.message(), path)) << err.message();
+    EXPECT_TRUE(contains(err.message(), c.reason)) << err.message();
+    EXPECT_EQ(contents, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFileFailure,
+    testing::Values(FailureCase{"Missing", "absent.pem", kMaxInputFileSize, "No such file or directory"},
+                    FailureCase{"Directory", ".", kMaxInputFileSize, "Is a directory"},
+                    FailureCase{"OneByteOverLimit", "big", kSmallLimit, "larger than 16 bytes"},
+                    FailureCase{"EndlessStreamSmallLimit", "/dev/zero", kSmallLimit, "larger than 16 bytes"},
+                    // Reading must stop one byte past the limit, not run on.
+                    FailureCase{"EndlessStream", "/dev/zero", kMaxInputFileSize, "larger than 64 MiB"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
