@@ -275,4 +275,21 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
     return file;
 }
 
+std::string legacyEncryptedPem(EVP_PKEY* key, const EVP_CIPHER* cipher, const std::string& pass) {
+    crypto::BioPtr bio = memoryBio();
+    auto* passBytes = reinterpret_cast<unsigned char*>(const_cast<char*>(pass.data()));
+    require(PEM_write_bio_PrivateKey_traditional(bio.get(), key, cipher, passBytes, static_cast<int>(pass.size()),
+                                                 nullptr, nullptr) == 1,
+            "encrypted traditional PEM of key");
+    return bioContents(bio.get());
+}
+
+std::string encryptedPkcs8Pem(EVP_PKEY* key, const std::string& pass) {
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass.data(), static_cast<int>(pass.size()),
+                                          nullptr, nullptr) == 1,
+            "encrypted PKCS #8 PEM of key");
+    return bioContents(bio.get());
+}
+
 }  // namespace factory

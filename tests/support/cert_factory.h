@@ -111,4 +111,10 @@ private:
     std::string path_;
 };
 
+// Traditional PEM ("RSA PRIVATE KEY", "EC PRIVATE KEY") encrypted under a
+// DEK-Info header with `cipher` (a CBC cipher) and `pass`; the IV is random.
+std::string legacyEncryptedPem(EVP_PKEY* key, const EVP_CIPHER* cipher, const std::string& pass);
+// Encrypted PKCS #8 ("ENCRYPTED PRIVATE KEY"): PBES2, PBKDF2, AES-256-CBC.
+std::string encryptedPkcs8Pem(EVP_PKEY* key, const std::string& pass);
+
 }  // namespace factory
