@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "crypto.h"
@@ -21,11 +23,22 @@ public:
     // The pool's candidate issuers of `child`: the certificates whose subject
     // key identifier equals the key identifier of `child`'s authority key
     // identifier, when `child` carries one and the pool holds such a
-    // certificate; otherwise those whose subject equals `child`'s issuer.
-    std::vector<X509*> issuersOf(X509* child) const;
+    // certificate; otherwise those whose subject encoding equals `child`'s
+    // issuer encoding. In the order they were added.
+    const std::vector<X509*>& issuersOf(X509* child) const;
 
     const std::vector<crypto::X509Ptr>& certificates() const { return certs_; }
 
 private:
+    using Index = std::unordered_map<std::string_view, std::vector<X509*>>;
+
+    // Built on the first lookup: a bundle loaded only for the key-pair check
+    // never pays for it. The views point into the certificates, which the
+    // pool neither changes nor releases.
+    void buildIndex() const;
+
     std::vector<crypto::X509Ptr> certs_;
+    mutable bool indexed_ = false;
+    mutable Index bySubject_;
+    mutable Index byKeyId_;
 };

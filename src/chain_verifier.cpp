@@ -1,3 +1,341 @@
 #include "chain_verifier.h"
 
-Error verifyChain(X509*, const CertPool&, const CertPool&, std::string_view, const VerifyPolicy&) { return {}; }
+#include <openssl/err.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "certificate_tests.h"
+#include "crypto.h"
+#include "hostname.h"
+#include "name_constraints.h"
+
+namespace {
+
+// A certificate the search has met, with the verdicts of its own tests,
+// worked out once however many chains it appears in.
+struct Node {
+    X509* cert = nullptr;
+    Error tests;  // critical extensions, validity, name constraints
+    IssuerTraits issuer;
+    Error serverAuth;
+    int keyId = 0;  // equal for certificates with equal public keys
+};
+
+// A partial chain: its top certificate and the step below it.
+struct Step {
+    int node = 0;
+    int below = -1;          // none for the leaf
+    long depth = 0;          // the top certificate's place: 0 for the leaf
+    bool serverAuth = true;  // every certificate so far permits it
+};
+
+enum class Refusal {
+    subjectMismatch,
+    notAnchor,
+    notIntermediate,
+    failedTests,
+    pathLength,
+    tooLong,
+    weakDigest,
+    badSignature
+};
+
+struct Rejection {
+    Refusal why;
+    int step;  // the step whose top certificate needed an issuer
+    int candidate;
+};
+
+enum class Verdict { skipped, refused, accepted, exhausted };
+enum class Expansion { open, succeeded, exhausted };
+
+std::string_view nameBytes(const X509_NAME* name) {
+    const unsigned char* der = nullptr;
+    std::size_t size = 0;
+    if (X509_NAME_get0_der(name, &der, &size) != 1) return {};
+    return {reinterpret_cast<const char*>(der), size};
+}
+
+std::string publicKeyBytes(const X509* cert) {
+    unsigned char* der = nullptr;
+    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+    if (size <= 0) return {};
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+class PathSearch {
+public:
+    PathSearch(const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
+               const VerifyPolicy& policy)
+        : roots_(roots),
+          intermediates_(intermediates),
+          hostname_(hostname),
+          host_(ConstrainedHost::from(hostname)),
+          policy_(policy) {}
+
+    Error verify(X509* leaf);
+
+private:
+    int nodeFor(X509* cert);
+    Error search(int leafNode);
+    Expansion expand(int step);
+    void noteDeadEnd(int step, bool hadCandidates);
+    Verdict consider(int step, X509* candidate, bool fromRoots);
+    Verdict checkLink(int step, int candidate, bool fromRoots);
+    Verdict checkSignature(int step, int parent);
+    bool onChain(int step, const X509* cert) const;
+    Verdict refuse(Refusal why, int step, int candidate);
+    Error failure() const;
+    std::string describe(const Rejection& rejection) const;
+    Error deadEndError() const;
+    Error serverAuthError(int step, int anchor) const;
+    X509* certOf(int step) const { return nodes_[steps_[step].node].cert; }
+
+    const CertPool& roots_;
+    const CertPool& intermediates_;
+    std::string_view hostname_;
+    ConstrainedHost host_;
+    const VerifyPolicy& policy_;
+
+    std::vector<Node> nodes_;
+    std::unordered_map<const X509*, int> nodeIndex_;
+    std::unordered_map<std::string, int> keyIds_;
+    std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
+    std::vector<Step> steps_;
+    std::unordered_map<std::uint64_t, bool> signatures_;  // (child node, issuer key) -> verified
+    std::size_t signatureChecks_ = 0;
+
+    std::optional<Rejection> deepestRejection_;
+    struct DeadEnd {
+        int step;
+        bool hadCandidates;
+    };
+    std::optional<DeadEnd> deadEnd_;
+    std::optional<std::pair<int, int>> unfitChain_;  // a complete chain unfit for a server: step, anchor
+};
+
+int PathSearch::nodeFor(X509* cert) {
+    auto [found, inserted] = nodeIndex_.try_emplace(cert, static_cast<int>(nodes_.size()));
+    if (!inserted) return found->second;
+    Node node;
+    node.cert = cert;
+    node.tests = checkCriticalExtensions(cert);
+    if (!node.tests) node.tests = checkValidity(cert, policy_.now);
+    if (!node.tests) node.tests = checkNameConstraints(cert, host_);
+    node.issuer = readIssuerTraits(cert);
+    node.serverAuth = checkServerAuthentication(cert);
+    node.keyId = keyIds_.try_emplace(publicKeyBytes(cert), static_cast<int>(keyIds_.size())).first->second;
+    nodes_.push_back(std::move(node));
+    reached_.push_back(0);
+    return found->second;
+}
+
+Error PathSearch::verify(X509* leaf) {
+    const int leafNode = nodeFor(leaf);
+    if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
+    if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
+    if (roots_.contains(leaf)) {
+        if (nodes_[leafNode].serverAuth) {
+            return Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message());
+        }
+        return {};
+    }
+    return search(leafNode);
+}
+
+Error PathSearch::search(int leafNode) {
+    const bool leafServes = !nodes_[leafNode].serverAuth;
+    steps_.push_back({leafNode, -1, 0, leafServes});
+    reached_[leafNode] = leafServes ? 2 : 1;
+    for (std::size_t step = 0; step < steps_.size(); ++step) {
+        const Expansion expansion = expand(static_cast<int>(step));
+        if (expansion == Expansion::succeeded) return {};
+        // A leaf that forbids server authentication spoils every chain: the
+        // first one found says all there is to say.
+        if (unfitChain_ && !leafServes) break;
+        if (expansion == Expansion::exhausted) {
+            return Error::failure("no chain found for " + crypto::subjectLine(certOf(0)) + " within " +
+                                  std::to_string(policy_.maxSignatureChecks) +
+                                  " signature checks: the bundle holds too many look-alike issuers");
+        }
+    }
+    return failure();
+}
+
+Expansion PathSearch::expand(int step) {
+    bool hadCandidates = false;
+    bool extended = false;
+    for (const bool fromRoots : {true, false}) {
+        const CertPool& pool = fromRoots ? roots_ : intermediates_;
+        for (X509* candidate : pool.issuersOf(certOf(step))) {
+            hadCandidates = true;
+            const Verdict verdict = consider(step, candidate, fromRoots);
+            if (verdict == Verdict::exhausted) return Expansion::exhausted;
+            if (verdict != Verdict::accepted) continue;
+            extended = true;
+            if (!fromRoots) continue;
+            const int anchor = nodeIndex_.at(candidate);
+            if (steps_[step].serverAuth && !nodes_[anchor].serverAuth) return Expansion::succeeded;
+            if (!unfitChain_) unfitChain_ = {step, anchor};
+        }
+    }
+    if (!extended) noteDeadEnd(step, hadCandidates);
+    return Expansion::open;
+}
+
+// A certificate with no candidate at all is the likelier culprit than one
+// whose candidates were all explored elsewhere; then the deeper one.
+void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
+    if (deadEnd_ && deadEnd_->hadCandidates == hadCandidates && steps_[step].depth <= steps_[deadEnd_->step].depth) {
+        return;
+    }
+    if (deadEnd_ && !deadEnd_->hadCandidates && hadCandidates) return;
+    deadEnd_ = DeadEnd{step, hadCandidates};
+}
+
+Verdict PathSearch::consider(int step, X509* candidate, bool fromRoots) {
+    const int node = nodeFor(candidate);
+    const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
+    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::skipped;
+    if (onChain(step, candidate)) return Verdict::skipped;
+    const Verdict verdict = checkLink(step, node, fromRoots);
+    if (verdict != Verdict::accepted || fromRoots) return verdict;
+    reached_[node] = serverAuth ? 2 : 1;
+    steps_.push_back({node, step, steps_[step].depth + 1, serverAuth});
+    return verdict;
+}
+
+// The tests that decide whether `candidate` may be the issuer of the step's
+// top certificate, the cheap ones before the signature.
+Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
+    const Node& issuer = nodes_[candidate];
+    X509* child = certOf(step);
+    if (nameBytes(X509_get_subject_name(issuer.cert)) != nameBytes(X509_get_issuer_name(child))) {
+        return refuse(Refusal::subjectMismatch, step, candidate);
+    }
+    if (fromRoots ? issuer.issuer.asAnchor.failed() : issuer.issuer.asIntermediate.failed()) {
+        return refuse(fromRoots ? Refusal::notAnchor : Refusal::notIntermediate, step, candidate);
+    }
+    if (issuer.tests) return refuse(Refusal::failedTests, step, candidate);
+    const long below = steps_[step].depth;  // the intermediates under the candidate
+    if (issuer.issuer.maxPathLength >= 0 && below > issuer.issuer.maxPathLength) {
+        return refuse(Refusal::pathLength, step, candidate);
+    }
+    if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
+    if (checkSignatureDigest(child)) return refuse(Refusal::weakDigest, step, candidate);
+    return checkSignature(step, candidate);
+}
+
+Verdict PathSearch::checkSignature(int step, int parent) {
+    const int child = steps_[step].node;
+    const std::uint64_t pair =
+        static_cast<std::uint64_t>(child) << 32 | static_cast<std::uint32_t>(nodes_[parent].keyId);
+    auto known = signatures_.find(pair);
+    if (known == signatures_.end()) {
+        if (signatureChecks_ >= policy_.maxSignatureChecks) return Verdict::exhausted;
+        ++signatureChecks_;
+        EVP_PKEY* key = X509_get0_pubkey(nodes_[parent].cert);
+        const bool verified = key != nullptr && X509_verify(nodes_[child].cert, key) == 1;
+        if (!verified) ERR_clear_error();
+        known = signatures_.emplace(pair, verified).first;
+    }
+    return known->second ? Verdict::accepted : refuse(Refusal::badSignature, step, parent);
+}
+
+// Compared by encoding: a bundle may repeat a certificate the chain holds.
+bool PathSearch::onChain(int step, const X509* cert) const {
+    for (int at = step; at >= 0; at = steps_[at].below) {
+        if (X509_cmp(certOf(at), cert) == 0) return true;
+    }
+    return false;
+}
+
+Verdict PathSearch::refuse(Refusal why, int step, int candidate) {
+    if (!deepestRejection_ || steps_[step].depth > steps_[deepestRejection_->step].depth) {
+        deepestRejection_ = Rejection{why, step, candidate};
+    }
+    return Verdict::refused;
+}
+
+Error PathSearch::failure() const {
+    if (unfitChain_) return serverAuthError(unfitChain_->first, unfitChain_->second);
+    if (deepestRejection_) return Error::failure(describe(*deepestRejection_));
+    return deadEndError();
+}
+
+std::string PathSearch::describe(const Rejection& rejection) const {
+    const Node& issuer = nodes_[rejection.candidate];
+    X509* child = certOf(rejection.step);
+    const long below = steps_[rejection.step].depth;
+    switch (rejection.why) {
+        case Refusal::subjectMismatch:
+            return crypto::subjectLine(issuer.cert) + " cannot have issued " + crypto::subjectLine(child) +
+                   ": its subject does not match that certificate's issuer name byte for byte";
+        case Refusal::notAnchor: return issuer.issuer.asAnchor.message();
+        case Refusal::notIntermediate: return issuer.issuer.asIntermediate.message();
+        case Refusal::failedTests: return issuer.tests.message();
+        case Refusal::pathLength:
+            return crypto::subjectLine(issuer.cert) + " allows at most " + std::to_string(issuer.issuer.maxPathLength) +
+                   " intermediates below it, the chain has " + std::to_string(below);
+        case Refusal::tooLong:
+            return "no chain of at most " + std::to_string(policy_.maxDepth) +
+                   " certificates reaches the CA: the search stopped above " + crypto::subjectLine(child);
+        case Refusal::weakDigest: return checkSignatureDigest(child).message();
+        case Refusal::badSignature:
+            return "the key of " + crypto::subjectLine(issuer.cert) + " does not verify the signature of " +
+                   crypto::subjectLine(child);
+    }
+    return "no chain found";
+}
+
+// A certificate of the issuer's name in another encoding (say PrintableString
+// for UTF8String) is no issuer, but it is what the person fixing the bundle
+// needs to hear about.
+const X509* sameNameOtherwiseEncoded(const X509* child, const CertPool& pool) {
+    for (const auto& held : pool.certificates()) {
+        if (X509_NAME_cmp(X509_get_subject_name(held.get()), X509_get_issuer_name(child)) == 0) return held.get();
+    }
+    return nullptr;
+}
+
+Error PathSearch::deadEndError() const {
+    X509* top = certOf(deadEnd_ ? deadEnd_->step : 0);
+    const bool hadCandidates = deadEnd_ && deadEnd_->hadCandidates;
+    const X509* lookalike = sameNameOtherwiseEncoded(top, roots_);
+    if (lookalike == nullptr) lookalike = sameNameOtherwiseEncoded(top, intermediates_);
+    if (!hadCandidates && lookalike != nullptr) {
+        return Error::failure("no issuer found for " + crypto::subjectLine(top) + " (issuer " + issuerLine(top) +
+                              "): " + crypto::subjectLine(lookalike) +
+                              " has that name in another encoding, and names must match byte for byte");
+    }
+    return Error::failure(
+        "no issuer found for " + crypto::subjectLine(top) + " (issuer " + issuerLine(top) + "): " +
+        (hadCandidates ? "the bundle's candidates lead back into the chain" : "not in the CA file or the bundle"));
+}
+
+// Names the lowest certificate of the chain that forbids server authentication.
+Error PathSearch::serverAuthError(int step, int anchor) const {
+    std::vector<int> chain{anchor};  // from the top down
+    for (int at = step; at >= 0; at = steps_[at].below) chain.push_back(steps_[at].node);
+    for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
+        if (nodes_[*node].serverAuth) {
+            return Error::failure("no chain permits server authentication: " + nodes_[*node].serverAuth.message());
+        }
+    }
+    return Error::failure("no chain permits server authentication");
+}
+
+}  // namespace
+
+Error verifyChain(X509* leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
+                  const VerifyPolicy& policy) {
+    return PathSearch(roots, intermediates, hostname, policy).verify(leaf);
+}

@@ -1,1 +1,478 @@
+#include "chain_verifier.h"
+
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+#include "run_tool.h"
+
+namespace {
+
+using factory::CertBuilder;
+
+const std::string kHost = "www.example.test";
+
+struct Scenario {
+    crypto::X509Ptr leaf;
+    CertPool roots;
+    CertPool intermediates;
+    VerifyPolicy policy;
+};
+
+crypto::X509Ptr share(X509* cert) {
+    X509_up_ref(cert);
+    return crypto::X509Ptr(cert);
+}
+
+EVP_PKEY* rsa(int index) {
+    static std::vector<crypto::KeyPtr> keys;
+    if (keys.empty()) {
+        for (int i = 0; i < 8; ++i) keys.push_back(factory::rsaKey(i));
+    }
+    return keys[static_cast<std::size_t>(index)].get();
+}
+
+CertBuilder leafBuilder(int key = 3) {
+    CertBuilder builder(kHost);
+    builder.key(rsa(key)).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth");
+    return builder;
+}
+
+CertBuilder caBuilder(const std::string& name, int key, int pathLength = -1) {
+    CertBuilder builder(name);
+    builder.key(rsa(key)).asCA(pathLength);
+    return builder;
+}
+
+crypto::X509Ptr root() {
+    return caBuilder("Example Root", 0).selfSigned();
+}
+
+// Root (key 0) <- intermediate (key 1) <- leaf (key 3); each part can be
+// swapped for a variant before the scenario is assembled.
+struct Parts {
+    crypto::X509Ptr root = ::root();
+    crypto::X509Ptr inter = caBuilder("Example Intermediate", 1).signedBy(root.get(), rsa(0));
+    crypto::X509Ptr leaf = leafBuilder().signedBy(inter.get(), rsa(1));
+
+    Scenario scenario(bool withIntermediate = true) {
+        Scenario s;
+        s.leaf = share(leaf.get());
+        s.roots.add(share(root.get()));
+        if (withIntermediate) s.intermediates.add(share(inter.get()));
+        return s;
+    }
+};
+
+// Takes a builder by any reference: chained setters return lvalues.
+template <class Builder>
+Scenario withInter(Builder&& interBuilder) {
+    Parts parts;
+    parts.inter = interBuilder.signedBy(parts.root.get(), rsa(0));
+    parts.leaf = leafBuilder().signedBy(parts.inter.get(), rsa(1));
+    return parts.scenario();
+}
+
+template <class Builder>
+Scenario withLeaf(Builder&& builder) {
+    Parts parts;
+    parts.leaf = builder.signedBy(parts.inter.get(), rsa(1));
+    return parts.scenario();
+}
+
+template <class Builder>
+Scenario withRoot(Builder&& rootBuilder) {
+    Parts parts;
+    parts.root = rootBuilder.selfSigned();
+    parts.inter = caBuilder("Example Intermediate", 1).signedBy(parts.root.get(), rsa(0));
+    parts.leaf = leafBuilder().signedBy(parts.inter.get(), rsa(1));
+    return parts.scenario();
+}
+
+template <class Builder>
+Scenario leafUnderRoot(Builder&& rootBuilder) {
+    Scenario s;
+    crypto::X509Ptr anchor = rootBuilder.selfSigned();
+    s.leaf = leafBuilder().signedBy(anchor.get(), rsa(0));
+    s.roots.add(std::move(anchor));
+    return s;
+}
+
+template <class Builder>
+Scenario selfSignedLeaf(Builder&& builder) {
+    Scenario s;
+    s.leaf = builder.selfSigned();
+    s.roots.add(share(s.leaf.get()));
+    return s;
+}
+
+// Root <- A <- B <- leaf, the bundle holding B and A in the given order.
+Scenario twoIntermediates(bool topFirst) {
+    crypto::X509Ptr anchor = root();
+    crypto::X509Ptr upper = caBuilder("Example Intermediate A", 1).signedBy(anchor.get(), rsa(0));
+    crypto::X509Ptr lower = caBuilder("Example Intermediate B", 2).signedBy(upper.get(), rsa(1));
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(lower.get(), rsa(2));
+    s.roots.add(std::move(anchor));
+    if (topFirst) s.intermediates.add(std::move(upper));
+    s.intermediates.add(std::move(lower));
+    if (!topFirst) s.intermediates.add(share(upper.get()));
+    return s;
+}
+
+Scenario pathLengthExceeded() {
+    Scenario s = twoIntermediates(true);
+    crypto::X509Ptr anchor = caBuilder("Example Root", 0, 1).selfSigned();
+    s.roots = CertPool();
+    s.roots.add(std::move(anchor));
+    return s;
+}
+
+// Two intermediates named alike; only the second, signed by the root, signed
+// the leaf. The key identifiers pick it although the other comes first: the
+// two signature checks of the chain are all the search may spend.
+Scenario sameNameTwoKeys() {
+    Parts parts;
+    crypto::X509Ptr otherRoot = caBuilder("Other Root", 4).selfSigned();
+    crypto::X509Ptr impostor = caBuilder("Example Intermediate", 5).signedBy(otherRoot.get(), rsa(4));
+    Scenario s = parts.scenario(false);
+    s.intermediates.add(std::move(impostor));
+    s.intermediates.add(share(parts.inter.get()));
+    s.policy.maxSignatureChecks = 2;
+    return s;
+}
+
+Scenario signedByOtherCA(bool sameName) {
+    Scenario s;
+    crypto::X509Ptr given = root();
+    crypto::X509Ptr other = caBuilder(sameName ? "Example Root" : "Other Root", 4).noKeyIdentifiers().selfSigned();
+    s.leaf = leafBuilder().signedBy(other.get(), rsa(4));
+    s.roots.add(std::move(given));
+    return s;
+}
+
+Scenario repeatedCertificates() {
+    Parts parts;
+    Scenario s = parts.scenario();
+    s.intermediates.add(share(parts.leaf.get()));
+    s.intermediates.add(share(parts.inter.get()));
+    s.intermediates.add(share(parts.root.get()));
+    return s;
+}
+
+// The leaf names its issuer with a PrintableString where the root's subject
+// holds a UTF8String: equal text, different bytes.
+Scenario issuerInAnotherEncoding(bool keyIdentifiers) {
+    Scenario s;
+    crypto::X509Ptr anchor = root();
+    CertBuilder builder = leafBuilder();
+    if (!keyIdentifiers) builder.noKeyIdentifiers();
+    s.leaf = builder.signedBy(anchor.get(), rsa(0));
+    crypto::NamePtr printable(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(printable.get(), "CN", V_ASN1_PRINTABLESTRING,
+                               reinterpret_cast<const unsigned char*>("Example Root"), -1, -1, 0);
+    X509_set_issuer_name(s.leaf.get(), printable.get());
+    X509_sign(s.leaf.get(), rsa(0), EVP_sha256());
+    s.roots.add(std::move(anchor));
+    return s;
+}
+
+// A hundred intermediates with one subject and one key, each naming itself as
+// issuer, so each one verifies every other, and none leads to the root.
+Scenario hostileMesh(std::size_t maxSignatureChecks) {
+    crypto::KeyPtr meshKey = factory::ecKey();
+    crypto::X509Ptr first = CertBuilder("Mesh CA").key(meshKey.get()).asCA().selfSigned();
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(first.get(), meshKey.get());
+    s.roots.add(root());
+    for (int i = 0; i < 99; ++i) {
+        s.intermediates.add(CertBuilder("Mesh CA").key(meshKey.get()).asCA().signedBy(first.get(), meshKey.get()));
+    }
+    s.intermediates.add(std::move(first));
+    s.policy.maxSignatureChecks = maxSignatureChecks;
+    return s;
+}
+
+// Look-alikes with a key each and no key identifiers: every one is a
+// candidate for every other, and only the signature tells them apart.
+Scenario lookAlikeRing() {
+    std::vector<crypto::KeyPtr> keys;
+    for (int i = 0; i < 60; ++i) keys.push_back(factory::ecKey());
+    crypto::X509Ptr unsignedTemplate = CertBuilder("Look-alike CA").noKeyIdentifiers().selfSigned();
+    Scenario s;
+    s.leaf = leafBuilder().noKeyIdentifiers().signedBy(unsignedTemplate.get(), keys[0].get());
+    s.roots.add(root());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        s.intermediates.add(CertBuilder("Look-alike CA")
+                                .key(keys[i].get())
+                                .asCA()
+                                .noKeyIdentifiers()
+                                .signedBy(unsignedTemplate.get(), keys[(i + 1) % keys.size()].get()));
+    }
+    return s;
+}
+
+// Four layers of three CAs; every CA of a layer is cross-signed by every CA
+// of the layer above and of the layer below, and only one CA of the top
+// layer is signed by the root; the rest answer to a root not given.
+Scenario crossSignedGraph() {
+    constexpr int kLayers = 4;
+    constexpr int kWidth = 3;
+    crypto::X509Ptr anchor = root();
+    crypto::X509Ptr absent = caBuilder("Absent Root", 4).selfSigned();
+    std::vector<std::vector<crypto::KeyPtr>> keys(kLayers);
+    std::vector<std::vector<crypto::X509Ptr>> faces(kLayers);  // one certificate per CA, to sign with
+    auto name = [](int layer, int i) { return "Cross CA " + std::to_string(layer) + "." + std::to_string(i); };
+    for (int layer = 0; layer < kLayers; ++layer) {
+        for (int i = 0; i < kWidth; ++i) {
+            keys[layer].push_back(factory::ecKey());
+            faces[layer].push_back(CertBuilder(name(layer, i)).key(keys[layer].back().get()).asCA().selfSigned());
+        }
+    }
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(faces[0][0].get(), keys[0][0].get());
+    for (int layer = 0; layer < kLayers; ++layer) {
+        for (int i = 0; i < kWidth; ++i) {
+            auto issue = [&](X509* issuer, EVP_PKEY* issuerKey) {
+                s.intermediates.add(
+                    CertBuilder(name(layer, i)).key(keys[layer][i].get()).asCA().signedBy(issuer, issuerKey));
+            };
+            for (int other : {layer - 1, layer + 1}) {
+                if (other < 0 || other >= kLayers) continue;
+                for (int j = 0; j < kWidth; ++j) issue(faces[other][j].get(), keys[other][j].get());
+            }
+            if (layer == kLayers - 1) {
+                if (i == kWidth - 1)
+                    issue(anchor.get(), rsa(0));
+                else
+                    issue(absent.get(), rsa(4));
+            }
+        }
+    }
+    s.roots.add(std::move(anchor));
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::function<Scenario()> build;
+    std::string expected;  // a fragment of the error; empty for success
+};
+
+const std::string kUnknownOid = "1.3.6.1.4.1.55555.1";
+const std::string kNull("\x05\x00", 2);
+const std::string kDomainValidatedPolicy("\x30\x0a\x30\x08\x06\x06\x67\x81\x0c\x01\x02\x01", 12);
+
+std::vector<Case> cases() {
+    return {
+        {"DirectChain", [] { return leafUnderRoot(caBuilder("Example Root", 0)); }, ""},
+        {"ThroughIntermediate", [] { return Parts().scenario(); }, ""},
+        {"TwoIntermediatesTopFirst", [] { return twoIntermediates(true); }, ""},
+        {"TwoIntermediatesBottomFirst", [] { return twoIntermediates(false); }, ""},
+        {"RepeatedCertificatesInBundle", repeatedCertificates, ""},
+        {"MissingIntermediate", [] { return Parts().scenario(false); },
+         "no issuer found for CN=www.example.test (issuer CN=Example Intermediate): not in the CA file or the bundle"},
+        {"IntermediateWithoutBasicConstraints",
+         [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1))); },
+         "CN=Example Intermediate is not a CA"},
+        {"IntermediateNotMarkedCA",
+         [] {
+             return withInter(
+                 CertBuilder("Example Intermediate").key(rsa(1)).extension("basicConstraints", "CA:FALSE"));
+         },
+         "CN=Example Intermediate is not a CA"},
+        {"Version1Intermediate", [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1)).version1()); },
+         "CN=Example Intermediate is not a CA"},
+        {"Version1Root", [] { return withRoot(CertBuilder("Example Root").key(rsa(0)).version1()); }, ""},
+        {"Version3RootWithoutBasicConstraints",
+         [] { return leafUnderRoot(CertBuilder("Example Root").key(rsa(0)).extension("keyUsage", "keyCertSign")); },
+         "CN=Example Root is not a CA: it has no basic constraints"},
+        {"RootKeyUsageWithoutCertSign",
+         [] {
+             return leafUnderRoot(CertBuilder("Example Root")
+                                      .key(rsa(0))
+                                      .extension("basicConstraints", "critical,CA:TRUE")
+                                      .extension("keyUsage", "critical,digitalSignature,cRLSign"));
+         },
+         "CN=Example Root may not sign certificates"},
+        {"LeafClientAuthOnly",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
+         "no chain permits server authentication: CN=www.example.test allows only TLS client authentication"},
+        {"IntermediateClientAuthOnly",
+         [] {
+             return withInter(
+                 caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "clientAuth,codeSigning"));
+         },
+         "no chain permits server authentication: CN=Example Intermediate allows only TLS client authentication, "
+         "code signing"},
+        {"LeafNetscapeSGC",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth,nsSGC")); }, ""},
+        {"LeafMicrosoftSGC",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "msSGC")); }, ""},
+        {"IntermediateAnyUsage",
+         [] {
+             return withInter(
+                 caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "anyExtendedKeyUsage"));
+         },
+         ""},
+        {"IntermediateServerAuth",
+         [] { return withInter(caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "serverAuth")); },
+         ""},
+        {"SelfSignedLeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder()); }, ""},
+        {"SelfSignedSha1LeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder().digest(EVP_sha1())); }, ""},
+        {"SelfSignedClientLeafAsItsOwnCA",
+         [] { return selfSignedLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
+         "no chain permits server authentication: CN=www.example.test allows only TLS client authentication"},
+        {"UnknownCriticalOnLeaf", [] { return withLeaf(leafBuilder().rawExtension(kUnknownOid, kNull, true)); },
+         "CN=www.example.test has an unhandled critical extension 1.3.6.1.4.1.55555.1"},
+        {"UnknownCriticalOnIntermediate",
+         [] { return withInter(caBuilder("Example Intermediate", 1).rawExtension(kUnknownOid, kNull, true)); },
+         "CN=Example Intermediate has an unhandled critical extension"},
+        {"UnknownCriticalOnAnchor",
+         [] { return withRoot(caBuilder("Example Root", 0).rawExtension(kUnknownOid, kNull, true)); },
+         "CN=Example Root has an unhandled critical extension"},
+        {"UnknownNonCriticalAndHandledCritical",
+         [] {
+             return withInter(caBuilder("Example Intermediate", 1)
+                                  .rawExtension(kUnknownOid, kNull, false)
+                                  .rawExtension("2.5.29.32", kDomainValidatedPolicy, true));
+         },
+         ""},
+        {"RootPathLengthExceeded", pathLengthExceeded,
+         "CN=Example Root allows at most 1 intermediates below it, the chain has 2"},
+        {"IntermediatePathLengthZeroIsEnough", [] { return withInter(caBuilder("Example Intermediate", 1, 0)); }, ""},
+        {"NameConstraintsPermitHost",
+         [] {
+             return withInter(caBuilder("Example Intermediate", 1)
+                                  .extension("nameConstraints", "critical,permitted;DNS:example.test"));
+         },
+         ""},
+        {"NameConstraintsPermitOtherDomain",
+         [] {
+             return withInter(caBuilder("Example Intermediate", 1)
+                                  .extension("nameConstraints", "critical,permitted;DNS:other.test"));
+         },
+         "the name constraints of CN=Example Intermediate do not permit www.example.test"},
+        {"NameConstraintsAtLabelBoundary",
+         [] {
+             return withInter(caBuilder("Example Intermediate", 1)
+                                  .extension("nameConstraints", "critical,permitted;DNS:ample.test"));
+         },
+         "do not permit www.example.test"},
+        {"NameConstraintsExcludeHostOnAnchor",
+         [] {
+             return withRoot(caBuilder("Example Root", 0)
+                                 .extension("nameConstraints",
+                                            "critical,permitted;DNS:example.test,excluded;DNS:www.example.test"));
+         },
+         "the name constraints of CN=Example Root exclude www.example.test (excluded subtree www.example.test)"},
+        {"IntermediateExpired",
+         [] { return withInter(caBuilder("Example Intermediate", 1).validity(-10 * factory::kDay, -factory::kDay)); },
+         "CN=Example Intermediate is not valid after"},
+        {"IntermediateNotYetValid",
+         [] {
+             return withInter(caBuilder("Example Intermediate", 1).validityText("20990101000000Z", "21000101000000Z"));
+         },
+         "CN=Example Intermediate is not valid before 2099-01-01T00:00:00Z"},
+        {"LeafNotYetValid", [] { return withLeaf(leafBuilder().validity(factory::kDay, 365 * factory::kDay)); },
+         "CN=www.example.test is not valid before"},
+        {"LeafSignedByAnotherCA", [] { return signedByOtherCA(false); },
+         "no issuer found for CN=www.example.test (issuer CN=Other Root): not in the CA file or the bundle"},
+        {"LeafSignedByAnotherCAOfTheSameName", [] { return signedByOtherCA(true); },
+         "the key of CN=Example Root does not verify the signature of CN=www.example.test"},
+        {"SameNameToldApartByKeyIdentifiers", sameNameTwoKeys, ""},
+        {"IssuerNameInAnotherEncodingFoundByKeyIdentifier", [] { return issuerInAnotherEncoding(true); },
+         "CN=Example Root cannot have issued CN=www.example.test: its subject does not match that certificate's "
+         "issuer name byte for byte"},
+        {"IssuerNameInAnotherEncoding", [] { return issuerInAnotherEncoding(false); },
+         "no issuer found for CN=www.example.test (issuer CN=Example Root): CN=Example Root has that name in another "
+         "encoding"},
+        {"Sha1SignedLeaf", [] { return withLeaf(leafBuilder().digest(EVP_sha1())); },
+         "CN=www.example.test is signed with SHA-1, which is refused"},
+        {"Sha1SignedIntermediate", [] { return withInter(caBuilder("Example Intermediate", 1).digest(EVP_sha1())); },
+         "CN=Example Intermediate is signed with SHA-1"},
+        {"Sha1SelfSignedAnchor", [] { return withRoot(caBuilder("Example Root", 0).digest(EVP_sha1())); }, ""},
+        {"ChainLongerThanTheLimit",
+         [] {
+             Scenario s = twoIntermediates(true);
+             s.policy.maxDepth = 3;
+             return s;
+         },
+         "no chain of at most 3 certificates reaches the CA"},
+        // One signature check is enough for the whole mesh: results are
+        // remembered per certificate and issuer key, and no certificate is
+        // taken into the search twice.
+        {"HostileMesh", [] { return hostileMesh(1); },
+         "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
+        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within 256 signature checks"},
+        {"CrossSignedGraph", crossSignedGraph, ""},
+    };
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VerifyChainTest : public testing::TestWithParam<Case> {};
+
+TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
+    Scenario s = GetParam().build();
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
+    Error error = verifyChain(s.leaf.get(), s.roots, s.intermediates, kHost, s.policy);
+    if (GetParam().expected.empty()) {
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        ASSERT_TRUE(error);
+        EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The tool in chain mode: the verdict reaches stdout and the exit status.
+struct ToolCase {
+    const char* name;
+    std::function<Parts()> build;
+    bool withIntermediate;
+    std::string out;
+    int status;
+};
+
+class ChainModeTest : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ChainModeTest, ReportsTheOutcome) {
+    Parts parts = GetParam().build();
+    factory::TempDir dir;
+    std::string bundle = factory::pem(parts.leaf.get());
+    if (GetParam().withIntermediate) bundle += factory::pem(parts.inter.get());
+    ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", factory::pem(parts.root.get())), "-cert",
+                                dir.write("bundle.pem", bundle), "-host", kHost, "-debug"});
+    EXPECT_EQ(run.exitStatus, GetParam().status);
+    EXPECT_EQ(run.out, GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, ChainModeTest,
+    testing::Values(
+        ToolCase{"Success", [] { return Parts(); }, true, "success\n0\n", 0},
+        ToolCase{"MissingIntermediate", [] { return Parts(); }, false,
+                 "no issuer found for CN=www.example.test (issuer CN=Example Intermediate): not in the CA file or "
+                 "the bundle\n601\n",
+                 6},
+        ToolCase{"Sha1Link",
+                 [] {
+                     Parts parts;
+                     parts.leaf = leafBuilder().digest(EVP_sha1()).signedBy(parts.inter.get(), rsa(1));
+                     return parts;
+                 },
+                 true,
+                 "CN=www.example.test is signed with SHA-1, which is refused: such signatures can be forged\n601\n",
+                 6}),
+    [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
+
+}  // namespace

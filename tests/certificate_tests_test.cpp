@@ -1,0 +1,107 @@
+#include "certificate_tests.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "cert_factory.h"
+
+namespace {
+
+using factory::CertBuilder;
+
+std::time_t utc(int year, int month, int day) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    return timegm(&parts);
+}
+
+TEST(CheckValidityTest, BothEndsAreInsideThePeriod) {
+    crypto::X509Ptr cert = CertBuilder("Dated")
+                               .key(factory::ecKey().get())
+                               .validityText("20300101000000Z", "20310101000000Z")
+                               .selfSigned();
+    const std::time_t start = utc(2030, 1, 1);
+    const std::time_t end = utc(2031, 1, 1);
+    EXPECT_FALSE(checkValidity(cert.get(), start));
+    EXPECT_FALSE(checkValidity(cert.get(), end));
+    EXPECT_EQ(checkValidity(cert.get(), start - 1).message(), "CN=Dated is not valid before 2030-01-01T00:00:00Z");
+    EXPECT_EQ(checkValidity(cert.get(), end + 1).message(), "CN=Dated is not valid after 2031-01-01T00:00:00Z");
+}
+
+// Signs with RSA-PSS, whose digest sits in the algorithm's parameters.
+crypto::X509Ptr pssSigned(const EVP_MD* md) {
+    crypto::KeyPtr key = factory::rsaKey(0);
+    crypto::X509Ptr cert = CertBuilder("PSS").key(key.get()).selfSigned();
+    crypto::MdCtxPtr ctx(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* keyCtx = nullptr;
+    if (EVP_DigestSignInit(ctx.get(), &keyCtx, md, nullptr, key.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(keyCtx, RSA_PKCS1_PSS_PADDING) != 1 || X509_sign_ctx(cert.get(), ctx.get()) <= 0) {
+        return nullptr;
+    }
+    return cert;
+}
+
+TEST(CheckSignatureDigestTest, RefusesForgeableDigestsWhateverTheKey) {
+    crypto::KeyPtr ec = factory::ecKey();
+    EXPECT_FALSE(checkSignatureDigest(CertBuilder("Modern").key(ec.get()).selfSigned().get()));
+    EXPECT_FALSE(checkSignatureDigest(pssSigned(EVP_sha256()).get()));
+    EXPECT_TRUE(checkSignatureDigest(CertBuilder("Old").key(ec.get()).digest(EVP_sha1()).selfSigned().get()));
+    EXPECT_TRUE(checkSignatureDigest(pssSigned(EVP_sha1()).get()));
+    Error md5 = checkSignatureDigest(CertBuilder("Older").digest(EVP_md5()).selfSigned().get());
+    EXPECT_EQ(md5.message(), "CN=Older is signed with MD5, which is refused: such signatures can be forged");
+}
+
+struct ExtensionCase {
+    const char* name;
+    std::string oid;
+    std::string der;
+    bool passes;
+};
+
+class CriticalExtensionTest : public testing::TestWithParam<ExtensionCase> {};
+
+TEST_P(CriticalExtensionTest, OnlyHandledOnesMayBeCritical) {
+    crypto::X509Ptr cert = CertBuilder("Marked")
+                               .key(factory::ecKey().get())
+                               .rawExtension(GetParam().oid, GetParam().der, true)
+                               .selfSigned();
+    Error error = checkCriticalExtensions(cert.get());
+    EXPECT_EQ(error.failed(), !GetParam().passes) << error.message();
+}
+
+// DER bodies: a null, an empty sequence, one DNS name, one URI access point.
+const std::string kNull("\x05\x00", 2);
+const std::string kEmpty("\x30\x00", 2);
+const std::string kSan("\x30\x06\x82\x04\x61\x2e\x62\x63", 8);
+const std::string kAia("\x30\x0f\x30\x0d\x06\x08\x2b\x06\x01\x05\x05\x07\x30\x01\x86\x01\x78", 17);
+
+INSTANTIATE_TEST_SUITE_P(Extensions, CriticalExtensionTest,
+                         testing::Values(ExtensionCase{"SubjectAltName", "2.5.29.17", kSan, true},
+                                         ExtensionCase{"AuthorityInfoAccess", "1.3.6.1.5.5.7.1.1", kAia, true},
+                                         ExtensionCase{"CrlDistributionPoints", "2.5.29.31", kEmpty, true},
+                                         ExtensionCase{"PolicyConstraints", "2.5.29.36", kEmpty, false},
+                                         ExtensionCase{"InhibitAnyPolicy", "2.5.29.54", kNull, false},
+                                         ExtensionCase{"PrivateOid", "1.3.6.1.4.1.55555.9", kNull, false}),
+                         [](const testing::TestParamInfo<ExtensionCase>& info) { return info.param.name; });
+
+TEST(ReadIssuerTraitsTest, PathLengthOnlyCountsOnACA) {
+    crypto::KeyPtr key = factory::ecKey();
+    EXPECT_EQ(readIssuerTraits(CertBuilder("CA").key(key.get()).asCA(2).selfSigned().get()).maxPathLength, 2);
+    EXPECT_EQ(readIssuerTraits(CertBuilder("CA").key(key.get()).asCA().selfSigned().get()).maxPathLength, -1);
+    IssuerTraits notCA = readIssuerTraits(
+        CertBuilder("EE").key(key.get()).extension("basicConstraints", "CA:FALSE,pathlen:0").selfSigned().get());
+    EXPECT_EQ(notCA.maxPathLength, -1);
+    EXPECT_EQ(notCA.asIntermediate.message(), "CN=EE is not a CA");
+}
+
+TEST(ReadIssuerTraitsTest, MalformedExtensionsDisqualify) {
+    IssuerTraits traits = readIssuerTraits(
+        CertBuilder("Broken").key(factory::ecKey().get()).rawExtension("2.5.29.19", kNull, true).selfSigned().get());
+    EXPECT_EQ(traits.asAnchor.message(), "CN=Broken has a malformed basic constraints extension");
+}
+
+}  // namespace
