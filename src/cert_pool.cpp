@@ -2,57 +2,43 @@
 
 namespace {
 
-std::string_view nameBytes(const X509_NAME* name) {
-    const unsigned char* der = nullptr;
-    std::size_t size = 0;
-    if (name == nullptr || X509_NAME_get0_der(name, &der, &size) != 1) return {};
-    return {reinterpret_cast<const char*>(der), size};
-}
-
-std::string_view octets(const ASN1_OCTET_STRING* value) {
-    if (value == nullptr) return {};
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-            static_cast<std::size_t>(ASN1_STRING_length(value))};
-}
-
-const std::vector<X509*>& lookup(const std::unordered_map<std::string_view, std::vector<X509*>>& index,
-                                 std::string_view key) {
-    static const std::vector<X509*> none;
+const std::vector<const Certificate*>& lookup(
+    const std::unordered_map<std::string_view, std::vector<const Certificate*>>& index, std::string_view key) {
+    static const std::vector<const Certificate*> none;
     auto found = index.find(key);
     return found == index.end() ? none : found->second;
 }
 
 }  // namespace
 
-void CertPool::add(crypto::X509Ptr cert) {
+void CertPool::add(CertificatePtr cert) {
     certs_.push_back(std::move(cert));
     indexed_ = false;
 }
 
-bool CertPool::contains(const X509* cert) const {
-    for (const auto& held : certs_) {
-        if (X509_cmp(held.get(), cert) == 0) return true;
-    }
-    return false;
+bool CertPool::contains(const Certificate& cert) const {
+    buildIndex();
+    return encodings_.count(cert.der()) != 0;
 }
 
 void CertPool::buildIndex() const {
+    if (indexed_) return;
     bySubject_.clear();
     byKeyId_.clear();
+    encodings_.clear();
     for (const auto& held : certs_) {
-        bySubject_[nameBytes(X509_get_subject_name(held.get()))].push_back(held.get());
-        std::string_view keyId = octets(X509_get0_subject_key_id(held.get()));
-        if (!keyId.empty()) byKeyId_[keyId].push_back(held.get());
+        bySubject_[held->subjectDer()].push_back(held.get());
+        if (!held->subjectKeyId().empty()) byKeyId_[held->subjectKeyId()].push_back(held.get());
+        encodings_.insert(held->der());
     }
     indexed_ = true;
 }
 
-const std::vector<X509*>& CertPool::issuersOf(X509* child) const {
-    if (!indexed_) buildIndex();
-    std::string_view authorityKeyId = octets(X509_get0_authority_key_id(child));
-    if (!authorityKeyId.empty()) {
-        const std::vector<X509*>& byKeyId = lookup(byKeyId_, authorityKeyId);
+const std::vector<const Certificate*>& CertPool::issuersOf(const Certificate& child) const {
+    buildIndex();
+    if (!child.authorityKeyId().empty()) {
+        const std::vector<const Certificate*>& byKeyId = lookup(byKeyId_, child.authorityKeyId());
         if (!byKeyId.empty()) return byKeyId;
     }
-    return lookup(bySubject_, nameBytes(X509_get_issuer_name(child)));
+    return lookup(bySubject_, child.issuerDer());
 }

@@ -180,6 +180,7 @@ EVP_PKEY* Certificate::publicKey() const {
 }
 
 std::string Certificate::subjectLine() const { return crypto::nameLine(subject()); }
+std::string Certificate::issuerLine() const { return crypto::nameLine(issuer()); }
 
 const void* Certificate::tbsFields() const { return fields_->tbs; }
 const ASN1_ITEM* Certificate::tbsItem() { return ASN1_ITEM_rptr(CertificateTbs); }

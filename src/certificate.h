@@ -66,6 +66,7 @@ public:
 
     // "CN=www.example.com, O=Example", for messages.
     std::string subjectLine() const;
+    std::string issuerLine() const;
 
     // The decoded TBSCertificate and its ASN.1 item, for libcrypto's generic
     // signature verification.
@@ -86,3 +87,23 @@ private:
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;
+
+// An extension decoded by libcrypto: absent, present, or present but
+// undecodable or repeated (no value, yet not absent).
+template <class T, void (*Free)(T*)>
+struct DecodedExtension {
+    crypto::Owner<T, Free> value;
+    bool absent = true;
+    bool critical = false;
+    bool malformed() const { return !absent && !value; }
+};
+
+template <class T, void (*Free)(T*)>
+DecodedExtension<T, Free> decodeExtension(const Certificate& cert, int nid) {
+    int critical = -1;
+    DecodedExtension<T, Free> decoded;
+    decoded.value.reset(static_cast<T*>(cert.decodeExtension(nid, &critical)));
+    decoded.absent = critical == -1;
+    decoded.critical = critical == 1;
+    return decoded;
+}

@@ -8,18 +8,6 @@
 
 namespace {
 
-// A certificate is exactly one DER structure: trailing bytes after it mean the
-// block is damaged or is something else.
-Result<crypto::X509Ptr> parseCertificate(const std::string& der) {
-    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    crypto::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    if (!cert) return Error::failure(crypto::lastError("malformed DER"));
-    if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-        return Error::failure("unexpected data after the certificate");
-    }
-    return cert;
-}
-
 // Blocks are numbered as they are decoded: one passed over as undecodable
 // takes no number.
 Error blockError(std::size_t number, const std::string& path, const Error& cause) {
@@ -33,12 +21,12 @@ Error blockError(std::size_t number, const std::string& path, const Error& cause
 // (an int) times 86400 cannot overflow 64 bits. A fractional notAfter is cut
 // to the whole second below it, which cannot move a whole-second `now` across
 // the margin. A notAfter that does not parse is an error.
-Result<std::int64_t> secondsLeft(const X509* cert, std::time_t now) {
+Result<std::int64_t> secondsLeft(const Certificate* cert, std::time_t now) {
     if (cert == nullptr) return Error::failure("no certificate");
     crypto::Owner<ASN1_TIME, ASN1_TIME_free> reference(ASN1_TIME_set(nullptr, now));
     int days = 0;
     int seconds = 0;
-    if (!reference || ASN1_TIME_diff(&days, &seconds, reference.get(), X509_get0_notAfter(cert)) != 1) {
+    if (!reference || ASN1_TIME_diff(&days, &seconds, reference.get(), cert->notAfter()) != 1) {
         return Error::failure("unreadable notAfter time");
     }
     return static_cast<std::int64_t>(days) * 86400 + seconds;
@@ -46,7 +34,7 @@ Result<std::int64_t> secondsLeft(const X509* cert, std::time_t now) {
 
 // A certificate whose end of validity cannot be read is not known to last
 // the margin, so it counts as expiring.
-bool expiresWithinMargin(const X509* cert, std::time_t now) {
+bool expiresWithinMargin(const Certificate* cert, std::time_t now) {
     Result<std::int64_t> left = secondsLeft(cert, now);
     return !left.ok() || left.value() < Certificates::kExpiryMarginSeconds;
 }
@@ -58,7 +46,7 @@ Error Certificates::getCA(const std::string& caPath) {
     if (Error read = readFile(caPath, contents)) return read;
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("Not a ca certificate file");
-    Result<crypto::X509Ptr> cert = parseCertificate(first.block->body);
+    Result<CertificatePtr> cert = Certificate::parse(first.block->body);
     if (!cert.ok()) return blockError(1, caPath, cert.error());
     caCert = cert.take();
     return {};
@@ -69,7 +57,7 @@ Error Certificates::getCerts(const std::string& certPath) {
     if (Error read = readFile(certPath, contents)) return read;
     PemDecoded next = decodePem(contents);
     if (!next.block) return Error::failure("Not a server certificate file");
-    Result<crypto::X509Ptr> leaf = parseCertificate(next.block->body);
+    Result<CertificatePtr> leaf = Certificate::parse(next.block->body);
     if (!leaf.ok()) return blockError(1, certPath, leaf.error());
     serverCert = leaf.take();
 
@@ -77,7 +65,7 @@ Error Certificates::getCerts(const std::string& certPath) {
     std::size_t number = 1;
     for (next = decodePem(next.rest); next.block; next = decodePem(next.rest)) {
         ++number;
-        Result<crypto::X509Ptr> cert = parseCertificate(next.block->body);
+        Result<CertificatePtr> cert = Certificate::parse(next.block->body);
         if (!cert.ok()) return blockError(number, certPath, cert.error());
         interPool.add(cert.take());
     }
@@ -106,15 +94,14 @@ Error Certificates::checkExpiration(std::time_t now) const {
     return {};
 }
 
-Error Certificates::checkHostname() const { return verifyHostname(serverCert.get(), hostname); }
+Error Certificates::checkHostname() const { return verifyHostname(*serverCert, hostname); }
 
-Error Certificates::checkPair() const { return checkKeyBelongsTo(serverCert.get(), key.get()); }
+Error Certificates::checkPair() const { return checkKeyBelongsTo(*serverCert, key.get()); }
 
 Error Certificates::checkChain(std::time_t now) const {
     CertPool caPool;
-    X509_up_ref(caCert.get());
-    caPool.add(crypto::X509Ptr(caCert.get()));
+    caPool.add(caCert);
     VerifyPolicy policy;
     policy.now = now;
-    return verifyChain(serverCert.get(), caPool, *interCerts, hostname, policy);
+    return verifyChain(*serverCert, caPool, *interCerts, hostname, policy);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cert_pool.h"
+#include "certificate.h"
 #include "crypto.h"
 #include "error.h"
 
@@ -14,8 +15,8 @@
 class Certificates {
 public:
     std::string hostname;
-    crypto::X509Ptr caCert;
-    crypto::X509Ptr serverCert;
+    CertificatePtr caCert;
+    CertificatePtr serverCert;
     std::optional<CertPool> interCerts;
     crypto::KeyPtr key;
 

@@ -1,7 +1,5 @@
 #include "chain_verifier.h"
 
-#include <openssl/err.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,17 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "certificate_tests.h"
+#include "certificate_rules.h"
 #include "crypto.h"
 #include "hostname.h"
 #include "name_constraints.h"
+#include "signature.h"
 
 namespace {
 
 // A certificate the search has met, with the verdicts of its own tests,
 // worked out once however many chains it appears in.
 struct Node {
-    X509* cert = nullptr;
+    const Certificate* cert = nullptr;
     Error tests;  // critical extensions, validity, name constraints
     IssuerTraits issuer;
     Error serverAuth;
@@ -55,22 +54,6 @@ struct Rejection {
 enum class Verdict { skipped, refused, accepted, exhausted };
 enum class Expansion { open, succeeded, exhausted };
 
-std::string_view nameBytes(const X509_NAME* name) {
-    const unsigned char* der = nullptr;
-    std::size_t size = 0;
-    if (X509_NAME_get0_der(name, &der, &size) != 1) return {};
-    return {reinterpret_cast<const char*>(der), size};
-}
-
-std::string publicKeyBytes(const X509* cert) {
-    unsigned char* der = nullptr;
-    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    if (size <= 0) return {};
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
-    OPENSSL_free(der);
-    return bytes;
-}
-
 class PathSearch {
 public:
     PathSearch(const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
@@ -81,23 +64,23 @@ public:
           host_(ConstrainedHost::from(hostname)),
           policy_(policy) {}
 
-    Error verify(X509* leaf);
+    Error verify(const Certificate& leaf);
 
 private:
-    int nodeFor(X509* cert);
+    int nodeFor(const Certificate* cert);
     Error search(int leafNode);
     Expansion expand(int step);
     void noteDeadEnd(int step, bool hadCandidates);
-    Verdict consider(int step, X509* candidate, bool fromRoots);
+    Verdict consider(int step, const Certificate* candidate, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
     Verdict checkSignature(int step, int parent);
-    bool onChain(int step, const X509* cert) const;
+    bool onChain(int step, const Certificate* cert) const;
     Verdict refuse(Refusal why, int step, int candidate);
     Error failure() const;
     std::string describe(const Rejection& rejection) const;
     Error deadEndError() const;
     Error serverAuthError(int step, int anchor) const;
-    X509* certOf(int step) const { return nodes_[steps_[step].node].cert; }
+    const Certificate* certOf(int step) const { return nodes_[steps_[step].node].cert; }
 
     const CertPool& roots_;
     const CertPool& intermediates_;
@@ -106,8 +89,8 @@ private:
     const VerifyPolicy& policy_;
 
     std::vector<Node> nodes_;
-    std::unordered_map<const X509*, int> nodeIndex_;
-    std::unordered_map<std::string, int> keyIds_;
+    std::unordered_map<const Certificate*, int> nodeIndex_;
+    std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
     std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
     std::unordered_map<std::uint64_t, bool> signatures_;  // (child node, issuer key) -> verified
@@ -122,24 +105,24 @@ private:
     std::optional<std::pair<int, int>> unfitChain_;  // a complete chain unfit for a server: step, anchor
 };
 
-int PathSearch::nodeFor(X509* cert) {
+int PathSearch::nodeFor(const Certificate* cert) {
     auto [found, inserted] = nodeIndex_.try_emplace(cert, static_cast<int>(nodes_.size()));
     if (!inserted) return found->second;
     Node node;
     node.cert = cert;
-    node.tests = checkCriticalExtensions(cert);
-    if (!node.tests) node.tests = checkValidity(cert, policy_.now);
-    if (!node.tests) node.tests = checkNameConstraints(cert, host_);
-    node.issuer = readIssuerTraits(cert);
-    node.serverAuth = checkServerAuthentication(cert);
-    node.keyId = keyIds_.try_emplace(publicKeyBytes(cert), static_cast<int>(keyIds_.size())).first->second;
+    node.tests = checkCriticalExtensions(*cert);
+    if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
+    if (!node.tests) node.tests = checkNameConstraints(*cert, host_);
+    node.issuer = readIssuerTraits(*cert);
+    node.serverAuth = checkServerAuthentication(*cert);
+    node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
     nodes_.push_back(std::move(node));
     reached_.push_back(0);
     return found->second;
 }
 
-Error PathSearch::verify(X509* leaf) {
-    const int leafNode = nodeFor(leaf);
+Error PathSearch::verify(const Certificate& leaf) {
+    const int leafNode = nodeFor(&leaf);
     if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
     if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
     if (roots_.contains(leaf)) {
@@ -162,7 +145,7 @@ Error PathSearch::search(int leafNode) {
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
         if (expansion == Expansion::exhausted) {
-            return Error::failure("no chain found for " + crypto::subjectLine(certOf(0)) + " within " +
+            return Error::failure("no chain found for " + certOf(0)->subjectLine() + " within " +
                                   std::to_string(policy_.maxSignatureChecks) +
                                   " signature checks: the bundle holds too many look-alike issuers");
         }
@@ -175,7 +158,7 @@ Expansion PathSearch::expand(int step) {
     bool extended = false;
     for (const bool fromRoots : {true, false}) {
         const CertPool& pool = fromRoots ? roots_ : intermediates_;
-        for (X509* candidate : pool.issuersOf(certOf(step))) {
+        for (const Certificate* candidate : pool.issuersOf(*certOf(step))) {
             hadCandidates = true;
             const Verdict verdict = consider(step, candidate, fromRoots);
             if (verdict == Verdict::exhausted) return Expansion::exhausted;
@@ -201,7 +184,7 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
     deadEnd_ = DeadEnd{step, hadCandidates};
 }
 
-Verdict PathSearch::consider(int step, X509* candidate, bool fromRoots) {
+Verdict PathSearch::consider(int step, const Certificate* candidate, bool fromRoots) {
     const int node = nodeFor(candidate);
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
     if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::skipped;
@@ -217,8 +200,8 @@ Verdict PathSearch::consider(int step, X509* candidate, bool fromRoots) {
 // top certificate, the cheap ones before the signature.
 Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     const Node& issuer = nodes_[candidate];
-    X509* child = certOf(step);
-    if (nameBytes(X509_get_subject_name(issuer.cert)) != nameBytes(X509_get_issuer_name(child))) {
+    const Certificate* child = certOf(step);
+    if (issuer.cert->subjectDer() != child->issuerDer()) {
         return refuse(Refusal::subjectMismatch, step, candidate);
     }
     if (fromRoots ? issuer.issuer.asAnchor.failed() : issuer.issuer.asIntermediate.failed()) {
@@ -230,7 +213,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
-    if (checkSignatureDigest(child)) return refuse(Refusal::weakDigest, step, candidate);
+    if (checkSignatureDigest(*child)) return refuse(Refusal::weakDigest, step, candidate);
     return checkSignature(step, candidate);
 }
 
@@ -242,18 +225,16 @@ Verdict PathSearch::checkSignature(int step, int parent) {
     if (known == signatures_.end()) {
         if (signatureChecks_ >= policy_.maxSignatureChecks) return Verdict::exhausted;
         ++signatureChecks_;
-        EVP_PKEY* key = X509_get0_pubkey(nodes_[parent].cert);
-        const bool verified = key != nullptr && X509_verify(nodes_[child].cert, key) == 1;
-        if (!verified) ERR_clear_error();
+        const bool verified = !verifySignature(*nodes_[child].cert, *nodes_[parent].cert);
         known = signatures_.emplace(pair, verified).first;
     }
     return known->second ? Verdict::accepted : refuse(Refusal::badSignature, step, parent);
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
-bool PathSearch::onChain(int step, const X509* cert) const {
+bool PathSearch::onChain(int step, const Certificate* cert) const {
     for (int at = step; at >= 0; at = steps_[at].below) {
-        if (X509_cmp(certOf(at), cert) == 0) return true;
+        if (certOf(at)->der() == cert->der()) return true;
     }
     return false;
 }
@@ -273,25 +254,25 @@ Error PathSearch::failure() const {
 
 std::string PathSearch::describe(const Rejection& rejection) const {
     const Node& issuer = nodes_[rejection.candidate];
-    X509* child = certOf(rejection.step);
+    const Certificate* child = certOf(rejection.step);
     const long below = steps_[rejection.step].depth;
     switch (rejection.why) {
         case Refusal::subjectMismatch:
-            return crypto::subjectLine(issuer.cert) + " cannot have issued " + crypto::subjectLine(child) +
+            return issuer.cert->subjectLine() + " cannot have issued " + child->subjectLine() +
                    ": its subject does not match that certificate's issuer name byte for byte";
         case Refusal::notAnchor: return issuer.issuer.asAnchor.message();
         case Refusal::notIntermediate: return issuer.issuer.asIntermediate.message();
         case Refusal::failedTests: return issuer.tests.message();
         case Refusal::pathLength:
-            return crypto::subjectLine(issuer.cert) + " allows at most " + std::to_string(issuer.issuer.maxPathLength) +
+            return issuer.cert->subjectLine() + " allows at most " + std::to_string(issuer.issuer.maxPathLength) +
                    " intermediates below it, the chain has " + std::to_string(below);
         case Refusal::tooLong:
             return "no chain of at most " + std::to_string(policy_.maxDepth) +
-                   " certificates reaches the CA: the search stopped above " + crypto::subjectLine(child);
-        case Refusal::weakDigest: return checkSignatureDigest(child).message();
+                   " certificates reaches the CA: the search stopped above " + child->subjectLine();
+        case Refusal::weakDigest: return checkSignatureDigest(*child).message();
         case Refusal::badSignature:
-            return "the key of " + crypto::subjectLine(issuer.cert) + " does not verify the signature of " +
-                   crypto::subjectLine(child);
+            return "the key of " + issuer.cert->subjectLine() + " does not verify the signature of " +
+                   child->subjectLine();
     }
     return "no chain found";
 }
@@ -299,25 +280,25 @@ std::string PathSearch::describe(const Rejection& rejection) const {
 // A certificate of the issuer's name in another encoding (say PrintableString
 // for UTF8String) is no issuer, but it is what the person fixing the bundle
 // needs to hear about.
-const X509* sameNameOtherwiseEncoded(const X509* child, const CertPool& pool) {
+const Certificate* sameNameOtherwiseEncoded(const Certificate* child, const CertPool& pool) {
     for (const auto& held : pool.certificates()) {
-        if (X509_NAME_cmp(X509_get_subject_name(held.get()), X509_get_issuer_name(child)) == 0) return held.get();
+        if (X509_NAME_cmp(held->subject(), child->issuer()) == 0) return held.get();
     }
     return nullptr;
 }
 
 Error PathSearch::deadEndError() const {
-    X509* top = certOf(deadEnd_ ? deadEnd_->step : 0);
+    const Certificate* top = certOf(deadEnd_ ? deadEnd_->step : 0);
     const bool hadCandidates = deadEnd_ && deadEnd_->hadCandidates;
-    const X509* lookalike = sameNameOtherwiseEncoded(top, roots_);
+    const Certificate* lookalike = sameNameOtherwiseEncoded(top, roots_);
     if (lookalike == nullptr) lookalike = sameNameOtherwiseEncoded(top, intermediates_);
     if (!hadCandidates && lookalike != nullptr) {
-        return Error::failure("no issuer found for " + crypto::subjectLine(top) + " (issuer " + issuerLine(top) +
-                              "): " + crypto::subjectLine(lookalike) +
+        return Error::failure("no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
+                              "): " + lookalike->subjectLine() +
                               " has that name in another encoding, and names must match byte for byte");
     }
     return Error::failure(
-        "no issuer found for " + crypto::subjectLine(top) + " (issuer " + issuerLine(top) + "): " +
+        "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() + "): " +
         (hadCandidates ? "the bundle's candidates lead back into the chain" : "not in the CA file or the bundle"));
 }
 
@@ -335,7 +316,7 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
 
 }  // namespace
 
-Error verifyChain(X509* leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
+Error verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
                   const VerifyPolicy& policy) {
     return PathSearch(roots, intermediates, hostname, policy).verify(leaf);
 }

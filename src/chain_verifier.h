@@ -1,7 +1,5 @@
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <cstddef>
 #include <ctime>
 #include <string_view>
@@ -41,5 +39,5 @@ struct VerifyPolicy {
 //   a self-signed leaf given as its own CA, still passes.
 // - When no chain is found, the message is the reason the deepest passed-over
 //   candidate was refused, or else which certificate has no issuer at all.
-Error verifyChain(X509* leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
+Error verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
                   const VerifyPolicy& policy);

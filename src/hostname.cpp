@@ -12,7 +12,6 @@
 
 namespace {
 
-using GeneralNamesPtr = crypto::Owner<GENERAL_NAMES, GENERAL_NAMES_free>;
 
 void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 using BytesPtr = crypto::Owner<unsigned char, freeBytes>;
@@ -70,10 +69,9 @@ void addAltName(const GENERAL_NAME* name, CertificateNames& names) {
     }
 }
 
-void readAltNames(const X509* cert, CertificateNames& names) {
-    names.hasAltNames = X509_get_ext_by_NID(cert, NID_subject_alt_name, -1) >= 0;
-    GeneralNamesPtr altNames(
-        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+void readAltNames(const Certificate& cert, CertificateNames& names) {
+    names.hasAltNames = cert.hasExtension(NID_subject_alt_name);
+    auto altNames = decodeExtension<GENERAL_NAMES, GENERAL_NAMES_free>(cert, NID_subject_alt_name).value;
     for (int i = 0; altNames && i < sk_GENERAL_NAME_num(altNames.get()); ++i) {
         addAltName(sk_GENERAL_NAME_value(altNames.get(), i), names);
     }
@@ -81,8 +79,8 @@ void readAltNames(const X509* cert, CertificateNames& names) {
 
 // The last common name is the most specific one of the subject; it is also
 // the one a single-pattern certificate is expected to carry.
-std::optional<std::string> lastCommonName(const X509* cert) {
-    const X509_NAME* subject = X509_get_subject_name(cert);
+std::optional<std::string> lastCommonName(const Certificate& cert) {
+    const X509_NAME* subject = cert.subject();
     int last = -1;
     for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) last = i;
     if (last < 0) return std::nullopt;
@@ -93,7 +91,7 @@ std::optional<std::string> lastCommonName(const X509* cert) {
     return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
 }
 
-CertificateNames readNames(const X509* cert) {
+CertificateNames readNames(const Certificate& cert) {
     CertificateNames names;
     readAltNames(cert, names);
     names.commonName = lastCommonName(cert);
@@ -183,8 +181,7 @@ bool matchesDnsPattern(std::string_view pattern, std::string_view host) {
     return firstMatches && std::equal(patternLabels.begin() + 1, patternLabels.end(), hostLabels.begin() + 1);
 }
 
-Error verifyHostname(const X509* cert, std::string_view host) {
-    if (cert == nullptr) return Error::failure("no certificate to match " + std::string(host) + " against");
+Error verifyHostname(const Certificate& cert, std::string_view host) {
     const CertificateNames names = readNames(cert);
     if (std::optional<IpAddress> address = parseIpAddress(host)) return verifyAddress(names, *address, host);
     return verifyDnsName(names, host);

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include <openssl/x509.h>
 
+#include "certificate.h"
 #include "error.h"
 
 // A literal IPv4 (4 bytes) or IPv6 (16 bytes) address, as it is stored in a
@@ -39,4 +39,4 @@ bool matchesDnsPattern(std::string_view pattern, std::string_view host);
 //   one that does not decode), and otherwise its subject common name. Of
 //   several common names the last, the most specific, is the pattern.
 // The error names what was asked and what the certificate holds.
-Error verifyHostname(const X509* cert, std::string_view host);
+Error verifyHostname(const Certificate& cert, std::string_view host);

@@ -8,7 +8,6 @@
 
 namespace {
 
-using NameConstraintsPtr = crypto::Owner<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>;
 
 char lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -112,22 +111,19 @@ bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address) 
     return true;
 }
 
-Error checkNameConstraints(const X509* cert, const ConstrainedHost& host) {
-    int critical = -1;
-    NameConstraintsPtr constraints(
-        static_cast<NAME_CONSTRAINTS*>(X509_get_ext_d2i(cert, NID_name_constraints, &critical, nullptr)));
-    if (!constraints) {
-        if (critical == -1) return {};
-        return Error::failure(crypto::subjectLine(cert) + " has a malformed name constraints extension");
-    }
+Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host) {
+    auto decoded = decodeExtension<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>(cert, NID_name_constraints);
+    if (decoded.absent) return {};
+    if (decoded.malformed()) return Error::failure(cert.subjectLine() + " has a malformed name constraints extension");
+    const NAME_CONSTRAINTS* constraints = decoded.value.get();
     bool constrainsKind = false;
     if (constraints->permittedSubtrees != nullptr &&
         firstAdmitting(constraints->permittedSubtrees, host, constrainsKind) == nullptr && constrainsKind) {
-        return Error::failure("the name constraints of " + crypto::subjectLine(cert) + " do not permit " + host.text);
+        return Error::failure("the name constraints of " + cert.subjectLine() + " do not permit " + host.text);
     }
     if (constraints->excludedSubtrees != nullptr) {
         if (const GENERAL_NAME* excluded = firstAdmitting(constraints->excludedSubtrees, host, constrainsKind)) {
-            return Error::failure("the name constraints of " + crypto::subjectLine(cert) + " exclude " + host.text +
+            return Error::failure("the name constraints of " + cert.subjectLine() + " exclude " + host.text +
                                   " (excluded subtree " + subtreeText(excluded) + ")");
         }
     }

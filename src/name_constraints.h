@@ -1,11 +1,10 @@
 #pragma once
 
-#include <openssl/x509.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "certificate.h"
 #include "error.h"
 #include "hostname.h"
 
@@ -32,4 +31,4 @@ bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address);
 // host. Only the host name is judged, never the leaf's other names; an
 // address meets only iPAddress subtrees and a DNS name only dNSName subtrees,
 // so a constraint on the other kind neither admits nor excludes it.
-Error checkNameConstraints(const X509* cert, const ConstrainedHost& host);
+Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host);

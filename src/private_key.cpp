@@ -163,10 +163,19 @@ std::string describe(const EVP_PKEY* key) {
     return name != nullptr ? name : "of an unknown type";
 }
 
-bool sameModulus(const EVP_PKEY* certKey, const EVP_PKEY* key) {
-    const RSA* certRsa = EVP_PKEY_get0_RSA(certKey);
+// The certificate's RSA key is read straight from its bits: only the modulus
+// is compared, and decoding the whole key costs far more.
+Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
+    std::string_view bits = cert.publicKeyBits();
+    const auto* cursor = reinterpret_cast<const unsigned char*>(bits.data());
+    crypto::Owner<RSA, RSA_free> certRsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(bits.size())));
+    ERR_clear_error();
+    if (!certRsa) return Error::failure("the server certificate's public key cannot be read");
     const RSA* keyRsa = EVP_PKEY_get0_RSA(key);
-    return certRsa != nullptr && keyRsa != nullptr && BN_ucmp(RSA_get0_n(certRsa), RSA_get0_n(keyRsa)) == 0;
+    if (keyRsa == nullptr || BN_ucmp(RSA_get0_n(certRsa.get()), RSA_get0_n(keyRsa)) != 0) {
+        return Error::failure(kInconsistent);
+    }
+    return {};
 }
 
 }  // namespace
@@ -185,15 +194,15 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
     return key;
 }
 
-Error checkKeyBelongsTo(X509* cert, EVP_PKEY* key) {
-    EVP_PKEY* certKey = X509_get0_pubkey(cert);
+Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key) {
+    if (key == nullptr) return Error::failure("no private key was loaded");
+    if (cert.keyAlgorithm() == NID_rsaEncryption && kindOf(key) == KeyKind::rsa) return compareModuli(cert, key);
+    const EVP_PKEY* certKey = cert.publicKey();
     ERR_clear_error();
     if (certKey == nullptr) return Error::failure("the server certificate's public key cannot be read");
-    if (key == nullptr) return Error::failure("no private key was loaded");
     const KeyKind certKind = kindOf(certKey);
     if (certKind != kindOf(key)) {
         return Error::failure("certificate key is " + describe(certKey) + ", private key is " + describe(key));
     }
-    const bool belongs = certKind == KeyKind::rsa ? sameModulus(certKey, key) : EVP_PKEY_eq(certKey, key) == 1;
-    return belongs ? Error() : Error::failure(kInconsistent);
+    return EVP_PKEY_eq(certKey, key) == 1 ? Error() : Error::failure(kInconsistent);
 }

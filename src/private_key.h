@@ -2,8 +2,7 @@
 
 #include <string_view>
 
-#include <openssl/x509.h>
-
+#include "certificate.h"
 #include "crypto.h"
 #include "error.h"
 #include "pem.h"
@@ -15,4 +14,4 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
 
 // The private key must belong to the certificate: for RSA the moduli must be
 // equal, for other algorithms the public keys.
-Error checkKeyBelongsTo(X509* cert, EVP_PKEY* key);
+Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key);

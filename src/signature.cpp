@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
@@ -17,9 +18,36 @@ namespace {
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 
-bool isForgeableDigest(int digestNid) {
-    return digestNid == NID_md2 || digestNid == NID_md4 || digestNid == NID_md5 || digestNid == NID_sha1 ||
-           digestNid == NID_md5_sha1;
+const char* forgeableDigestName(int digestNid) {
+    switch (digestNid) {
+        case NID_md2: return "MD2";
+        case NID_md4: return "MD4";
+        case NID_md5: return "MD5";
+        case NID_md5_sha1: return "MD5-SHA1";
+        case NID_sha1: return "SHA-1";
+        default: return nullptr;
+    }
+}
+
+// RSA-PSS names its digest in the algorithm's parameters; where they leave
+// it out, it is SHA-1.
+int pssDigest(const X509_ALGOR* algorithm) {
+    const ASN1_TYPE* parameter = algorithm->parameter;
+    if (parameter == nullptr || parameter->type != V_ASN1_SEQUENCE) return NID_undef;
+    crypto::Owner<RSA_PSS_PARAMS, RSA_PSS_PARAMS_free> params(
+        static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), parameter)));
+    if (!params) return NID_undef;
+    return params->hashAlgorithm == nullptr ? NID_sha1 : OBJ_obj2nid(params->hashAlgorithm->algorithm);
+}
+
+// The digest the signature algorithm names, and its key algorithm.
+std::pair<int, int> signatureAlgorithms(const X509_ALGOR* algorithm) {
+    int digestNid = NID_undef;
+    int keyNid = NID_undef;
+    const int signatureNid = OBJ_obj2nid(algorithm->algorithm);
+    if (signatureNid == NID_rsassaPss) return {pssDigest(algorithm), NID_rsassaPss};
+    OBJ_find_sigid_algs(signatureNid, &digestNid, &keyNid);
+    return {digestNid, keyNid};
 }
 
 // The DER prefix of a PKCS #1 DigestInfo for each SHA-2 digest, and the
@@ -90,6 +118,13 @@ Error verifyGeneric(const Certificate& child, const Certificate& issuer) {
 
 }  // namespace
 
+Error checkSignatureDigest(const Certificate& cert) {
+    const char* weak = forgeableDigestName(signatureAlgorithms(cert.signatureAlgorithm()).first);
+    if (weak == nullptr) return {};
+    return Error::failure(cert.subjectLine() + " is signed with " + weak +
+                          ", which is refused: such signatures can be forged");
+}
+
 Error verifySignature(const Certificate& child, const Certificate& issuer) {
     const X509_ALGOR* algorithm = child.signatureAlgorithm();
     if (X509_ALGOR_cmp(algorithm, child.tbsSignatureAlgorithm()) != 0) {
@@ -98,12 +133,8 @@ Error verifySignature(const Certificate& child, const Certificate& issuer) {
     // A signature is a whole number of bytes.
     if ((child.signature()->flags & 0x7) != 0) return badSignature();
 
-    int digestNid = NID_undef;
-    int keyNid = NID_undef;
-    const int signatureNid = OBJ_obj2nid(algorithm->algorithm);
-    if (OBJ_find_sigid_algs(signatureNid, &digestNid, &keyNid) == 1 && isForgeableDigest(digestNid)) {
-        return Error::failure(std::string("signed with ") + OBJ_nid2sn(digestNid) + ", which can be forged");
-    }
+    if (Error weak = checkSignatureDigest(child)) return weak;
+    const auto [digestNid, keyNid] = signatureAlgorithms(algorithm);
     const DigestInfo* info = digestInfoFor(digestNid);
     if (keyNid == NID_rsaEncryption && info != nullptr && issuer.keyAlgorithm() == NID_rsaEncryption &&
         hasNoParameters(algorithm)) {

@@ -3,8 +3,11 @@
 #include "certificate.h"
 #include "error.h"
 
-// Checks that the public key of `issuer` made the signature of `child`.
-// Signatures over MD2, MD4, MD5 or SHA-1 are refused whatever their key:
-// collisions for those digests can be bought, so such a signature proves
-// nothing.
+// Fails when the certificate's signature rests on MD2, MD4, MD5 or SHA-1,
+// whatever the key: collisions in them are practical, so such a signature
+// proves nothing.
+Error checkSignatureDigest(const Certificate& cert);
+
+// Checks that the public key of `issuer` made the signature of `child`;
+// refuses what checkSignatureDigest refuses.
 Error verifySignature(const Certificate& child, const Certificate& issuer);

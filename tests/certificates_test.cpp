@@ -92,7 +92,7 @@ TEST_P(GetCA, LoadsTheFirstBlock) {
     if (c.error.empty()) {
         ASSERT_FALSE(err) << err.message();
         ASSERT_TRUE(set.caCert);
-        EXPECT_EQ(X509_cmp(set.caCert.get(), material().chain.root.get()), 0);
+        EXPECT_EQ(set.caCert->der(), factory::der(material().chain.root.get()));
         return;
     }
     ASSERT_TRUE(err);
@@ -142,11 +142,11 @@ TEST_P(GetCerts, LoadsLeafThenIntermediates) {
     if (c.error.empty()) {
         ASSERT_FALSE(err) << err.message();
         ASSERT_TRUE(set.serverCert);
-        EXPECT_EQ(X509_cmp(set.serverCert.get(), m.chain.leaf.get()), 0);
+        EXPECT_EQ(set.serverCert->der(), factory::der(m.chain.leaf.get()));
         ASSERT_TRUE(set.interCerts);
         EXPECT_EQ(set.interCerts->size(), c.intermediates);
         if (c.intermediates > 0) {
-            EXPECT_TRUE(set.interCerts->contains(m.chain.inter.get()));
+            EXPECT_TRUE(set.interCerts->contains(*factory::model(m.chain.inter)));
         }
         return;
     }

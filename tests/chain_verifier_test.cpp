@@ -62,8 +62,8 @@ struct Parts {
     Scenario scenario(bool withIntermediate = true) {
         Scenario s;
         s.leaf = share(leaf.get());
-        s.roots.add(share(root.get()));
-        if (withIntermediate) s.intermediates.add(share(inter.get()));
+        s.roots.add(factory::model(share(root.get())));
+        if (withIntermediate) s.intermediates.add(factory::model(share(inter.get())));
         return s;
     }
 };
@@ -98,7 +98,7 @@ Scenario leafUnderRoot(Builder&& rootBuilder) {
     Scenario s;
     crypto::X509Ptr anchor = rootBuilder.selfSigned();
     s.leaf = leafBuilder().signedBy(anchor.get(), rsa(0));
-    s.roots.add(std::move(anchor));
+    s.roots.add(factory::model(std::move(anchor)));
     return s;
 }
 
@@ -106,7 +106,7 @@ template <class Builder>
 Scenario selfSignedLeaf(Builder&& builder) {
     Scenario s;
     s.leaf = builder.selfSigned();
-    s.roots.add(share(s.leaf.get()));
+    s.roots.add(factory::model(share(s.leaf.get())));
     return s;
 }
 
@@ -117,10 +117,10 @@ Scenario twoIntermediates(bool topFirst) {
     crypto::X509Ptr lower = caBuilder("Example Intermediate B", 2).signedBy(upper.get(), rsa(1));
     Scenario s;
     s.leaf = leafBuilder().signedBy(lower.get(), rsa(2));
-    s.roots.add(std::move(anchor));
-    if (topFirst) s.intermediates.add(std::move(upper));
-    s.intermediates.add(std::move(lower));
-    if (!topFirst) s.intermediates.add(share(upper.get()));
+    s.roots.add(factory::model(std::move(anchor)));
+    if (topFirst) s.intermediates.add(factory::model(std::move(upper)));
+    s.intermediates.add(factory::model(std::move(lower)));
+    if (!topFirst) s.intermediates.add(factory::model(share(upper.get())));
     return s;
 }
 
@@ -128,7 +128,7 @@ Scenario pathLengthExceeded() {
     Scenario s = twoIntermediates(true);
     crypto::X509Ptr anchor = caBuilder("Example Root", 0, 1).selfSigned();
     s.roots = CertPool();
-    s.roots.add(std::move(anchor));
+    s.roots.add(factory::model(std::move(anchor)));
     return s;
 }
 
@@ -140,8 +140,8 @@ Scenario sameNameTwoKeys() {
     crypto::X509Ptr otherRoot = caBuilder("Other Root", 4).selfSigned();
     crypto::X509Ptr impostor = caBuilder("Example Intermediate", 5).signedBy(otherRoot.get(), rsa(4));
     Scenario s = parts.scenario(false);
-    s.intermediates.add(std::move(impostor));
-    s.intermediates.add(share(parts.inter.get()));
+    s.intermediates.add(factory::model(std::move(impostor)));
+    s.intermediates.add(factory::model(share(parts.inter.get())));
     s.policy.maxSignatureChecks = 2;
     return s;
 }
@@ -151,16 +151,16 @@ Scenario signedByOtherCA(bool sameName) {
     crypto::X509Ptr given = root();
     crypto::X509Ptr other = caBuilder(sameName ? "Example Root" : "Other Root", 4).noKeyIdentifiers().selfSigned();
     s.leaf = leafBuilder().signedBy(other.get(), rsa(4));
-    s.roots.add(std::move(given));
+    s.roots.add(factory::model(std::move(given)));
     return s;
 }
 
 Scenario repeatedCertificates() {
     Parts parts;
     Scenario s = parts.scenario();
-    s.intermediates.add(share(parts.leaf.get()));
-    s.intermediates.add(share(parts.inter.get()));
-    s.intermediates.add(share(parts.root.get()));
+    s.intermediates.add(factory::model(share(parts.leaf.get())));
+    s.intermediates.add(factory::model(share(parts.inter.get())));
+    s.intermediates.add(factory::model(share(parts.root.get())));
     return s;
 }
 
@@ -177,7 +177,7 @@ Scenario issuerInAnotherEncoding(bool keyIdentifiers) {
                                reinterpret_cast<const unsigned char*>("Example Root"), -1, -1, 0);
     X509_set_issuer_name(s.leaf.get(), printable.get());
     X509_sign(s.leaf.get(), rsa(0), EVP_sha256());
-    s.roots.add(std::move(anchor));
+    s.roots.add(factory::model(std::move(anchor)));
     return s;
 }
 
@@ -188,11 +188,11 @@ Scenario hostileMesh(std::size_t maxSignatureChecks) {
     crypto::X509Ptr first = CertBuilder("Mesh CA").key(meshKey.get()).asCA().selfSigned();
     Scenario s;
     s.leaf = leafBuilder().signedBy(first.get(), meshKey.get());
-    s.roots.add(root());
+    s.roots.add(factory::model(root()));
     for (int i = 0; i < 99; ++i) {
-        s.intermediates.add(CertBuilder("Mesh CA").key(meshKey.get()).asCA().signedBy(first.get(), meshKey.get()));
+        s.intermediates.add(factory::model(CertBuilder("Mesh CA").key(meshKey.get()).asCA().signedBy(first.get(), meshKey.get())));
     }
-    s.intermediates.add(std::move(first));
+    s.intermediates.add(factory::model(std::move(first)));
     s.policy.maxSignatureChecks = maxSignatureChecks;
     return s;
 }
@@ -205,13 +205,13 @@ Scenario lookAlikeRing() {
     crypto::X509Ptr unsignedTemplate = CertBuilder("Look-alike CA").noKeyIdentifiers().selfSigned();
     Scenario s;
     s.leaf = leafBuilder().noKeyIdentifiers().signedBy(unsignedTemplate.get(), keys[0].get());
-    s.roots.add(root());
+    s.roots.add(factory::model(root()));
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        s.intermediates.add(CertBuilder("Look-alike CA")
+        s.intermediates.add(factory::model(CertBuilder("Look-alike CA")
                                 .key(keys[i].get())
                                 .asCA()
                                 .noKeyIdentifiers()
-                                .signedBy(unsignedTemplate.get(), keys[(i + 1) % keys.size()].get()));
+                                .signedBy(unsignedTemplate.get(), keys[(i + 1) % keys.size()].get())));
     }
     return s;
 }
@@ -238,8 +238,8 @@ Scenario crossSignedGraph() {
     for (int layer = 0; layer < kLayers; ++layer) {
         for (int i = 0; i < kWidth; ++i) {
             auto issue = [&](X509* issuer, EVP_PKEY* issuerKey) {
-                s.intermediates.add(
-                    CertBuilder(name(layer, i)).key(keys[layer][i].get()).asCA().signedBy(issuer, issuerKey));
+                s.intermediates.add(factory::model(
+                    CertBuilder(name(layer, i)).key(keys[layer][i].get()).asCA().signedBy(issuer, issuerKey)));
             };
             for (int other : {layer - 1, layer + 1}) {
                 if (other < 0 || other >= kLayers) continue;
@@ -253,7 +253,7 @@ Scenario crossSignedGraph() {
             }
         }
     }
-    s.roots.add(std::move(anchor));
+    s.roots.add(factory::model(std::move(anchor)));
     return s;
 }
 
@@ -422,7 +422,7 @@ class VerifyChainTest : public testing::TestWithParam<Case> {};
 TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
     Scenario s = GetParam().build();
     if (s.policy.now == 0) s.policy.now = std::time(nullptr);
-    Error error = verifyChain(s.leaf.get(), s.roots, s.intermediates, kHost, s.policy);
+    Error error = verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy);
     if (GetParam().expected.empty()) {
         EXPECT_FALSE(error) << error.message();
     } else {

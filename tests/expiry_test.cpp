@@ -14,8 +14,8 @@ constexpr std::time_t kNotAfter = 2208988800;  // 2040-01-01 00:00:00 UTC
 constexpr std::time_t kMargin = Certificates::kExpiryMarginSeconds;
 const std::string kNotAfterText = "20400101000000Z";
 
-crypto::X509Ptr expiringAt(const std::string& notAfter, const std::string& commonName = "www.example.test") {
-    return factory::CertBuilder(commonName).validityText("20200101000000Z", notAfter).selfSigned();
+CertificatePtr expiringAt(const std::string& notAfter, const std::string& commonName = "www.example.test") {
+    return factory::model(factory::CertBuilder(commonName).validityText("20200101000000Z", notAfter).selfSigned());
 }
 
 TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
@@ -60,9 +60,11 @@ TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
 }
 
 TEST(CheckExpiration, UnreadableNotAfterCountsAsExpiring) {
+    crypto::X509Ptr cert = factory::CertBuilder("www.example.test").validityText("20200101000000Z", kNotAfterText).selfSigned();
+    ASSERT_EQ(ASN1_STRING_set(X509_getm_notAfter(cert.get()), "20401301000000Z", -1), 1);
+    ASSERT_GT(X509_sign(cert.get(), factory::rsaKey(0).get(), EVP_sha256()), 0);
     Certificates set;
-    set.serverCert = expiringAt(kNotAfterText);
-    ASSERT_EQ(ASN1_STRING_set(X509_getm_notAfter(set.serverCert.get()), "20401301000000Z", -1), 1);
+    set.serverCert = factory::model(cert);
     EXPECT_EQ(set.checkExpiration(kNotAfter - 2 * kMargin).message(), "Server certificate is expired or soon");
 }
 

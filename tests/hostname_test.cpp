@@ -141,7 +141,7 @@ TEST(VerifyHostname, MatchesTheNamesOfTheCertificate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.commonName + " / " + c.names.san + " vs " + c.host);
         crypto::X509Ptr cert = certificateWith(c.names);
-        Error error = verifyHostname(cert.get(), c.host);
+        Error error = verifyHostname(*factory::model(cert), c.host);
         EXPECT_EQ(error.failed(), !c.error.empty());
         EXPECT_EQ(error.message(), c.error);
     }
@@ -149,7 +149,7 @@ TEST(VerifyHostname, MatchesTheNamesOfTheCertificate) {
 
 TEST(VerifyHostname, ShowsControlBytesOfNamesEscaped) {
     crypto::X509Ptr cert = certificateWith({"bad\x1b[2Jname", "", "", ""});
-    EXPECT_EQ(verifyHostname(cert.get(), "www.example.com").message(),
+    EXPECT_EQ(verifyHostname(*factory::model(cert), "www.example.com").message(),
               "certificate is valid for bad\\x1b[2Jname, not www.example.com");
 }
 

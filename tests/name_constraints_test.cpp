@@ -72,7 +72,7 @@ TEST_P(CheckNameConstraintsTest, JudgesTheHostOnly) {
                              .asCA()
                              .extension("nameConstraints", GetParam().constraints)
                              .selfSigned();
-    Error error = checkNameConstraints(ca.get(), GetParam().host);
+    Error error = checkNameConstraints(*factory::model(ca), GetParam().host);
     if (GetParam().expected.empty()) {
         EXPECT_FALSE(error) << error.message();
     } else {

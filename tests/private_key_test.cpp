@@ -208,7 +208,7 @@ TEST(CheckKeyBelongsTo, ComparesModuliForRsaAndPublicKeysOtherwise) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Error error = checkKeyBelongsTo(c.cert.get(), c.key);
+        Error error = checkKeyBelongsTo(*factory::model(c.cert), c.key);
         EXPECT_EQ(error.message(), c.expected);
         EXPECT_EQ(error.failed(), !c.expected.empty());
     }
@@ -220,7 +220,7 @@ TEST(CheckKeyBelongsTo, KeysLoadedFromEitherRsaFormMatch) {
     for (const std::string& pemText : {factory::traditionalPem(rsa.get()), factory::pkcs8Pem(rsa.get())}) {
         Result<crypto::KeyPtr> loaded = loadPrivateKey(firstBlock(pemText), "");
         ASSERT_TRUE(loaded.ok()) << loaded.error().message();
-        EXPECT_FALSE(checkKeyBelongsTo(cert.get(), loaded.value().get()).failed());
+        EXPECT_FALSE(checkKeyBelongsTo(*factory::model(cert), loaded.value().get()).failed());
     }
 }
 

@@ -27,6 +27,8 @@ crypto::KeyPtr otherRsa() { return factory::rsaKey(5); }
 crypto::KeyPtr ec() { return factory::ecKey(); }
 crypto::KeyPtr ed25519() { return factory::ed25519Key(); }
 
+void PrintTo(const SignatureCase& c, std::ostream* out) { *out << c.name; }
+
 class SignatureTest : public testing::TestWithParam<SignatureCase> {};
 
 // The verdict for a genuine signature, and for the same certificate with one
@@ -70,7 +72,7 @@ TEST(Signature, NamesTheForgeableDigest) {
     crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
     crypto::X509Ptr child = factory::CertBuilder("child").digest(EVP_sha1()).signedBy(issuer.get(), key.get());
     EXPECT_EQ(verifySignature(*parsed(child.get()), *parsed(issuer.get())).message(),
-              "signed with SHA1, which can be forged");
+              "CN=child is signed with SHA-1, which is refused: such signatures can be forged");
 }
 
 }  // namespace

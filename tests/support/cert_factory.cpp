@@ -233,6 +233,21 @@ std::string pem(const X509* cert) {
     return bioContents(bio.get());
 }
 
+std::string der(const X509* cert) {
+    unsigned char* bytes = nullptr;
+    int size = i2d_X509(cert, &bytes);
+    require(size > 0, "DER of certificate");
+    std::string out(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
+    OPENSSL_free(bytes);
+    return out;
+}
+
+CertificatePtr model(const X509* cert) {
+    Result<CertificatePtr> parsed = Certificate::parse(der(cert));
+    require(parsed.ok(), "parsing a minted certificate");
+    return parsed.take();
+}
+
 std::string traditionalPem(EVP_PKEY* key) {
     crypto::BioPtr bio = memoryBio();
     require(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "certificate.h"
 #include "crypto.h"
 
 namespace factory {
@@ -88,6 +89,10 @@ struct Chain {
 Chain typicalChain(const std::vector<std::string>& hostNames = {"www.example.test"});
 
 std::string pem(const X509* cert);
+std::string der(const X509* cert);
+// The tool's own model of a minted certificate.
+CertificatePtr model(const X509* cert);
+inline CertificatePtr model(const crypto::X509Ptr& cert) { return model(cert.get()); }
 // PKCS #1 ("RSA PRIVATE KEY") for RSA, SEC 1 for EC; unencrypted.
 std::string traditionalPem(EVP_PKEY* key);
 // PKCS #8 ("PRIVATE KEY"), unencrypted.

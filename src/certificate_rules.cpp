@@ -1,4 +1,4 @@
-#include "certificate_tests.h"
+#include "certificate_rules.h"
 
 #include <openssl/x509v3.h>
 
@@ -51,30 +51,12 @@ std::string isoTime(const ASN1_TIME* time) {
     return text;
 }
 
-// An extension decoded by libcrypto: absent (critical stays -1), present, or
-// present but undecodable or repeated (null with critical set).
-template <class T, void (*Free)(T*)>
-struct Decoded {
-    crypto::Owner<T, Free> value;
-    bool absent = true;
-    bool malformed() const { return !absent && !value; }
-};
-
-template <class T, void (*Free)(T*)>
-Decoded<T, Free> decode(const X509* cert, int nid) {
-    int critical = -1;
-    Decoded<T, Free> decoded;
-    decoded.value.reset(static_cast<T*>(X509_get_ext_d2i(cert, nid, &critical, nullptr)));
-    decoded.absent = critical == -1;
-    return decoded;
+Error malformed(const Certificate& cert, const char* extension) {
+    return Error::failure(cert.subjectLine() + " has a malformed " + extension + " extension");
 }
 
-Error malformed(const X509* cert, const char* extension) {
-    return Error::failure(crypto::subjectLine(cert) + " has a malformed " + extension + " extension");
-}
-
-Error notCA(const X509* cert, const char* detail) {
-    return Error::failure(crypto::subjectLine(cert) + " is not a CA" + detail);
+Error notCA(const Certificate& cert, const char* detail) {
+    return Error::failure(cert.subjectLine() + " is not a CA" + detail);
 }
 
 std::string usageText(const ASN1_OBJECT* usage) {
@@ -93,55 +75,45 @@ bool permitsServer(const ASN1_OBJECT* usage) {
     return nid == NID_anyExtendedKeyUsage || nid == NID_server_auth || nid == NID_ns_sgc || nid == NID_ms_sgc;
 }
 
-const char* weakDigestName(int digestNid) {
-    switch (digestNid) {
-        case NID_md2: return "MD2";
-        case NID_md4: return "MD4";
-        case NID_md5: return "MD5";
-        case NID_md5_sha1: return "MD5-SHA1";
-        case NID_sha1: return "SHA-1";
-        default: return nullptr;
-    }
-}
-
 }  // namespace
 
-Error checkCriticalExtensions(const X509* cert) {
-    for (int i = 0; i < X509_get_ext_count(cert); ++i) {
-        X509_EXTENSION* extension = X509_get_ext(cert, i);
+Error checkCriticalExtensions(const Certificate& cert) {
+    const STACK_OF(X509_EXTENSION)* extensions = cert.extensions();
+    for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
+        X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, i);
         if (X509_EXTENSION_get_critical(extension) == 0) continue;
         const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
         if (handledExtension(OBJ_obj2nid(object))) continue;
-        return Error::failure(crypto::subjectLine(cert) + " has an unhandled critical extension " + objectText(object));
+        return Error::failure(cert.subjectLine() + " has an unhandled critical extension " + objectText(object));
     }
     return {};
 }
 
-Error checkValidity(const X509* cert, std::time_t now) {
-    const ASN1_TIME* notBefore = X509_get0_notBefore(cert);
-    const ASN1_TIME* notAfter = X509_get0_notAfter(cert);
+Error checkValidity(const Certificate& cert, std::time_t now) {
+    const ASN1_TIME* notBefore = cert.notBefore();
+    const ASN1_TIME* notAfter = cert.notAfter();
     const int sinceStart = ASN1_TIME_cmp_time_t(notBefore, now);
     const int sinceEnd = ASN1_TIME_cmp_time_t(notAfter, now);
     if (sinceStart == -2 || sinceEnd == -2) {
-        return Error::failure(crypto::subjectLine(cert) + " has an unreadable validity period");
+        return Error::failure(cert.subjectLine() + " has an unreadable validity period");
     }
     if (sinceStart > 0) {
-        return Error::failure(crypto::subjectLine(cert) + " is not valid before " + isoTime(notBefore));
+        return Error::failure(cert.subjectLine() + " is not valid before " + isoTime(notBefore));
     }
     if (sinceEnd < 0) {
-        return Error::failure(crypto::subjectLine(cert) + " is not valid after " + isoTime(notAfter));
+        return Error::failure(cert.subjectLine() + " is not valid after " + isoTime(notAfter));
     }
     return {};
 }
 
-IssuerTraits readIssuerTraits(const X509* cert) {
+IssuerTraits readIssuerTraits(const Certificate& cert) {
     IssuerTraits traits;
-    auto constraints = decode<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(cert, NID_basic_constraints);
-    auto keyUsage = decode<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(cert, NID_key_usage);
+    auto constraints = decodeExtension<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(cert, NID_basic_constraints);
+    auto keyUsage = decodeExtension<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(cert, NID_key_usage);
     const bool isCA = constraints.value && constraints.value->ca != 0;
     if (constraints.malformed()) {
         traits.asAnchor = malformed(cert, "basic constraints");
-    } else if (constraints.absent && X509_get_version(cert) == X509_VERSION_3) {
+    } else if (constraints.absent && cert.version() == 3) {
         traits.asAnchor = notCA(cert, ": it has no basic constraints");
     } else if (!constraints.absent && !isCA) {
         traits.asAnchor = notCA(cert, "");
@@ -149,7 +121,7 @@ IssuerTraits readIssuerTraits(const X509* cert) {
         traits.asAnchor = malformed(cert, "key usage");
     } else if (keyUsage.value && ASN1_BIT_STRING_get_bit(keyUsage.value.get(), kKeyCertSignBit) == 0) {
         traits.asAnchor =
-            Error::failure(crypto::subjectLine(cert) + " may not sign certificates: its key usage lacks keyCertSign");
+            Error::failure(cert.subjectLine() + " may not sign certificates: its key usage lacks keyCertSign");
     }
     traits.asIntermediate = traits.asAnchor;
     if (!traits.asIntermediate && !isCA) {
@@ -166,8 +138,8 @@ IssuerTraits readIssuerTraits(const X509* cert) {
     return traits;
 }
 
-Error checkServerAuthentication(const X509* cert) {
-    auto usages = decode<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>(cert, NID_ext_key_usage);
+Error checkServerAuthentication(const Certificate& cert) {
+    auto usages = decodeExtension<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>(cert, NID_ext_key_usage);
     if (usages.absent) return {};
     if (usages.malformed()) return malformed(cert, "extended key usage");
     std::string allowed;
@@ -176,26 +148,6 @@ Error checkServerAuthentication(const X509* cert) {
         if (permitsServer(usage)) return {};
         allowed += (allowed.empty() ? "" : ", ") + usageText(usage);
     }
-    if (allowed.empty()) return Error::failure(crypto::subjectLine(cert) + " allows no extended key usage");
-    return Error::failure(crypto::subjectLine(cert) + " allows only " + allowed);
-}
-
-Error checkSignatureDigest(X509* cert) {
-    int digestNid = NID_undef;
-    X509_get_signature_info(cert, &digestNid, nullptr, nullptr, nullptr);
-    const char* weak = weakDigestName(digestNid);
-    if (weak == nullptr) return {};
-    return Error::failure(crypto::subjectLine(cert) + " is signed with " + weak +
-                          ", which is refused: such signatures can be forged");
-}
-
-std::string issuerLine(const X509* cert) {
-    crypto::BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio) return "(unknown issuer)";
-    X509_NAME_print_ex(bio.get(), X509_get_issuer_name(cert), 0,
-                       XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ);
-    char* data = nullptr;
-    long size = BIO_get_mem_data(bio.get(), &data);
-    if (size <= 0) return "(empty issuer)";
-    return std::string(data, static_cast<size_t>(size));
+    if (allowed.empty()) return Error::failure(cert.subjectLine() + " allows no extended key usage");
+    return Error::failure(cert.subjectLine() + " allows only " + allowed);
 }

@@ -1,4 +1,5 @@
-#include "certificate_tests.h"
+#include "certificate_rules.h"
+#include "signature.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,10 @@ TEST(CheckValidityTest, BothEndsAreInsideThePeriod) {
                                .selfSigned();
     const std::time_t start = utc(2030, 1, 1);
     const std::time_t end = utc(2031, 1, 1);
-    EXPECT_FALSE(checkValidity(cert.get(), start));
-    EXPECT_FALSE(checkValidity(cert.get(), end));
-    EXPECT_EQ(checkValidity(cert.get(), start - 1).message(), "CN=Dated is not valid before 2030-01-01T00:00:00Z");
-    EXPECT_EQ(checkValidity(cert.get(), end + 1).message(), "CN=Dated is not valid after 2031-01-01T00:00:00Z");
+    EXPECT_FALSE(checkValidity(*factory::model(cert), start));
+    EXPECT_FALSE(checkValidity(*factory::model(cert), end));
+    EXPECT_EQ(checkValidity(*factory::model(cert), start - 1).message(), "CN=Dated is not valid before 2030-01-01T00:00:00Z");
+    EXPECT_EQ(checkValidity(*factory::model(cert), end + 1).message(), "CN=Dated is not valid after 2031-01-01T00:00:00Z");
 }
 
 // Signs with RSA-PSS, whose digest sits in the algorithm's parameters.
@@ -47,11 +48,11 @@ crypto::X509Ptr pssSigned(const EVP_MD* md) {
 
 TEST(CheckSignatureDigestTest, RefusesForgeableDigestsWhateverTheKey) {
     crypto::KeyPtr ec = factory::ecKey();
-    EXPECT_FALSE(checkSignatureDigest(CertBuilder("Modern").key(ec.get()).selfSigned().get()));
-    EXPECT_FALSE(checkSignatureDigest(pssSigned(EVP_sha256()).get()));
-    EXPECT_TRUE(checkSignatureDigest(CertBuilder("Old").key(ec.get()).digest(EVP_sha1()).selfSigned().get()));
-    EXPECT_TRUE(checkSignatureDigest(pssSigned(EVP_sha1()).get()));
-    Error md5 = checkSignatureDigest(CertBuilder("Older").digest(EVP_md5()).selfSigned().get());
+    EXPECT_FALSE(checkSignatureDigest(*factory::model(CertBuilder("Modern").key(ec.get()).selfSigned())));
+    EXPECT_FALSE(checkSignatureDigest(*factory::model(pssSigned(EVP_sha256()))));
+    EXPECT_TRUE(checkSignatureDigest(*factory::model(CertBuilder("Old").key(ec.get()).digest(EVP_sha1()).selfSigned())));
+    EXPECT_TRUE(checkSignatureDigest(*factory::model(pssSigned(EVP_sha1()))));
+    Error md5 = checkSignatureDigest(*factory::model(CertBuilder("Older").digest(EVP_md5()).selfSigned()));
     EXPECT_EQ(md5.message(), "CN=Older is signed with MD5, which is refused: such signatures can be forged");
 }
 
@@ -69,7 +70,7 @@ TEST_P(CriticalExtensionTest, OnlyHandledOnesMayBeCritical) {
                                .key(factory::ecKey().get())
                                .rawExtension(GetParam().oid, GetParam().der, true)
                                .selfSigned();
-    Error error = checkCriticalExtensions(cert.get());
+    Error error = checkCriticalExtensions(*factory::model(cert));
     EXPECT_EQ(error.failed(), !GetParam().passes) << error.message();
 }
 
@@ -90,17 +91,15 @@ INSTANTIATE_TEST_SUITE_P(Extensions, CriticalExtensionTest,
 
 TEST(ReadIssuerTraitsTest, PathLengthOnlyCountsOnACA) {
     crypto::KeyPtr key = factory::ecKey();
-    EXPECT_EQ(readIssuerTraits(CertBuilder("CA").key(key.get()).asCA(2).selfSigned().get()).maxPathLength, 2);
-    EXPECT_EQ(readIssuerTraits(CertBuilder("CA").key(key.get()).asCA().selfSigned().get()).maxPathLength, -1);
-    IssuerTraits notCA = readIssuerTraits(
-        CertBuilder("EE").key(key.get()).extension("basicConstraints", "CA:FALSE,pathlen:0").selfSigned().get());
+    EXPECT_EQ(readIssuerTraits(*factory::model(CertBuilder("CA").key(key.get()).asCA(2).selfSigned())).maxPathLength, 2);
+    EXPECT_EQ(readIssuerTraits(*factory::model(CertBuilder("CA").key(key.get()).asCA().selfSigned())).maxPathLength, -1);
+    IssuerTraits notCA = readIssuerTraits(*factory::model(CertBuilder("EE").key(key.get()).extension("basicConstraints", "CA:FALSE,pathlen:0").selfSigned()));
     EXPECT_EQ(notCA.maxPathLength, -1);
     EXPECT_EQ(notCA.asIntermediate.message(), "CN=EE is not a CA");
 }
 
 TEST(ReadIssuerTraitsTest, MalformedExtensionsDisqualify) {
-    IssuerTraits traits = readIssuerTraits(
-        CertBuilder("Broken").key(factory::ecKey().get()).rawExtension("2.5.29.19", kNull, true).selfSigned().get());
+    IssuerTraits traits = readIssuerTraits(*factory::model(CertBuilder("Broken").key(factory::ecKey().get()).rawExtension("2.5.29.19", kNull, true).selfSigned()));
     EXPECT_EQ(traits.asAnchor.message(), "CN=Broken has a malformed basic constraints extension");
 }
 
