@@ -50,22 +50,37 @@ std::pair<int, int> signatureAlgorithms(const X509_ALGOR* algorithm) {
     return {digestNid, keyNid};
 }
 
+// The low-level one-shot functions (SHA256() and friends) fetch the digest
+// from the provider in 3.0; the context functions compute it directly.
+template <class Context, int (*Init)(Context*), int (*Update)(Context*, const void*, size_t),
+          int (*Final)(unsigned char*, Context*)>
+void digestOf(std::string_view data, unsigned char* out) {
+    Context ctx;
+    Init(&ctx);
+    Update(&ctx, data.data(), data.size());
+    Final(out, &ctx);
+}
+
 // The DER prefix of a PKCS #1 DigestInfo for each SHA-2 digest, and the
-// low-level function that computes it.
+// function that computes it.
 struct DigestInfo {
     int nid;
     std::string_view prefix;
-    unsigned char* (*hash)(const unsigned char*, size_t, unsigned char*);
+    void (*hash)(std::string_view, unsigned char*);
     size_t size;
 };
 
 const DigestInfo* digestInfoFor(int digestNid) {
     using namespace std::string_view_literals;
     static const std::array<DigestInfo, 4> table = {{
-        {NID_sha224, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv, SHA224, 28},
-        {NID_sha256, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv, SHA256, 32},
-        {NID_sha384, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv, SHA384, 48},
-        {NID_sha512, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv, SHA512, 64},
+        {NID_sha224, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv,
+         digestOf<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>, 28},
+        {NID_sha256, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv,
+         digestOf<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>, 32},
+        {NID_sha384, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv,
+         digestOf<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>, 48},
+        {NID_sha512, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv,
+         digestOf<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>, 64},
     }};
     for (const auto& info : table) {
         if (info.nid == digestNid) return &info;
@@ -104,7 +119,7 @@ Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const 
     std::string expected(info.prefix);
     expected.resize(info.prefix.size() + info.size);
     std::string_view tbs = child.tbsDer();
-    info.hash(bytes(tbs), tbs.size(), reinterpret_cast<unsigned char*>(expected.data() + info.prefix.size()));
+    info.hash(tbs, reinterpret_cast<unsigned char*>(expected.data() + info.prefix.size()));
     return recovered == expected ? Error() : badSignature();
 }
 
