@@ -1,4 +1,4 @@
-// The key loader on a whole key file, with a fixed pass phrase.
+// The key loader on a whole key file, with the pass phrase of the sample encrypted key.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     PemDecoded first = decodePem(input);
     if (!first.block) return 0;
-    Result<crypto::KeyPtr> key = loadPrivateKey(*first.block, "secret");
+    Result<crypto::KeyPtr> key = loadPrivateKey(*first.block, "example");
     if (key.ok() && !key.value()) __builtin_trap();  // success always carries a key
     return 0;
 }

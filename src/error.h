@@ -34,6 +34,7 @@ public:
     bool ok() const { return std::holds_alternative<T>(state_); }
     T& value() { return std::get<T>(state_); }
     const T& value() const { return std::get<T>(state_); }
+    // cppcheck-suppress returnStdMoveLocal ; std::get yields a reference: without the move this copies
     T take() { return std::move(std::get<T>(state_)); }
     const Error& error() const { return std::get<Error>(state_); }
 

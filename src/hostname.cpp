@@ -108,7 +108,7 @@ std::string printable(std::string_view name) {
             continue;
         }
         char escaped[5];
-        std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
         shown += escaped;
     }
     return shown;
@@ -152,6 +152,7 @@ Error verifyDnsName(const CertificateNames& names, std::string_view host) {
     // The addresses cannot match a name, but they are part of what the
     // certificate is valid for, and the operator needs the whole picture.
     std::vector<std::string> held;
+    held.reserve(patterns.size() + names.addresses.size());
     for (const std::string& pattern : patterns) held.push_back(printable(pattern));
     for (std::string& address : addressTexts(names)) held.push_back(std::move(address));
     return notValidFor(held, "names", host);

@@ -22,7 +22,7 @@ Error err;  // the error of the stage that ran last
 [[noreturn]] void output(int exitCode, unsigned code, const std::string& errMsg) {
     if (debug && !errMsg.empty()) std::printf("%s\n", errMsg.c_str());
     std::printf("%u\n", code);
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     std::_Exit(exitCode);
 }
 
@@ -62,7 +62,7 @@ Mode chooseMode(const std::string& caPath, const std::string& certPath, const st
 int main(int argc, char** argv) {
     // A reader that goes away (a closed pipe) must not turn a verdict into a
     // signal death.
-    std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGPIPE, SIG_IGN);
 
     std::string caPath;
     std::string certPath;

@@ -63,7 +63,7 @@ std::string addressText(std::string_view bytes) {
     }
     char group[8];
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        std::snprintf(group, sizeof group, "%s%x", text.empty() ? "" : ":",
+        (void)std::snprintf(group, sizeof group, "%s%x", text.empty() ? "" : ":",
                       static_cast<unsigned>(static_cast<unsigned char>(bytes[i]) << 8 |
                                             static_cast<unsigned char>(bytes[i + 1])));
         text += group;

@@ -200,7 +200,7 @@ void parseOrExit(OptionParser& parser, int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     OptionParser::Outcome outcome = parser.parse(argc > 0 ? argv[0] : "certcheck", args);
     if (outcome.ok) return;
-    std::fwrite(outcome.diagnostics.data(), 1, outcome.diagnostics.size(), stderr);
-    std::fflush(stderr);
+    (void)std::fwrite(outcome.diagnostics.data(), 1, outcome.diagnostics.size(), stderr);
+    (void)std::fflush(stderr);
     std::exit(2);
 }

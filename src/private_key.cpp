@@ -53,7 +53,7 @@ Result<crypto::KeyPtr> parsePkcs1(std::string_view der, const std::string& what)
     auto rsa = parseWhole<RSA, d2i_RSAPrivateKey, RSA_free>(der, what);
     if (!rsa.ok()) return rsa.error();
     Result<crypto::KeyPtr> key = wrap(EVP_PKEY_RSA, rsa.value().get(), "RSA");
-    if (key.ok()) rsa.value().release();  // now owned by the EVP_PKEY
+    if (key.ok()) (void)rsa.value().release();  // now owned by the EVP_PKEY
     return key;
 }
 
@@ -61,7 +61,7 @@ Result<crypto::KeyPtr> parseSec1(std::string_view der) {
     auto ec = parseWhole<EC_KEY, d2i_ECPrivateKey, EC_KEY_free>(der, "the EC PRIVATE KEY block (SEC 1)");
     if (!ec.ok()) return ec.error();
     Result<crypto::KeyPtr> key = wrap(EVP_PKEY_EC, ec.value().get(), "EC");
-    if (key.ok()) ec.value().release();
+    if (key.ok()) (void)ec.value().release();
     return key;
 }
 

@@ -1,0 +1,37 @@
+// Bundle loading and chain verification: the input is a server bundle,
+// checked against the sample CA for the sample host name.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "certificates.h"
+#include "crypto.h"
+
+namespace {
+
+// The loader reads by path; an in-memory file gives it one without touching
+// the disk.
+std::string memoryFile(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("bundle", 0);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool initialised = (crypto::initialise(false), true);
+    (void)initialised;
+    Certificates c;
+    c.hostname = "www.example.test";
+    if (c.getCA(CERTCHECK_SAMPLE_CA)) __builtin_trap();
+    if (c.getCerts(memoryFile(data, size))) return 0;
+    const std::time_t now = std::time(nullptr);
+    if (c.checkExpiration(now) || c.checkHostname()) return 0;
+    (void)c.checkChain(now);
+    return 0;
+}
