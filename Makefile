@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test bench clean
+.PHONY: all deps build demo test lint sanitize fuzz bench clean
 
 all: build
 
@@ -22,5 +22,23 @@ demo: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+lint: build
+	@scripts/install-deps --hardening
+	scripts/lint $(BUILD)
+
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DCERTCHECK_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+
+FUZZ_SECONDS ?= 30
+fuzz:
+	@scripts/install-deps --hardening
+	fuzz/run $(FUZZ_SECONDS)
+
+bench: deps
+	bench/run
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench
