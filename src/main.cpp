@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     options.addText("ca", "ca certificate path", &caPath);
     options.addText("cert", "server certificate path (bundle)", &certPath);
     options.addText("key", "private key path", &keyPath);
-    options.addText("pass", "private key password", &keyPass);
+    options.addSecret("pass", "private key password", &keyPass);
     options.addText("host", "external hostname", &hostname);
     options.addBool("debug", "debug mode (default:false)", &debug);
     parseOrExit(options, argc, argv);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -121,6 +122,11 @@ void OptionParser::addText(std::string name, std::string help, std::string* targ
     options_.push_back({std::move(name), std::move(help), target, nullptr});
 }
 
+void OptionParser::addSecret(std::string name, std::string help, std::string* target) {
+    addText(std::move(name), std::move(help), target);
+    options_.back().secret = true;
+}
+
 void OptionParser::addBool(std::string name, std::string help, bool* target) {
     options_.push_back({std::move(name), std::move(help), nullptr, target});
 }
@@ -165,7 +171,9 @@ OptionParser::Outcome OptionParser::readOption(std::string_view program, const s
     }
     if (value) {
         *option->text = *value;
+        if (option->secret) secretSpans_.push_back({next - 1, arg.size() - value->size()});
     } else if (next < args.size()) {
+        if (option->secret) secretSpans_.push_back({next, 0});
         *option->text = args[next++];
     } else {
         return fail(program, "flag needs an argument: -" + name);
@@ -199,7 +207,13 @@ std::string OptionParser::usage(std::string_view program) const {
 void parseOrExit(OptionParser& parser, int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     OptionParser::Outcome outcome = parser.parse(argc > 0 ? argv[0] : "certcheck", args);
-    if (outcome.ok) return;
+    if (outcome.ok) {
+        for (const OptionParser::SecretSpan& span : parser.secretSpans()) {
+            char* value = argv[span.arg + 1] + span.offset;
+            std::memset(value, '*', std::strlen(value));
+        }
+        return;
+    }
     (void)std::fwrite(outcome.diagnostics.data(), 1, outcome.diagnostics.size(), stderr);
     (void)std::fflush(stderr);
     std::exit(2);

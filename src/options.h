@@ -13,6 +13,17 @@ class OptionParser {
 public:
     void addText(std::string name, std::string help, std::string* target);
     void addBool(std::string name, std::string help, bool* target);
+    // A text option whose value must not stay readable in the process's
+    // argument list (a pass phrase): see parseOrExit.
+    void addSecret(std::string name, std::string help, std::string* target);
+
+    // Where a secret value was found: the argument's index in `args` and the
+    // value's offset in it.
+    struct SecretSpan {
+        std::size_t arg;
+        std::size_t offset;
+    };
+    const std::vector<SecretSpan>& secretSpans() const { return secretSpans_; }
 
     struct Outcome {
         bool ok = true;
@@ -34,6 +45,7 @@ private:
         std::string help;
         std::string* text = nullptr;
         bool* flag = nullptr;
+        bool secret = false;
     };
 
     // Reads the option at args[next] and advances `next` past it and its value.
@@ -42,10 +54,13 @@ private:
     Outcome fail(std::string_view program, const std::string& message) const;
 
     std::vector<Option> options_;
+    std::vector<SecretSpan> secretSpans_;
 };
 
 // Parses argv; on a malformed command line writes the diagnostics to
-// standard error and ends the process with status 2.
+// standard error and ends the process with status 2. Secret values are then
+// overwritten in argv, so other users of the machine cannot read them from
+// the process list for longer than the parse takes.
 void parseOrExit(OptionParser& parser, int argc, char** argv);
 
 // `text` in double quotes, with quotes, backslashes, control characters,

@@ -185,4 +185,23 @@ TEST(QuoteValue, EscapesWhatCannotBeReadBack) {
     for (const QuoteCase& c : cases) EXPECT_EQ(quoteValue(c.text), c.expected) << c.expected;
 }
 
+// A pass phrase on the command line is readable by every user through the
+// process list; once parsed, it is blanked there.
+TEST(ParseOrExit, BlanksSecretValuesInTheArgumentList) {
+    std::vector<std::string> words{"certcheck", "-pass", "first secret", "--pass=second", "-ca", "-pass", "rest"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    std::string pass;
+    std::string ca;
+    OptionParser parser;
+    parser.addSecret("pass", "private key password", &pass);
+    parser.addText("ca", "ca certificate path", &ca);
+    parseOrExit(parser, static_cast<int>(argv.size()), argv.data());
+
+    EXPECT_EQ(pass, "second");
+    EXPECT_EQ(ca, "-pass");
+    EXPECT_EQ(words, (std::vector<std::string>{"certcheck", "-pass", "************", "--pass=******", "-ca",
+                                               "-pass", "rest"}));
+}
+
 }  // namespace
