@@ -1,8 +1,5 @@
 #include "legacy_pem.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -17,19 +14,6 @@ const std::string kPass = " pass phr\xc3\xa4se ";
 // Made once with the openssl command line (single DES needs its legacy provider).
 const std::string kDesVectorPass = "des-vector-pass";
 const std::string kAesVectorPass = "aes vector pass";
-
-std::string readKeyFile(const std::string& name) {
-    std::ifstream in(std::string(CERTCHECK_TEST_KEYS) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-PemBlock firstBlock(const std::string& pemText) {
-    PemDecoded decoded = decodePem(pemText);
-    EXPECT_TRUE(decoded.block.has_value());
-    return decoded.block.value_or(PemBlock{});
-}
 
 Result<std::string> decryptBlock(const PemBlock& block, const std::string& pass) {
     return decryptLegacyPem(block.headers.at("DEK-Info"), block.body, pass);
@@ -53,10 +37,10 @@ std::vector<CipherCase> cipherCases() {
         {"AES-256-CBC", EVP_aes_256_cbc()},
     };
     for (const auto& [name, cipher] : minted) {
-        cases.push_back({name, firstBlock(factory::legacyEncryptedPem(key.get(), cipher, kPass)), kPass, der});
+        cases.push_back({name, factory::firstBlock(factory::legacyEncryptedPem(key.get(), cipher, kPass)), kPass, der});
     }
     crypto::KeyPtr vectorKey = factory::rsaKey(3);
-    cases.push_back({"DES-CBC", firstBlock(readKeyFile("rsa2048-3-des.pem")), kDesVectorPass,
+    cases.push_back({"DES-CBC", factory::firstBlock(factory::keyFile("rsa2048-3-des.pem")), kDesVectorPass,
                      factory::traditionalDer(vectorKey.get())});
     return cases;
 }
@@ -88,7 +72,7 @@ TEST(DecryptLegacyPem, WrongOrMissingPassPhraseIsReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " with \"" + c.wrongPass + "\"");
-        PemBlock block = firstBlock(readKeyFile(c.file));
+        PemBlock block = factory::firstBlock(factory::keyFile(c.file));
         ASSERT_TRUE(decryptBlock(block, c.rightPass).ok());
         Result<std::string> plain = decryptBlock(block, c.wrongPass);
         ASSERT_FALSE(plain.ok());

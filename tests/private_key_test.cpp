@@ -1,8 +1,6 @@
 #include "private_key.h"
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 #include <openssl/core_names.h>
@@ -17,19 +15,6 @@ namespace {
 const std::string kInconsistent = "Server certificate is inconsistent with server key";
 const std::string kPass = "correct horse";
 const std::string kDesVectorPass = "des-vector-pass";  // rsa2048-3-des.pem, made with the openssl command line
-
-std::string readKeyFile(const std::string& name) {
-    std::ifstream in(std::string(CERTCHECK_TEST_KEYS) + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-PemBlock firstBlock(const std::string& pemText) {
-    PemDecoded decoded = decodePem(pemText);
-    EXPECT_TRUE(decoded.block.has_value());
-    return decoded.block.value_or(PemBlock{});
-}
 
 PemBlock rawBlock(std::string label, std::string der) { return PemBlock{std::move(label), {}, std::move(der)}; }
 
@@ -69,7 +54,7 @@ TEST(LoadPrivateKey, EveryAcceptedFormLoadsTheKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Result<crypto::KeyPtr> loaded = loadPrivateKey(firstBlock(c.pemText), c.pass);
+        Result<crypto::KeyPtr> loaded = loadPrivateKey(factory::firstBlock(c.pemText), c.pass);
         ASSERT_TRUE(loaded.ok()) << loaded.error().message();
         expectSameKey(loaded.value().get(), c.key);
     }
@@ -77,7 +62,7 @@ TEST(LoadPrivateKey, EveryAcceptedFormLoadsTheKey) {
 
 TEST(LoadPrivateKey, SingleDesVectorMadeElsewhereLoads) {
     crypto::KeyPtr original = factory::rsaKey(3);
-    Result<crypto::KeyPtr> loaded = loadPrivateKey(firstBlock(readKeyFile("rsa2048-3-des.pem")), kDesVectorPass);
+    Result<crypto::KeyPtr> loaded = loadPrivateKey(factory::firstBlock(factory::keyFile("rsa2048-3-des.pem")), kDesVectorPass);
     ASSERT_TRUE(loaded.ok()) << loaded.error().message();
     expectSameKey(loaded.value().get(), original.get());
 }
@@ -93,9 +78,9 @@ TEST(LoadPrivateKey, UnusableBlocksAreRefusedWithTheirReason) {
     crypto::KeyPtr x25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     crypto::KeyPtr ed448(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"));
     const std::string pkcs1 = factory::traditionalDer(rsa.get());
-    const std::string pkcs8 = firstBlock(factory::pkcs8Pem(rsa.get())).body;
+    const std::string pkcs8 = factory::firstBlock(factory::pkcs8Pem(rsa.get())).body;
     const std::string sec1 = factory::traditionalDer(ec.get());
-    PemBlock legacy = firstBlock(factory::legacyEncryptedPem(rsa.get(), EVP_aes_128_cbc(), kPass));
+    PemBlock legacy = factory::firstBlock(factory::legacyEncryptedPem(rsa.get(), EVP_aes_128_cbc(), kPass));
     // Damage in the first cipher block garbles the DER header but leaves the padding intact.
     PemBlock legacyDamaged = legacy;
     legacyDamaged.body = flipped(legacy.body, 3);
@@ -121,16 +106,16 @@ TEST(LoadPrivateKey, UnusableBlocksAreRefusedWithTheirReason) {
         {"PKCS #8 labelled PKCS #1", rawBlock("RSA PRIVATE KEY", pkcs8), "", "damaged"},
         {"SEC 1 damaged", rawBlock("EC PRIVATE KEY", sec1.substr(0, 20)), "", "damaged"},
         {"legacy wrong pass phrase", legacy, "wrong", "incorrect pass phrase"},
-        {"legacy missing pass phrase", firstBlock(readKeyFile("rsa2048-3-des.pem")), "", "incorrect pass phrase"},
+        {"legacy missing pass phrase", factory::firstBlock(factory::keyFile("rsa2048-3-des.pem")), "", "incorrect pass phrase"},
         {"legacy body damaged", legacyDamaged, kPass, "damaged"},
         {"legacy malformed DEK-Info", badDekInfo, kPass, "malformed DEK-Info"},
         {"only \"DEK-Info\" marks encryption", otherHeadersOnly, kPass, "damaged"},
-        {"ENCRYPTED PRIVATE KEY wrong pass phrase", firstBlock(sealed), "correct horse ", "incorrect pass phrase"},
-        {"ENCRYPTED PRIVATE KEY missing pass phrase", firstBlock(sealed), "", "(none was given)"},
-        {"certificate block first", firstBlock(certPem), "", "\"CERTIFICATE\" block, not a private key"},
+        {"ENCRYPTED PRIVATE KEY wrong pass phrase", factory::firstBlock(sealed), "correct horse ", "incorrect pass phrase"},
+        {"ENCRYPTED PRIVATE KEY missing pass phrase", factory::firstBlock(sealed), "", "(none was given)"},
+        {"certificate block first", factory::firstBlock(certPem), "", "\"CERTIFICATE\" block, not a private key"},
         {"labels compare exactly", rawBlock("rsa private key", pkcs1), "", "\"rsa private key\""},
-        {"X25519", firstBlock(factory::pkcs8Pem(x25519.get())), "", "algorithm X25519"},
-        {"Ed448", firstBlock(factory::pkcs8Pem(ed448.get())), "", "algorithm ED448"},
+        {"X25519", factory::firstBlock(factory::pkcs8Pem(x25519.get())), "", "algorithm X25519"},
+        {"Ed448", factory::firstBlock(factory::pkcs8Pem(ed448.get())), "", "algorithm ED448"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +203,7 @@ TEST(CheckKeyBelongsTo, KeysLoadedFromEitherRsaFormMatch) {
     crypto::KeyPtr rsa = factory::rsaKey(2);
     crypto::X509Ptr cert = certFor(rsa.get());
     for (const std::string& pemText : {factory::traditionalPem(rsa.get()), factory::pkcs8Pem(rsa.get())}) {
-        Result<crypto::KeyPtr> loaded = loadPrivateKey(firstBlock(pemText), "");
+        Result<crypto::KeyPtr> loaded = loadPrivateKey(factory::firstBlock(pemText), "");
         ASSERT_TRUE(loaded.ok()) << loaded.error().message();
         EXPECT_FALSE(checkKeyBelongsTo(*factory::model(cert), loaded.value().get()).failed());
     }
@@ -245,7 +230,7 @@ TEST(PairCheckRun, ReportsKeyOutcomes) {
         {"key of another certificate", factory::pkcs8Pem(otherRsa.get()), "", 5, kInconsistent + "\n501\n"},
         {"key of another type", factory::traditionalPem(ec.get()), "", 5,
          "certificate key is RSA 2048, private key is EC P-256\n501\n"},
-        {"wrong pass phrase", readKeyFile("rsa2048-3-des.pem"), "nope", 2,
+        {"wrong pass phrase", factory::keyFile("rsa2048-3-des.pem"), "nope", 2,
          "cannot decrypt the private key: incorrect pass phrase\n203\n"},
         {"certificate first", factory::pem(chain.leaf.get()) + factory::traditionalPem(chain.leafKey.get()), "", 2,
          "the key file's first block is a \"CERTIFICATE\" block, not a private key\n203\n"},

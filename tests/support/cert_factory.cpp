@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -269,6 +272,20 @@ std::string traditionalDer(EVP_PKEY* key) {
     std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
     OPENSSL_free(der);
     return out;
+}
+
+std::string keyFile(const std::string& name) {
+    std::ifstream in(std::string(CERTCHECK_TEST_KEYS) + "/" + name, std::ios::binary);
+    require(in.good(), "opening " + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+PemBlock firstBlock(const std::string& pemText) {
+    PemDecoded decoded = decodePem(pemText);
+    EXPECT_TRUE(decoded.block.has_value());
+    return decoded.block.value_or(PemBlock{});
 }
 
 TempDir::TempDir() {

@@ -10,6 +10,7 @@
 
 #include "certificate.h"
 #include "crypto.h"
+#include "pem.h"
 
 namespace factory {
 
@@ -99,6 +100,11 @@ std::string traditionalPem(EVP_PKEY* key);
 std::string pkcs8Pem(EVP_PKEY* key);
 // DER of the key in its traditional form.
 std::string traditionalDer(EVP_PKEY* key);
+
+// The contents of a file checked in beside the fixed keys.
+std::string keyFile(const std::string& name);
+// The first PEM block of `pemText`; fails the test when there is none.
+PemBlock firstBlock(const std::string& pemText);
 
 // A directory that exists for the test's lifetime and is removed after it.
 class TempDir {
