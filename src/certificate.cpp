@@ -1,9 +1,13 @@
 #include "certificate.h"
 
+#include <cstdlib>
+
 #include <cstdint>
 
 #include <openssl/asn1t.h>
 #include <openssl/err.h>
+
+#include "certificate_walk.h"
 
 // The certificate structure of RFC 5280, field for field as libcrypto's own
 // X509 template declares it, except that the public key stays two plain
@@ -127,52 +131,6 @@ bool takeElement(std::string_view& in, std::string_view& element, std::string_vi
 // libcrypto's X509_NAME decoder refuses a name longer than this.
 constexpr std::size_t kLongestName = 1024 * 1024;
 
-bool isCodePoint(std::uint32_t value) { return value <= 0x10ffff && (value < 0xd800 || value > 0xdfff); }
-
-// UTF-8 as libcrypto reads it: no overlong form, no surrogate, nothing above
-// U+10FFFF, no sequence cut short.
-bool isUtf8(std::string_view text) {
-    for (std::size_t at = 0; at < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[at]);
-        std::size_t extra = 0;
-        std::uint32_t value = 0;
-        std::uint32_t least = 0;
-        if (lead < 0x80) {
-            ++at;
-            continue;
-        }
-        if ((lead & 0xe0) == 0xc0) {
-            extra = 1, value = lead & 0x1f, least = 0x80;
-        } else if ((lead & 0xf0) == 0xe0) {
-            extra = 2, value = lead & 0x0f, least = 0x800;
-        } else if ((lead & 0xf8) == 0xf0) {
-            extra = 3, value = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (text.size() - at <= extra) return false;
-        for (std::size_t i = 1; i <= extra; ++i) {
-            const auto next = static_cast<unsigned char>(text[at + i]);
-            if ((next & 0xc0) != 0x80) return false;
-            value = value << 6 | (next & 0x3f);
-        }
-        if (value < least || !isCodePoint(value)) return false;
-        at += extra + 1;
-    }
-    return true;
-}
-
-// A BMPString (two bytes a character) or UniversalString (four), big-endian.
-bool isUcs(std::string_view text, std::size_t width) {
-    if (text.size() % width != 0) return false;
-    for (std::size_t at = 0; at < text.size(); at += width) {
-        std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value = value << 8 | static_cast<unsigned char>(text[at + i]);
-        if (!isCodePoint(value)) return false;
-    }
-    return true;
-}
-
 // Whether X509_NAME's canonical form surely converts this string to UTF-8.
 // The one-byte string types map each byte to a code point, so they always
 // do; the others are checked as libcrypto's conversion checks them. Any
@@ -222,23 +180,33 @@ const X509_NAME* decodedName(std::string_view der, crypto::NamePtr& cache) {
 
 }  // namespace
 
+// A certificate in the walk's strict profile needs no decoding now: the
+// walk has found what a bundle's certificates are looked up by, and the
+// fields are decoded when a check first reads them. Any other goes through
+// libcrypto's decoder at once.
 Result<CertificatePtr> Certificate::parse(std::string_view der) {
     std::shared_ptr<Certificate> cert(new Certificate());
     cert->der_.assign(der);
+    if (std::optional<CertificateLayout> layout = walkCertificate(cert->der_)) {
+        cert->adopt(*layout);
+        return CertificatePtr(std::move(cert));
+    }
     if (Error decoded = cert->decode()) return decoded;
     if (Error located = cert->locateParts()) return located;
     cert->readKeyIdentifiers();
     return CertificatePtr(std::move(cert));
 }
 
-Certificate::~Certificate() { ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(fields_), fieldsItem_); }
+Certificate::~Certificate() {
+    if (fields_ != nullptr) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(fields_), fieldsItem_);
+}
 
 // The certificate is decoded with plain Names, and accepted when the
 // X509_NAME decoder would surely build both names too. Otherwise the
 // reference item, the one d2i_X509 uses, decides, and its fault is the one
 // reported: the verdict and the message are d2i_X509's either way, and the
 // costly decoding runs only for certificates that are refused or unusual.
-Error Certificate::decode() {
+Error Certificate::decode() const {
     const unsigned char* begin = bytes(der_);
     const long size = static_cast<long>(der_.size());
     const unsigned char* cursor = begin;
@@ -279,7 +247,7 @@ Error Certificate::locateParts() {
     std::string_view whole = tbs_;
     takeElement(whole, field, &tbsBody);
     std::string_view* spans[] = {nullptr, nullptr, &issuerDer_, nullptr, &subjectDer_, &spkiDer_};
-    if (fields_->tbs->version != nullptr && !takeElement(tbsBody, field)) {
+    if (fields().tbs->version != nullptr && !takeElement(tbsBody, field)) {
         return Error::failure("certificate is not DER encoded");
     }
     for (std::string_view* span : spans) {
@@ -287,6 +255,34 @@ Error Certificate::locateParts() {
         if (span != nullptr) *span = field;
     }
     return {};
+}
+
+// The key identifiers as libcrypto's extension lookup decodes them: the
+// value decoded as its type, bytes after it ignored.
+void Certificate::adopt(const CertificateLayout& layout) {
+    tbs_ = layout.tbs;
+    issuerDer_ = layout.issuer;
+    subjectDer_ = layout.subject;
+    spkiDer_ = layout.spki;
+    if (layout.subjectKeyIdValue) {
+        const unsigned char* cursor = bytes(*layout.subjectKeyIdValue);
+        crypto::Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> ski(
+            d2i_ASN1_OCTET_STRING(nullptr, &cursor, static_cast<long>(layout.subjectKeyIdValue->size())));
+        if (ski) subjectKeyId_ = view(ski.get());
+    }
+    if (layout.authorityKeyIdValue) {
+        const unsigned char* cursor = bytes(*layout.authorityKeyIdValue);
+        crypto::Owner<AUTHORITY_KEYID, AUTHORITY_KEYID_free> aki(
+            d2i_AUTHORITY_KEYID(nullptr, &cursor, static_cast<long>(layout.authorityKeyIdValue->size())));
+        if (aki && aki->keyid != nullptr) authorityKeyId_ = view(aki->keyid);
+    }
+}
+
+// The walk accepts only what the decoder decodes, so this cannot fail but
+// for want of memory, which leaves nothing sensible to answer.
+const CertificateFields& Certificate::fields() const {
+    if (fields_ == nullptr && decode()) std::abort();
+    return *fields_;
 }
 
 void Certificate::readKeyIdentifiers() {
@@ -302,31 +298,31 @@ void Certificate::readKeyIdentifiers() {
 }
 
 long Certificate::version() const {
-    return fields_->tbs->version == nullptr ? 1 : ASN1_INTEGER_get(fields_->tbs->version) + 1;
+    return fields().tbs->version == nullptr ? 1 : ASN1_INTEGER_get(fields().tbs->version) + 1;
 }
 
 const X509_NAME* Certificate::subject() const { return decodedName(subjectDer_, subject_); }
 const X509_NAME* Certificate::issuer() const { return decodedName(issuerDer_, issuer_); }
-const ASN1_TIME* Certificate::notBefore() const { return fields_->tbs->validity->notBefore; }
-const ASN1_TIME* Certificate::notAfter() const { return fields_->tbs->validity->notAfter; }
-const STACK_OF(X509_EXTENSION) * Certificate::extensions() const { return fields_->tbs->extensions; }
+const ASN1_TIME* Certificate::notBefore() const { return fields().tbs->validity->notBefore; }
+const ASN1_TIME* Certificate::notAfter() const { return fields().tbs->validity->notAfter; }
+const STACK_OF(X509_EXTENSION) * Certificate::extensions() const { return fields().tbs->extensions; }
 
 void* Certificate::decodeExtension(int nid, int* critical) const {
     *critical = -1;
-    if (fields_->tbs->extensions == nullptr) return nullptr;
-    return X509V3_get_d2i(fields_->tbs->extensions, nid, critical, nullptr);
+    if (fields().tbs->extensions == nullptr) return nullptr;
+    return X509V3_get_d2i(fields().tbs->extensions, nid, critical, nullptr);
 }
 
 bool Certificate::hasExtension(int nid) const {
-    return fields_->tbs->extensions != nullptr && X509v3_get_ext_by_NID(fields_->tbs->extensions, nid, -1) >= 0;
+    return fields().tbs->extensions != nullptr && X509v3_get_ext_by_NID(fields().tbs->extensions, nid, -1) >= 0;
 }
 
-const X509_ALGOR* Certificate::signatureAlgorithm() const { return fields_->signatureAlgorithm; }
-const X509_ALGOR* Certificate::tbsSignatureAlgorithm() const { return fields_->tbs->signature; }
-const ASN1_BIT_STRING* Certificate::signature() const { return fields_->signature; }
+const X509_ALGOR* Certificate::signatureAlgorithm() const { return fields().signatureAlgorithm; }
+const X509_ALGOR* Certificate::tbsSignatureAlgorithm() const { return fields().tbs->signature; }
+const ASN1_BIT_STRING* Certificate::signature() const { return fields().signature; }
 
-int Certificate::keyAlgorithm() const { return OBJ_obj2nid(fields_->tbs->key->algorithm->algorithm); }
-std::string_view Certificate::publicKeyBits() const { return view(fields_->tbs->key->bits); }
+int Certificate::keyAlgorithm() const { return OBJ_obj2nid(fields().tbs->key->algorithm->algorithm); }
+std::string_view Certificate::publicKeyBits() const { return view(fields().tbs->key->bits); }
 
 EVP_PKEY* Certificate::publicKey() const {
     if (!publicKeyTried_) {
@@ -340,5 +336,5 @@ EVP_PKEY* Certificate::publicKey() const {
 std::string Certificate::subjectLine() const { return crypto::nameLine(subject()); }
 std::string Certificate::issuerLine() const { return crypto::nameLine(issuer()); }
 
-const void* Certificate::tbsFields() const { return fields_->tbs; }
+const void* Certificate::tbsFields() const { return fields().tbs; }
 const ASN1_ITEM* Certificate::tbsItem() { return ASN1_ITEM_rptr(CertificateTbs); }

@@ -10,6 +10,7 @@
 #include "error.h"
 
 struct CertificateFields;  // the decoded ASN.1, private to certificate.cpp
+struct CertificateLayout;
 
 // One X.509 certificate as the checks read it: decoded by libcrypto's ASN.1
 // engine with the same structure, and the same strictness, as d2i_X509, but
@@ -78,13 +79,15 @@ public:
 
 private:
     Certificate() = default;
-    Error decode();
+    Error decode() const;
     Error locateParts();
     void readKeyIdentifiers();
+    void adopt(const CertificateLayout& layout);
+    const CertificateFields& fields() const;
 
     std::string der_;
-    CertificateFields* fields_ = nullptr;
-    const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
+    mutable CertificateFields* fields_ = nullptr;
+    mutable const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
     std::string_view tbs_, subjectDer_, issuerDer_, spkiDer_;
     std::string subjectKeyId_, authorityKeyId_;
     mutable crypto::NamePtr subject_, issuer_;

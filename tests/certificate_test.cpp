@@ -10,6 +10,12 @@
 
 namespace {
 
+using factory::childrenOf;
+using factory::kIssuer;
+using factory::kSubject;
+using factory::tlv;
+using factory::withTbsField;
+
 std::string derOf(const X509* cert) {
     unsigned char* der = nullptr;
     int size = i2d_X509(cert, &der);
@@ -31,57 +37,6 @@ std::string nameDer(const X509_NAME* name) {
     return std::string(reinterpret_cast<const char*>(der), size);
 }
 
-// DER built and taken apart by hand, for certificates libcrypto would not
-// write.
-std::string lengthOf(size_t size) {
-    if (size < 0x80) return std::string(1, static_cast<char>(size));
-    std::string digits;
-    for (; size > 0; size >>= 8) digits.insert(digits.begin(), static_cast<char>(size & 0xff));
-    return static_cast<char>(0x80 | digits.size()) + digits;
-}
-
-std::string tlv(unsigned char tag, const std::string& contents) {
-    return static_cast<char>(tag) + lengthOf(contents.size()) + contents;
-}
-
-// The elements inside a constructed element, as whole encodings.
-std::vector<std::string> childrenOf(const std::string& element) {
-    const auto* start = reinterpret_cast<const unsigned char*>(element.data());
-    const unsigned char* cursor = start;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    ASN1_get_object(&cursor, &length, &tag, &tagClass, static_cast<long>(element.size()));
-    std::vector<std::string> children;
-    const unsigned char* end = cursor + length;
-    while (cursor < end) {
-        const unsigned char* child = cursor;
-        ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor);
-        cursor += length;
-        children.emplace_back(reinterpret_cast<const char*>(child), static_cast<size_t>(cursor - child));
-    }
-    return children;
-}
-
-std::string joined(const std::vector<std::string>& parts) {
-    std::string out;
-    for (const std::string& part : parts) out += part;
-    return out;
-}
-
-// The certificate with one field of its TBSCertificate (0 is the version)
-// replaced; the signature no longer matches, which parsing does not look at.
-std::string withTbsField(const std::string& der, size_t index, const std::string& field) {
-    std::vector<std::string> outer = childrenOf(der);
-    std::vector<std::string> tbs = childrenOf(outer[0]);
-    tbs[index] = field;
-    outer[0] = tlv(0x30, joined(tbs));
-    return tlv(0x30, joined(outer));
-}
-
-constexpr size_t kIssuer = 3;
-constexpr size_t kSubject = 5;
-
 // A Name of one RDN holding one common name of this string type and value.
 std::string commonName(unsigned char stringTag, const std::string& value) {
     return tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) + tlv(stringTag, value))));
@@ -95,6 +50,9 @@ void expectSameVerdict(const std::string& der, const std::string& what) {
     ERR_clear_error();
     Result<CertificatePtr> parsed = Certificate::parse(der);
     ASSERT_EQ(parsed.ok(), accepted) << what;
+    if (accepted) {
+        EXPECT_NE(parsed.value()->signature(), nullptr) << what;  // decodes the fields
+    }
     if (!accepted && fault != 0 && ERR_reason_error_string(fault) != nullptr) {
         EXPECT_EQ(parsed.error().message(), ERR_reason_error_string(fault)) << what;
     }
@@ -192,6 +150,7 @@ TEST(Certificate, AgreesWithLibcryptoOnDamagedNamesAndExtensions) {
             const bool accepted = libcryptoAccepts(mutated);
             if (parsed.ok()) {
                 ASSERT_TRUE(accepted) << "accepted a certificate libcrypto refuses, round " << round;
+                EXPECT_NE(parsed.value()->signature(), nullptr);  // decodes the fields
             } else if (accepted) {
                 EXPECT_EQ(parsed.error().message(), "certificate is not DER encoded") << "round " << round;
             }
