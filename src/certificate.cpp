@@ -170,6 +170,16 @@ bool namesSurelyDecode(const CertificateFields& fields, std::size_t certificateS
     return certificateSize <= kLongestName && nameConverts(fields.tbs->issuer) && nameConverts(fields.tbs->subject);
 }
 
+// The contents of an OCTET STRING with a short definite length at the start
+// of `value`: libcrypto's decoding of it cannot fail and ignores what
+// follows. Anything else is left to libcrypto.
+std::optional<std::string_view> leadingOctets(const std::optional<std::string_view>& value) {
+    if (!value || value->size() < 2 || value->front() != 0x04) return std::nullopt;
+    const auto length = static_cast<unsigned char>((*value)[1]);
+    if (length >= 0x80 || length > value->size() - 2) return std::nullopt;
+    return value->substr(2, length);
+}
+
 const X509_NAME* decodedName(std::string_view der, crypto::NamePtr& cache) {
     if (!cache) {
         const unsigned char* cursor = bytes(der);
@@ -184,9 +194,9 @@ const X509_NAME* decodedName(std::string_view der, crypto::NamePtr& cache) {
 // walk has found what a bundle's certificates are looked up by, and the
 // fields are decoded when a check first reads them. Any other goes through
 // libcrypto's decoder at once.
-Result<CertificatePtr> Certificate::parse(std::string_view der) {
+Result<CertificatePtr> Certificate::parse(std::string der) {
     std::shared_ptr<Certificate> cert(new Certificate());
-    cert->der_.assign(der);
+    cert->der_ = std::move(der);
     if (std::optional<CertificateLayout> layout = walkCertificate(cert->der_)) {
         cert->adopt(*layout);
         return CertificatePtr(std::move(cert));
@@ -264,7 +274,9 @@ void Certificate::adopt(const CertificateLayout& layout) {
     issuerDer_ = layout.issuer;
     subjectDer_ = layout.subject;
     spkiDer_ = layout.spki;
-    if (layout.subjectKeyIdValue) {
+    if (std::optional<std::string_view> octets = leadingOctets(layout.subjectKeyIdValue)) {
+        subjectKeyId_ = *octets;
+    } else if (layout.subjectKeyIdValue) {
         const unsigned char* cursor = bytes(*layout.subjectKeyIdValue);
         crypto::Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> ski(
             d2i_ASN1_OCTET_STRING(nullptr, &cursor, static_cast<long>(layout.subjectKeyIdValue->size())));

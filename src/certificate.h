@@ -23,8 +23,9 @@ struct CertificateLayout;
 // Immutable once parsed; shared between the pools and chains that hold it.
 class Certificate {
 public:
-    // Parses exactly one DER certificate; trailing bytes are refused.
-    static Result<std::shared_ptr<const Certificate>> parse(std::string_view der);
+    // Parses exactly one DER certificate; trailing bytes are refused. Takes
+    // the encoding by value: a caller done with it moves it in, uncopied.
+    static Result<std::shared_ptr<const Certificate>> parse(std::string der);
 
     ~Certificate();
     Certificate(const Certificate&) = delete;

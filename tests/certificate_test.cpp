@@ -92,6 +92,34 @@ TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
     EXPECT_EQ(critical, -1);
 }
 
+// The key identifiers are read as libcrypto reads them, in whatever encoding
+// the extension holds them.
+TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
+    const std::string id(20, '\x5a');
+    const std::vector<std::string> values = {
+        tlv(0x04, id),
+        tlv(0x04, id) + "trailing",
+        std::string("\x04\x81\x14", 3) + id,
+        std::string("\x24\x80", 2) + tlv(0x04, id.substr(0, 5)) + tlv(0x04, id.substr(5)) + std::string(2, '\0'),
+        tlv(0x02, "\x05"),
+        tlv(0x04, ""),
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        crypto::X509Ptr cert = factory::CertBuilder("leaf")
+                                   .noKeyIdentifiers()
+                                   .rawExtension("2.5.29.14", values[i], false)
+                                   .selfSigned();
+        const ASN1_OCTET_STRING* expected = X509_get0_subject_key_id(cert.get());
+        Result<CertificatePtr> parsed = Certificate::parse(derOf(cert.get()));
+        ASSERT_TRUE(parsed.ok()) << "value " << i;
+        EXPECT_EQ(parsed.value()->subjectKeyId(),
+                  expected == nullptr ? std::string()
+                                      : std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(expected)),
+                                                    static_cast<size_t>(ASN1_STRING_length(expected))))
+            << "value " << i;
+    }
+}
+
 TEST(Certificate, VersionOneHasNoExtensions) {
     crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
     Result<CertificatePtr> parsed = Certificate::parse(derOf(old.get()));
