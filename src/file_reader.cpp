@@ -67,7 +67,9 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
         buffer.append(chunk, static_cast<std::size_t>(got));
         if (buffer.size() > limit) return tooLarge(path, limit);
     }
-    buffer.shrink_to_fit();  // a stream's reservation is far larger than what it held
+    // A stream's reservation is far larger than what it held. A regular
+    // file's fits, and shrinking it would only copy it.
+    if (buffer.capacity() - buffer.size() > sizeof chunk) buffer.shrink_to_fit();
     contents = std::move(buffer);
     return {};
 }
