@@ -221,8 +221,8 @@ Error Certificate::decode() const {
     const long size = static_cast<long>(der_.size());
     const unsigned char* cursor = begin;
     ERR_set_mark();
-    fields_ = reinterpret_cast<CertificateFields*>(ASN1_item_d2i(nullptr, &cursor, size, ASN1_ITEM_rptr(CertificateFields)));
     fieldsItem_ = ASN1_ITEM_rptr(CertificateFields);
+    fields_ = reinterpret_cast<CertificateFields*>(ASN1_item_d2i(nullptr, &cursor, size, fieldsItem_));
     if (fields_ != nullptr && namesSurelyDecode(*fields_, der_.size())) {
         ERR_clear_last_mark();
     } else {
@@ -267,8 +267,9 @@ Error Certificate::locateParts() {
     return {};
 }
 
-// The key identifiers as libcrypto's extension lookup decodes them: the
-// value decoded as its type, bytes after it ignored.
+// Takes the walk's spans. The key identifiers are read as libcrypto's
+// extension lookup reads them: the value decoded as its type, bytes after
+// it ignored.
 void Certificate::adopt(const CertificateLayout& layout) {
     tbs_ = layout.tbs;
     issuerDer_ = layout.issuer;

@@ -227,7 +227,8 @@ TEST(Certificate, NameShapesGetLibcryptosVerdict) {
         {"name as SET", tlv(0x31, tlv(0x31, entry))},
         {"value as INTEGER", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(V_ASN1_INTEGER, "\x01"))))},
         {"context-tagged value", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x80, "x"))))},
-        {"constructed UTF8String", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x2c, tlv(0x0c, "\xc3") + tlv(0x0c, "\xa9")))))},
+        {"constructed UTF8String",
+         tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x2c, tlv(0x0c, "\xc3") + tlv(0x0c, "\xa9")))))},
     };
     for (const auto& [what, name] : names) {
         expectSameVerdict(withTbsField(der, kSubject, name), what);

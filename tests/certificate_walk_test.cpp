@@ -59,7 +59,8 @@ TEST(WalkCertificate, FindsThePartsOfOrdinaryCertificates) {
     crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
     crypto::X509Ptr ecdsa = factory::CertBuilder("ec").key(ec.get()).signedBy(chain.inter.get(), chain.interKey.get());
     crypto::X509Ptr eddsa = factory::CertBuilder("ed").key(ed.get()).selfSigned();
-    for (const X509* cert : {chain.root.get(), chain.inter.get(), chain.leaf.get(), old.get(), ecdsa.get(), eddsa.get()}) {
+    for (const X509* cert :
+         {chain.root.get(), chain.inter.get(), chain.leaf.get(), old.get(), ecdsa.get(), eddsa.get()}) {
         const std::string der = factory::der(cert);
         std::optional<CertificateLayout> layout = walkCertificate(der);
         ASSERT_TRUE(layout) << crypto::subjectLine(cert);
