@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -60,18 +61,19 @@ constexpr QuadTables kQuadTables = makeQuadTables();
 // body. Called only between groups and before any padding, where the
 // symbol-by-symbol decoder below would read the same four symbols the same
 // way; it stops at anything else (line end, blank, "=", a stray byte) and
-// leaves that to the decoder. Returns where it stopped. The cursors are
-// local copies: a char store may alias anything, and the compiler would
-// otherwise reload cursors held by reference after every byte written.
+// leaves that to the decoder. Returns where it stopped. Each group's three
+// bytes go out as one four-byte store, the fourth byte overwritten by the
+// next group or cut off at the end: `written` needs one byte of room beyond
+// them. The cursors are local copies: a char store may alias anything, and
+// the compiler would otherwise reload cursors held by reference.
 const unsigned char* decodeQuads(const unsigned char* in, const unsigned char* end, char*& written) {
     char* out = written;
-    while (end - in >= 4) {
+    for (std::size_t left = static_cast<std::size_t>(end - in) / 4; left > 0; --left) {
         const std::uint32_t group = kQuadTables[0][in[0]] | kQuadTables[1][in[1]] | kQuadTables[2][in[2]] |
                                     kQuadTables[3][in[3]];
         if ((group & 0x80000000u) != 0) break;
-        out[0] = static_cast<char>(group >> 16);
-        out[1] = static_cast<char>(group >> 8 & 0xff);
-        out[2] = static_cast<char>(group & 0xff);
+        const std::uint32_t bigEndian = __builtin_bswap32(group << 8);
+        std::memcpy(out, &bigEndian, sizeof bigEndian);
         out += 3;
         in += 4;
     }
@@ -81,9 +83,10 @@ const unsigned char* decodeQuads(const unsigned char* in, const unsigned char* e
 
 // Standard base64 with its padding; line ends, spaces and tabs are ignored.
 bool decodeBase64(std::string_view text, std::string& out) {
-    // Every three bytes out take four symbols in, so this is enough room and
-    // the loop never has to grow the string.
-    out.resize(text.size() / 4 * 3);
+    // Every three bytes out take four symbols in, so this is enough room (with
+    // the byte decodeQuads writes beyond) and the loop never has to grow the
+    // string.
+    out.resize(text.size() / 4 * 3 + 1);
     char* written = out.data();
     const auto* in = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = in + text.size();
@@ -161,6 +164,20 @@ std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endL
     return block;
 }
 
+// The start of the first line at or after `from` that begins with a dash,
+// or the input's size. Only such lines can be boundaries, and base64 holds
+// no dash, so one memchr crosses a whole body.
+std::size_t nextDashLine(std::string_view input, std::size_t from) {
+    while (from < input.size()) {
+        const void* found = std::memchr(input.data() + from, '-', input.size() - from);
+        if (found == nullptr) break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - input.data());
+        if (at == 0 || input[at - 1] == '\n') return at;
+        from = at + 1;
+    }
+    return input.size();
+}
+
 }  // namespace
 
 // One pass over the lines. A block runs from the latest BEGIN line to the
@@ -170,7 +187,7 @@ std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endL
 // unterminated BEGIN lines, mismatched END lines) linear.
 PemDecoded decodePem(std::string_view input) {
     std::size_t candidate = std::string_view::npos;
-    for (std::size_t pos = 0; pos < input.size();) {
+    for (std::size_t pos = nextDashLine(input, 0); pos < input.size();) {
         std::string_view remaining = input.substr(pos);
         std::string_view line = takeLine(remaining);
         const std::size_t next = input.size() - remaining.size();
@@ -182,7 +199,7 @@ PemDecoded decodePem(std::string_view input) {
             }
             candidate = std::string_view::npos;
         }
-        pos = next;
+        pos = nextDashLine(input, next);
     }
     return {std::nullopt, {}};
 }
