@@ -1,8 +1,7 @@
 #include "certificate.h"
 
 #include <cstdlib>
-
-#include <cstdint>
+#include <optional>
 
 #include <openssl/asn1t.h>
 #include <openssl/err.h>
@@ -49,9 +48,6 @@ static_ASN1_ITEM_TEMPLATE_END(CertificateRdn)
 
 ASN1_ITEM_TEMPLATE(CertificateName) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, Name, CertificateRdn)
 static_ASN1_ITEM_TEMPLATE_END(CertificateName)
-
-using CertificateNameEntries = STACK_OF(X509_NAME_ENTRY);
-using CertificateNameRdns = STACK_OF(OPENSSL_STACK);
 
 ASN1_SEQUENCE(CertificateKeyInfo) = {
     ASN1_SIMPLE(CertificateKeyInfo, algorithm, X509_ALGOR),
