@@ -14,10 +14,17 @@ const std::vector<const Certificate*>& lookup(
 void CertPool::add(CertificatePtr cert) {
     certs_.push_back(std::move(cert));
     indexed_ = false;
+    encodingsIndexed_ = false;
 }
 
+// Hashing whole encodings costs as much as the rest of the index, and only
+// the trust anchors' pool is ever asked.
 bool CertPool::contains(const Certificate& cert) const {
-    buildIndex();
+    if (!encodingsIndexed_) {
+        encodings_.clear();
+        for (const auto& held : certs_) encodings_.insert(held->der());
+        encodingsIndexed_ = true;
+    }
     return encodings_.count(cert.der()) != 0;
 }
 
@@ -25,11 +32,9 @@ void CertPool::buildIndex() const {
     if (indexed_) return;
     bySubject_.clear();
     byKeyId_.clear();
-    encodings_.clear();
     for (const auto& held : certs_) {
         bySubject_[held->subjectDer()].push_back(held.get());
         if (!held->subjectKeyId().empty()) byKeyId_[held->subjectKeyId()].push_back(held.get());
-        encodings_.insert(held->der());
     }
     indexed_ = true;
 }

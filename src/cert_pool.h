@@ -42,5 +42,6 @@ private:
     mutable bool indexed_ = false;
     mutable Index bySubject_;
     mutable Index byKeyId_;
+    mutable bool encodingsIndexed_ = false;
     mutable std::unordered_set<std::string_view> encodings_;
 };

@@ -1,6 +1,12 @@
 #include "certificate.h"
 
+#include <cstdlib>
+#include <optional>
+
 #include <openssl/asn1t.h>
+#include <openssl/err.h>
+
+#include "certificate_walk.h"
 
 // The certificate structure of RFC 5280, field for field as libcrypto's own
 // X509 template declares it, except that the public key stays two plain
@@ -10,13 +16,15 @@ struct CertificateKeyInfo {
     ASN1_BIT_STRING* bits;
 };
 
+// The names are decoded by one of two items (see Certificate::decode), so
+// their fields hold whatever that item builds.
 struct CertificateTbs {
     ASN1_INTEGER* version;
     ASN1_INTEGER* serialNumber;
     X509_ALGOR* signature;
-    X509_NAME* issuer;
+    ASN1_VALUE* issuer;
     X509_VAL* validity;
-    X509_NAME* subject;
+    ASN1_VALUE* subject;
     CertificateKeyInfo* key;
     ASN1_BIT_STRING* issuerUID;
     ASN1_BIT_STRING* subjectUID;
@@ -30,16 +38,27 @@ struct CertificateFields {
     ASN1_BIT_STRING* signature;
 };
 
-DECLARE_ASN1_FUNCTIONS(CertificateKeyInfo)
-DECLARE_ASN1_FUNCTIONS(CertificateTbs)
-DECLARE_ASN1_FUNCTIONS(CertificateFields)
+// A Name as libcrypto's X509_NAME decoder reads it before anything else:
+// the same SEQUENCE OF RDN, each a SET OF X509_NAME_ENTRY. X509_NAME then
+// builds its lookup form and a canonical encoding (every string converted
+// to UTF-8, folded and re-encoded), which costs far more than the decoding
+// itself and is only needed for names the checks look at.
+ASN1_ITEM_TEMPLATE(CertificateRdn) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SET_OF, 0, RDNS, X509_NAME_ENTRY)
+static_ASN1_ITEM_TEMPLATE_END(CertificateRdn)
+
+ASN1_ITEM_TEMPLATE(CertificateName) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, Name, CertificateRdn)
+static_ASN1_ITEM_TEMPLATE_END(CertificateName)
 
 ASN1_SEQUENCE(CertificateKeyInfo) = {
     ASN1_SIMPLE(CertificateKeyInfo, algorithm, X509_ALGOR),
     ASN1_SIMPLE(CertificateKeyInfo, bits, ASN1_BIT_STRING),
-} ASN1_SEQUENCE_END(CertificateKeyInfo)
+} static_ASN1_SEQUENCE_END(CertificateKeyInfo)
 
-ASN1_SEQUENCE_enc(CertificateTbs, enc, 0) = {
+// Two items for one structure, alike but for the item of the names: the
+// first with libcrypto's X509_NAME, exactly what d2i_X509 decodes; the
+// second with the plain Name above. The fields of both must stay the same.
+using ReferenceTbs = CertificateTbs;
+ASN1_SEQUENCE_enc(ReferenceTbs, enc, 0) = {
     ASN1_EXP_OPT(CertificateTbs, version, ASN1_INTEGER, 0),
     ASN1_SIMPLE(CertificateTbs, serialNumber, ASN1_INTEGER),
     ASN1_SIMPLE(CertificateTbs, signature, X509_ALGOR),
@@ -50,17 +69,33 @@ ASN1_SEQUENCE_enc(CertificateTbs, enc, 0) = {
     ASN1_IMP_OPT(CertificateTbs, issuerUID, ASN1_BIT_STRING, 1),
     ASN1_IMP_OPT(CertificateTbs, subjectUID, ASN1_BIT_STRING, 2),
     ASN1_EXP_SEQUENCE_OF_OPT(CertificateTbs, extensions, X509_EXTENSION, 3),
-} ASN1_SEQUENCE_END_enc(CertificateTbs, CertificateTbs)
+} static_ASN1_SEQUENCE_END_ref(CertificateTbs, ReferenceTbs)
+
+ASN1_SEQUENCE_enc(CertificateTbs, enc, 0) = {
+    ASN1_EXP_OPT(CertificateTbs, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(CertificateTbs, serialNumber, ASN1_INTEGER),
+    ASN1_SIMPLE(CertificateTbs, signature, X509_ALGOR),
+    ASN1_SIMPLE(CertificateTbs, issuer, CertificateName),
+    ASN1_SIMPLE(CertificateTbs, validity, X509_VAL),
+    ASN1_SIMPLE(CertificateTbs, subject, CertificateName),
+    ASN1_SIMPLE(CertificateTbs, key, CertificateKeyInfo),
+    ASN1_IMP_OPT(CertificateTbs, issuerUID, ASN1_BIT_STRING, 1),
+    ASN1_IMP_OPT(CertificateTbs, subjectUID, ASN1_BIT_STRING, 2),
+    ASN1_EXP_SEQUENCE_OF_OPT(CertificateTbs, extensions, X509_EXTENSION, 3),
+} static_ASN1_SEQUENCE_END_ref(CertificateTbs, CertificateTbs)
+
+using ReferenceFields = CertificateFields;
+ASN1_SEQUENCE(ReferenceFields) = {
+    ASN1_SIMPLE(CertificateFields, tbs, ReferenceTbs),
+    ASN1_SIMPLE(CertificateFields, signatureAlgorithm, X509_ALGOR),
+    ASN1_SIMPLE(CertificateFields, signature, ASN1_BIT_STRING),
+} static_ASN1_SEQUENCE_END_name(CertificateFields, ReferenceFields)
 
 ASN1_SEQUENCE(CertificateFields) = {
     ASN1_SIMPLE(CertificateFields, tbs, CertificateTbs),
     ASN1_SIMPLE(CertificateFields, signatureAlgorithm, X509_ALGOR),
     ASN1_SIMPLE(CertificateFields, signature, ASN1_BIT_STRING),
-} ASN1_SEQUENCE_END(CertificateFields)
-
-IMPLEMENT_ASN1_FUNCTIONS(CertificateKeyInfo)
-IMPLEMENT_ASN1_FUNCTIONS(CertificateTbs)
-IMPLEMENT_ASN1_FUNCTIONS(CertificateFields)
+} static_ASN1_SEQUENCE_END(CertificateFields)
 
 namespace {
 
@@ -89,23 +124,120 @@ bool takeElement(std::string_view& in, std::string_view& element, std::string_vi
     return true;
 }
 
+// libcrypto's X509_NAME decoder refuses a name longer than this.
+constexpr std::size_t kLongestName = 1024 * 1024;
+
+// Whether X509_NAME's canonical form surely converts this string to UTF-8.
+// The one-byte string types map each byte to a code point, so they always
+// do; the others are checked as libcrypto's conversion checks them. Any
+// other type is left to libcrypto.
+bool convertsToUtf8(const ASN1_STRING* value) {
+    const std::string_view text = view(value);
+    switch (ASN1_STRING_type(value)) {
+        case V_ASN1_NUMERICSTRING:
+        case V_ASN1_PRINTABLESTRING:
+        case V_ASN1_T61STRING:
+        case V_ASN1_IA5STRING:
+        case V_ASN1_VISIBLESTRING: return true;
+        case V_ASN1_UTF8STRING: return isUtf8(text);
+        case V_ASN1_BMPSTRING: return isUcs(text, 2);
+        case V_ASN1_UNIVERSALSTRING: return isUcs(text, 4);
+        default: return false;
+    }
+}
+
+// A Name decoded as a plain SEQUENCE OF SET OF X509_NAME_ENTRY.
+bool nameConverts(const ASN1_VALUE* name) {
+    const auto* rdns = reinterpret_cast<const OPENSSL_STACK*>(name);
+    for (int i = 0; i < OPENSSL_sk_num(rdns); ++i) {
+        const auto* rdn = static_cast<const STACK_OF(X509_NAME_ENTRY)*>(OPENSSL_sk_value(rdns, i));
+        for (int j = 0; j < sk_X509_NAME_ENTRY_num(rdn); ++j) {
+            if (!convertsToUtf8(X509_NAME_ENTRY_get_data(sk_X509_NAME_ENTRY_value(rdn, j)))) return false;
+        }
+    }
+    return true;
+}
+
+// What the X509_NAME decoder refuses beyond the plain Name: a name over its
+// size limit (a certificate within it cannot hold one), and a string its
+// canonical form cannot convert. It can fail otherwise only for want of
+// memory.
+bool namesSurelyDecode(const CertificateFields& fields, std::size_t certificateSize) {
+    return certificateSize <= kLongestName && nameConverts(fields.tbs->issuer) && nameConverts(fields.tbs->subject);
+}
+
+// The contents of an OCTET STRING with a short definite length at the start
+// of `value`: libcrypto's decoding of it cannot fail and ignores what
+// follows. Anything else is left to libcrypto.
+std::optional<std::string_view> leadingOctets(const std::optional<std::string_view>& value) {
+    if (!value || value->size() < 2 || value->front() != 0x04) return std::nullopt;
+    const auto length = static_cast<unsigned char>((*value)[1]);
+    if (length >= 0x80 || length > value->size() - 2) return std::nullopt;
+    return value->substr(2, length);
+}
+
+const X509_NAME* decodedName(std::string_view der, crypto::NamePtr& cache) {
+    if (!cache) {
+        const unsigned char* cursor = bytes(der);
+        cache.reset(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size())));
+    }
+    return cache.get();
+}
+
 }  // namespace
 
-Result<CertificatePtr> Certificate::parse(std::string_view der) {
+// A certificate in the walk's strict profile needs no decoding now: the
+// walk has found what a bundle's certificates are looked up by, and the
+// fields are decoded when a check first reads them. Any other goes through
+// libcrypto's decoder at once.
+Result<CertificatePtr> Certificate::parse(std::string der) {
     std::shared_ptr<Certificate> cert(new Certificate());
-    cert->der_.assign(der);
-    const unsigned char* cursor = bytes(cert->der_);
-    cert->fields_ = d2i_CertificateFields(nullptr, &cursor, static_cast<long>(cert->der_.size()));
-    if (cert->fields_ == nullptr) return Error::failure(crypto::lastError("malformed certificate DER"));
-    if (cursor != bytes(cert->der_) + cert->der_.size()) {
-        return Error::failure("unexpected data after the certificate");
+    cert->der_ = std::move(der);
+    if (std::optional<CertificateLayout> layout = walkCertificate(cert->der_)) {
+        cert->adopt(*layout);
+        return CertificatePtr(std::move(cert));
     }
+    if (Error decoded = cert->decode()) return decoded;
     if (Error located = cert->locateParts()) return located;
     cert->readKeyIdentifiers();
     return CertificatePtr(std::move(cert));
 }
 
-Certificate::~Certificate() { CertificateFields_free(fields_); }
+Certificate::~Certificate() {
+    if (fields_ != nullptr) ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(fields_), fieldsItem_);
+}
+
+// The certificate is decoded with plain Names, and accepted when the
+// X509_NAME decoder would surely build both names too. Otherwise the
+// reference item, the one d2i_X509 uses, decides, and its fault is the one
+// reported: the verdict and the message are d2i_X509's either way, and the
+// costly decoding runs only for certificates that are refused or unusual.
+Error Certificate::decode() const {
+    const unsigned char* begin = bytes(der_);
+    const long size = static_cast<long>(der_.size());
+    const unsigned char* cursor = begin;
+    ERR_set_mark();
+    fieldsItem_ = ASN1_ITEM_rptr(CertificateFields);
+    fields_ = reinterpret_cast<CertificateFields*>(ASN1_item_d2i(nullptr, &cursor, size, fieldsItem_));
+    if (fields_ != nullptr && namesSurelyDecode(*fields_, der_.size())) {
+        ERR_clear_last_mark();
+    } else {
+        ERR_pop_to_mark();
+        const unsigned char* referenceCursor = begin;
+        ASN1_VALUE* reference = ASN1_item_d2i(nullptr, &referenceCursor, size, ASN1_ITEM_rptr(ReferenceFields));
+        if (reference == nullptr) return Error::failure(crypto::lastError("malformed certificate DER"));
+        if (fields_ != nullptr) {
+            ASN1_item_free(reference, ASN1_ITEM_rptr(ReferenceFields));
+        } else {
+            // Not expected: the plain Name reads whatever X509_NAME reads.
+            fields_ = reinterpret_cast<CertificateFields*>(reference);
+            fieldsItem_ = ASN1_ITEM_rptr(ReferenceFields);
+            cursor = referenceCursor;
+        }
+    }
+    if (cursor != begin + der_.size()) return Error::failure("unexpected data after the certificate");
+    return {};
+}
 
 // The decoder accepted the structure; this finds the byte spans of the parts
 // that are compared and hashed as encoded.
@@ -121,7 +253,7 @@ Error Certificate::locateParts() {
     std::string_view whole = tbs_;
     takeElement(whole, field, &tbsBody);
     std::string_view* spans[] = {nullptr, nullptr, &issuerDer_, nullptr, &subjectDer_, &spkiDer_};
-    if (fields_->tbs->version != nullptr && !takeElement(tbsBody, field)) {
+    if (fields().tbs->version != nullptr && !takeElement(tbsBody, field)) {
         return Error::failure("certificate is not DER encoded");
     }
     for (std::string_view* span : spans) {
@@ -129,6 +261,37 @@ Error Certificate::locateParts() {
         if (span != nullptr) *span = field;
     }
     return {};
+}
+
+// Takes the walk's spans. The key identifiers are read as libcrypto's
+// extension lookup reads them: the value decoded as its type, bytes after
+// it ignored.
+void Certificate::adopt(const CertificateLayout& layout) {
+    tbs_ = layout.tbs;
+    issuerDer_ = layout.issuer;
+    subjectDer_ = layout.subject;
+    spkiDer_ = layout.spki;
+    if (std::optional<std::string_view> octets = leadingOctets(layout.subjectKeyIdValue)) {
+        subjectKeyId_ = *octets;
+    } else if (layout.subjectKeyIdValue) {
+        const unsigned char* cursor = bytes(*layout.subjectKeyIdValue);
+        crypto::Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> ski(
+            d2i_ASN1_OCTET_STRING(nullptr, &cursor, static_cast<long>(layout.subjectKeyIdValue->size())));
+        if (ski) subjectKeyId_ = view(ski.get());
+    }
+    if (layout.authorityKeyIdValue) {
+        const unsigned char* cursor = bytes(*layout.authorityKeyIdValue);
+        crypto::Owner<AUTHORITY_KEYID, AUTHORITY_KEYID_free> aki(
+            d2i_AUTHORITY_KEYID(nullptr, &cursor, static_cast<long>(layout.authorityKeyIdValue->size())));
+        if (aki && aki->keyid != nullptr) authorityKeyId_ = view(aki->keyid);
+    }
+}
+
+// The walk accepts only what the decoder decodes, so this cannot fail but
+// for want of memory, which leaves nothing sensible to answer.
+const CertificateFields& Certificate::fields() const {
+    if (fields_ == nullptr && decode()) std::abort();
+    return *fields_;
 }
 
 void Certificate::readKeyIdentifiers() {
@@ -144,31 +307,31 @@ void Certificate::readKeyIdentifiers() {
 }
 
 long Certificate::version() const {
-    return fields_->tbs->version == nullptr ? 1 : ASN1_INTEGER_get(fields_->tbs->version) + 1;
+    return fields().tbs->version == nullptr ? 1 : ASN1_INTEGER_get(fields().tbs->version) + 1;
 }
 
-const X509_NAME* Certificate::subject() const { return fields_->tbs->subject; }
-const X509_NAME* Certificate::issuer() const { return fields_->tbs->issuer; }
-const ASN1_TIME* Certificate::notBefore() const { return fields_->tbs->validity->notBefore; }
-const ASN1_TIME* Certificate::notAfter() const { return fields_->tbs->validity->notAfter; }
-const STACK_OF(X509_EXTENSION) * Certificate::extensions() const { return fields_->tbs->extensions; }
+const X509_NAME* Certificate::subject() const { return decodedName(subjectDer_, subject_); }
+const X509_NAME* Certificate::issuer() const { return decodedName(issuerDer_, issuer_); }
+const ASN1_TIME* Certificate::notBefore() const { return fields().tbs->validity->notBefore; }
+const ASN1_TIME* Certificate::notAfter() const { return fields().tbs->validity->notAfter; }
+const STACK_OF(X509_EXTENSION) * Certificate::extensions() const { return fields().tbs->extensions; }
 
 void* Certificate::decodeExtension(int nid, int* critical) const {
     *critical = -1;
-    if (fields_->tbs->extensions == nullptr) return nullptr;
-    return X509V3_get_d2i(fields_->tbs->extensions, nid, critical, nullptr);
+    if (fields().tbs->extensions == nullptr) return nullptr;
+    return X509V3_get_d2i(fields().tbs->extensions, nid, critical, nullptr);
 }
 
 bool Certificate::hasExtension(int nid) const {
-    return fields_->tbs->extensions != nullptr && X509v3_get_ext_by_NID(fields_->tbs->extensions, nid, -1) >= 0;
+    return fields().tbs->extensions != nullptr && X509v3_get_ext_by_NID(fields().tbs->extensions, nid, -1) >= 0;
 }
 
-const X509_ALGOR* Certificate::signatureAlgorithm() const { return fields_->signatureAlgorithm; }
-const X509_ALGOR* Certificate::tbsSignatureAlgorithm() const { return fields_->tbs->signature; }
-const ASN1_BIT_STRING* Certificate::signature() const { return fields_->signature; }
+const X509_ALGOR* Certificate::signatureAlgorithm() const { return fields().signatureAlgorithm; }
+const X509_ALGOR* Certificate::tbsSignatureAlgorithm() const { return fields().tbs->signature; }
+const ASN1_BIT_STRING* Certificate::signature() const { return fields().signature; }
 
-int Certificate::keyAlgorithm() const { return OBJ_obj2nid(fields_->tbs->key->algorithm->algorithm); }
-std::string_view Certificate::publicKeyBits() const { return view(fields_->tbs->key->bits); }
+int Certificate::keyAlgorithm() const { return OBJ_obj2nid(fields().tbs->key->algorithm->algorithm); }
+std::string_view Certificate::publicKeyBits() const { return view(fields().tbs->key->bits); }
 
 EVP_PKEY* Certificate::publicKey() const {
     if (!publicKeyTried_) {
@@ -182,5 +345,5 @@ EVP_PKEY* Certificate::publicKey() const {
 std::string Certificate::subjectLine() const { return crypto::nameLine(subject()); }
 std::string Certificate::issuerLine() const { return crypto::nameLine(issuer()); }
 
-const void* Certificate::tbsFields() const { return fields_->tbs; }
+const void* Certificate::tbsFields() const { return fields().tbs; }
 const ASN1_ITEM* Certificate::tbsItem() { return ASN1_ITEM_rptr(CertificateTbs); }

@@ -10,18 +10,22 @@
 #include "error.h"
 
 struct CertificateFields;  // the decoded ASN.1, private to certificate.cpp
+struct CertificateLayout;
 
 // One X.509 certificate as the checks read it: decoded by libcrypto's ASN.1
 // engine with the same structure, and the same strictness, as d2i_X509, but
 // without decoding the public key. Decoding a key costs a hundred times more
 // than the rest of a certificate, and most certificates of a bundle are never
-// asked for theirs; publicKey() decodes it on first use.
+// asked for theirs; publicKey() decodes it on first use. The same goes for
+// the names as libcrypto's X509_NAME objects: a certificate is accepted only
+// when they would decode, but they are built when first asked for.
 //
 // Immutable once parsed; shared between the pools and chains that hold it.
 class Certificate {
 public:
-    // Parses exactly one DER certificate; trailing bytes are refused.
-    static Result<std::shared_ptr<const Certificate>> parse(std::string_view der);
+    // Parses exactly one DER certificate; trailing bytes are refused. Takes
+    // the encoding by value: a caller done with it moves it in, uncopied.
+    static Result<std::shared_ptr<const Certificate>> parse(std::string der);
 
     ~Certificate();
     Certificate(const Certificate&) = delete;
@@ -35,6 +39,7 @@ public:
 
     // 1, 2 or 3.
     long version() const;
+    // Never null, unless memory runs out.
     const X509_NAME* subject() const;
     const X509_NAME* issuer() const;
     const ASN1_TIME* notBefore() const;
@@ -75,13 +80,18 @@ public:
 
 private:
     Certificate() = default;
+    Error decode() const;
     Error locateParts();
     void readKeyIdentifiers();
+    void adopt(const CertificateLayout& layout);
+    const CertificateFields& fields() const;
 
     std::string der_;
-    CertificateFields* fields_ = nullptr;
+    mutable CertificateFields* fields_ = nullptr;
+    mutable const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
     std::string_view tbs_, subjectDer_, issuerDer_, spkiDer_;
     std::string subjectKeyId_, authorityKeyId_;
+    mutable crypto::NamePtr subject_, issuer_;
     mutable crypto::KeyPtr publicKey_;
     mutable bool publicKeyTried_ = false;
 };

@@ -46,7 +46,7 @@ Error Certificates::getCA(const std::string& caPath) {
     if (Error read = readFile(caPath, contents)) return read;
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("Not a ca certificate file");
-    Result<CertificatePtr> cert = Certificate::parse(first.block->body);
+    Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
     if (!cert.ok()) return blockError(1, caPath, cert.error());
     caCert = cert.take();
     return {};
@@ -57,7 +57,7 @@ Error Certificates::getCerts(const std::string& certPath) {
     if (Error read = readFile(certPath, contents)) return read;
     PemDecoded next = decodePem(contents);
     if (!next.block) return Error::failure("Not a server certificate file");
-    Result<CertificatePtr> leaf = Certificate::parse(next.block->body);
+    Result<CertificatePtr> leaf = Certificate::parse(std::move(next.block->body));
     if (!leaf.ok()) return blockError(1, certPath, leaf.error());
     serverCert = leaf.take();
 
@@ -65,7 +65,7 @@ Error Certificates::getCerts(const std::string& certPath) {
     std::size_t number = 1;
     for (next = decodePem(next.rest); next.block; next = decodePem(next.rest)) {
         ++number;
-        Result<CertificatePtr> cert = Certificate::parse(next.block->body);
+        Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
         if (!cert.ok()) return blockError(number, certPath, cert.error());
         interPool.add(cert.take());
     }

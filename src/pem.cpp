@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -40,14 +41,64 @@ constexpr std::array<std::int8_t, 256> makeDecodeTable() {
 }
 constexpr auto kDecodeTable = makeDecodeTable();
 
+// The value of each symbol already shifted to its place in a group of four,
+// one table per place. What is not a plain symbol has the top bit set, so
+// one test of the combined group catches any of the four.
+using QuadTables = std::array<std::array<std::uint32_t, 256>, 4>;
+constexpr QuadTables makeQuadTables() {
+    QuadTables tables{};
+    for (std::size_t place = 0; place < 4; ++place) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            const std::int8_t value = kDecodeTable[c];
+            tables[place][c] = value < 0 ? 0x80000000u : static_cast<std::uint32_t>(value) << (18 - 6 * place);
+        }
+    }
+    return tables;
+}
+constexpr QuadTables kQuadTables = makeQuadTables();
+
+// Four symbols at once while they are plain alphabet: the bulk of every
+// body. Called only between groups and before any padding, where the
+// symbol-by-symbol decoder below would read the same four symbols the same
+// way; it stops at anything else (line end, blank, "=", a stray byte) and
+// leaves that to the decoder. Returns where it stopped. Each group's three
+// bytes go out as one four-byte store, the fourth byte overwritten by the
+// next group or cut off at the end: `written` needs one byte of room beyond
+// them. The cursors are local copies: a char store may alias anything, and
+// the compiler would otherwise reload cursors held by reference.
+const unsigned char* decodeQuads(const unsigned char* in, const unsigned char* end, char*& written) {
+    char* out = written;
+    for (std::size_t left = static_cast<std::size_t>(end - in) / 4; left > 0; --left) {
+        const std::uint32_t group = kQuadTables[0][in[0]] | kQuadTables[1][in[1]] | kQuadTables[2][in[2]] |
+                                    kQuadTables[3][in[3]];
+        if ((group & 0x80000000u) != 0) break;
+        const std::uint32_t bigEndian = __builtin_bswap32(group << 8);
+        std::memcpy(out, &bigEndian, sizeof bigEndian);
+        out += 3;
+        in += 4;
+    }
+    written = out;
+    return in;
+}
+
 // Standard base64 with its padding; line ends, spaces and tabs are ignored.
 bool decodeBase64(std::string_view text, std::string& out) {
-    out.clear();
-    out.reserve(text.size() / 4 * 3);
+    // Every three bytes out take four symbols in, so this is enough room (with
+    // the byte decodeQuads writes beyond) and the loop never has to grow the
+    // string.
+    out.resize(text.size() / 4 * 3 + 1);
+    char* written = out.data();
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = in + text.size();
     std::uint32_t group = 0;
     int symbols = 0;
     int padding = 0;
-    for (char c : text) {
+    while (in != end) {
+        if (symbols == 0 && padding == 0) {
+            in = decodeQuads(in, end, written);
+            if (in == end) break;
+        }
+        const char c = static_cast<char>(*in++);
         if (c == '\n' || isBlank(c)) continue;
         if (c == '=') {
             if (symbols < 2) return false;  // "=" may only end a group of 2 or 3 symbols
@@ -61,14 +112,15 @@ bool decodeBase64(std::string_view text, std::string& out) {
         }
         if (symbols == 4) {
             group <<= 6 * padding;
-            out.push_back(static_cast<char>(group >> 16));
-            if (padding < 2) out.push_back(static_cast<char>(group >> 8 & 0xff));
-            if (padding < 1) out.push_back(static_cast<char>(group & 0xff));
+            *written++ = static_cast<char>(group >> 16);
+            if (padding < 2) *written++ = static_cast<char>(group >> 8 & 0xff);
+            if (padding < 1) *written++ = static_cast<char>(group & 0xff);
             if (padding > 0) padding = 3;  // nothing may follow padding
             group = 0;
             symbols = 0;
         }
     }
+    out.resize(static_cast<std::size_t>(written - out.data()));
     return symbols == 0;
 }
 
@@ -112,6 +164,20 @@ std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endL
     return block;
 }
 
+// The start of the first line at or after `from` that begins with a dash,
+// or the input's size. Only such lines can be boundaries, and base64 holds
+// no dash, so one memchr crosses a whole body.
+std::size_t nextDashLine(std::string_view input, std::size_t from) {
+    while (from < input.size()) {
+        const void* found = std::memchr(input.data() + from, '-', input.size() - from);
+        if (found == nullptr) break;
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - input.data());
+        if (at == 0 || input[at - 1] == '\n') return at;
+        from = at + 1;
+    }
+    return input.size();
+}
+
 }  // namespace
 
 // One pass over the lines. A block runs from the latest BEGIN line to the
@@ -121,7 +187,7 @@ std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endL
 // unterminated BEGIN lines, mismatched END lines) linear.
 PemDecoded decodePem(std::string_view input) {
     std::size_t candidate = std::string_view::npos;
-    for (std::size_t pos = 0; pos < input.size();) {
+    for (std::size_t pos = nextDashLine(input, 0); pos < input.size();) {
         std::string_view remaining = input.substr(pos);
         std::string_view line = takeLine(remaining);
         const std::size_t next = input.size() - remaining.size();
@@ -133,7 +199,7 @@ PemDecoded decodePem(std::string_view input) {
             }
             candidate = std::string_view::npos;
         }
-        pos = next;
+        pos = nextDashLine(input, next);
     }
     return {std::nullopt, {}};
 }

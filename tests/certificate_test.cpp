@@ -1,12 +1,20 @@
 #include "certificate.h"
 
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include "cert_factory.h"
 
 namespace {
+
+using factory::childrenOf;
+using factory::kIssuer;
+using factory::kSubject;
+using factory::tlv;
+using factory::withTbsField;
 
 std::string derOf(const X509* cert) {
     unsigned char* der = nullptr;
@@ -27,6 +35,27 @@ std::string nameDer(const X509_NAME* name) {
     size_t size = 0;
     X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &size);
     return std::string(reinterpret_cast<const char*>(der), size);
+}
+
+// A Name of one RDN holding one common name of this string type and value.
+std::string commonName(unsigned char stringTag, const std::string& value) {
+    return tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) + tlv(stringTag, value))));
+}
+
+// Whether both decoders agree, and when they refuse, report the same fault.
+void expectSameVerdict(const std::string& der, const std::string& what) {
+    ERR_clear_error();
+    const bool accepted = libcryptoAccepts(der);
+    const unsigned long fault = ERR_peek_error();
+    ERR_clear_error();
+    Result<CertificatePtr> parsed = Certificate::parse(der);
+    ASSERT_EQ(parsed.ok(), accepted) << what;
+    if (accepted) {
+        EXPECT_NE(parsed.value()->signature(), nullptr) << what;  // decodes the fields
+    }
+    if (!accepted && fault != 0 && ERR_reason_error_string(fault) != nullptr) {
+        EXPECT_EQ(parsed.error().message(), ERR_reason_error_string(fault)) << what;
+    }
 }
 
 TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
@@ -63,6 +92,34 @@ TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
     EXPECT_EQ(critical, -1);
 }
 
+// The key identifiers are read as libcrypto reads them, in whatever encoding
+// the extension holds them.
+TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
+    const std::string id(20, '\x5a');
+    const std::vector<std::string> values = {
+        tlv(0x04, id),
+        tlv(0x04, id) + "trailing",
+        std::string("\x04\x81\x14", 3) + id,
+        std::string("\x24\x80", 2) + tlv(0x04, id.substr(0, 5)) + tlv(0x04, id.substr(5)) + std::string(2, '\0'),
+        tlv(0x02, "\x05"),
+        tlv(0x04, ""),
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        crypto::X509Ptr cert = factory::CertBuilder("leaf")
+                                   .noKeyIdentifiers()
+                                   .rawExtension("2.5.29.14", values[i], false)
+                                   .selfSigned();
+        const ASN1_OCTET_STRING* expected = X509_get0_subject_key_id(cert.get());
+        Result<CertificatePtr> parsed = Certificate::parse(derOf(cert.get()));
+        ASSERT_TRUE(parsed.ok()) << "value " << i;
+        EXPECT_EQ(parsed.value()->subjectKeyId(),
+                  expected == nullptr ? std::string()
+                                      : std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(expected)),
+                                                    static_cast<size_t>(ASN1_STRING_length(expected))))
+            << "value " << i;
+    }
+}
+
 TEST(Certificate, VersionOneHasNoExtensions) {
     crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
     Result<CertificatePtr> parsed = Certificate::parse(derOf(old.get()));
@@ -97,6 +154,135 @@ TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
             ASSERT_TRUE(libcryptoAccepts(mutated)) << "accepted a certificate libcrypto refuses, round " << round;
         }
     }
+}
+
+// Mutations aimed at the parts decoded with the most rules: the names
+// (tags, lengths, strings) and the extensions. Both ways: what libcrypto
+// refuses is refused, and what it accepts is accepted unless its framing is
+// not DER (indefinite lengths and the like), which the byte spans rest on.
+TEST(Certificate, AgreesWithLibcryptoOnDamagedNamesAndExtensions) {
+    const std::string der = derOf(factory::typicalChain().leaf.get());
+    const std::vector<std::string> tbs = childrenOf(childrenOf(der)[0]);
+    std::mt19937 random(20261217);
+    for (const std::string& part : {tbs[kIssuer], tbs[kSubject], tbs.back()}) {
+        const size_t start = der.find(part);
+        ASSERT_NE(start, std::string::npos);
+        std::uniform_int_distribution<size_t> position(start, start + part.size() - 1);
+        for (int round = 0; round < 2000; ++round) {
+            std::string mutated = der;
+            for (int flips = 1 + round % 2; flips > 0; --flips) {
+                const size_t at = position(random);
+                mutated[at] = static_cast<char>(round % 3 == 0 ? mutated[at] ^ (1 << random() % 8) : random());
+            }
+            Result<CertificatePtr> parsed = Certificate::parse(mutated);
+            const bool accepted = libcryptoAccepts(mutated);
+            if (parsed.ok()) {
+                ASSERT_TRUE(accepted) << "accepted a certificate libcrypto refuses, round " << round;
+                EXPECT_NE(parsed.value()->signature(), nullptr);  // decodes the fields
+            } else if (accepted) {
+                EXPECT_EQ(parsed.error().message(), "certificate is not DER encoded") << "round " << round;
+            }
+        }
+    }
+}
+
+// Names are checked without building libcrypto's X509_NAME, which converts
+// every string to UTF-8: whatever that conversion refuses must be refused
+// here, with the same fault, and everything else accepted.
+TEST(Certificate, NameStringsGetLibcryptosVerdict) {
+    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const unsigned char tags[] = {V_ASN1_UTF8STRING,      V_ASN1_BMPSTRING,     V_ASN1_UNIVERSALSTRING,
+                                  V_ASN1_PRINTABLESTRING, V_ASN1_T61STRING,     V_ASN1_IA5STRING,
+                                  V_ASN1_VISIBLESTRING,   V_ASN1_NUMERICSTRING, V_ASN1_GENERALSTRING,
+                                  V_ASN1_GRAPHICSTRING,   V_ASN1_VIDEOTEXSTRING, V_ASN1_OCTET_STRING,
+                                  V_ASN1_SEQUENCE | 0x20, V_ASN1_OBJECT_DESCRIPTOR};
+    // Bytes at the edges of UTF-8 sequences, surrogates and U+10FFFF.
+    const unsigned char edges[] = {0x00, 0x10, 0x11, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
+                                   0xc0, 0xc1, 0xc2, 0xd8, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5,
+                                   0xf7, 0xf8, 0xfe, 0xff};
+    std::mt19937 random(20261216);
+    for (int round = 0; round < 4000; ++round) {
+        std::string value(random() % 9, '\0');
+        for (char& c : value) c = static_cast<char>(edges[random() % sizeof edges]);
+        const unsigned char tag = tags[random() % sizeof tags];
+        const size_t field = round % 2 == 0 ? kSubject : kIssuer;
+        expectSameVerdict(withTbsField(der, field, commonName(tag, value)), "round " + std::to_string(round));
+    }
+}
+
+TEST(Certificate, NameShapesGetLibcryptosVerdict) {
+    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const std::string cn = std::string("\x06\x03\x55\x04\x03", 5);
+    const std::string entry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "x"));
+    const std::string badEntry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "\xc0\x80"));
+    const std::string badBmp = tlv(0x30, cn + tlv(V_ASN1_BMPSTRING, std::string("\xd8\x00", 2)));
+    const std::vector<std::pair<const char*, std::string>> names = {
+        {"empty name", tlv(0x30, "")},
+        {"empty RDN", tlv(0x30, tlv(0x31, ""))},
+        {"two entries in one RDN", tlv(0x30, tlv(0x31, entry + entry))},
+        {"bad entry after a good one", tlv(0x30, tlv(0x31, entry) + tlv(0x31, entry + badEntry))},
+        {"surrogate in a BMPString", tlv(0x30, tlv(0x31, badBmp))},
+        {"entry without value", tlv(0x30, tlv(0x31, tlv(0x30, cn)))},
+        {"RDN as SEQUENCE", tlv(0x30, tlv(0x30, entry))},
+        {"name as SET", tlv(0x31, tlv(0x31, entry))},
+        {"value as INTEGER", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(V_ASN1_INTEGER, "\x01"))))},
+        {"context-tagged value", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x80, "x"))))},
+        {"constructed UTF8String",
+         tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x2c, tlv(0x0c, "\xc3") + tlv(0x0c, "\xa9")))))},
+    };
+    for (const auto& [what, name] : names) {
+        expectSameVerdict(withTbsField(der, kSubject, name), what);
+        expectSameVerdict(withTbsField(der, kIssuer, name), what);
+    }
+    const std::vector<std::pair<unsigned char, std::string>> strings = {
+        {V_ASN1_UTF8STRING, "\xc0\x80"},           {V_ASN1_UTF8STRING, "\xe0\x80\x80"},
+        {V_ASN1_UTF8STRING, "\xf0\x80\x80\x80"},   {V_ASN1_UTF8STRING, "\xed\xa0\x80"},
+        {V_ASN1_UTF8STRING, "\xed\x9f\xbf"},       {V_ASN1_UTF8STRING, "\xee\x80\x80"},
+        {V_ASN1_UTF8STRING, "\xf4\x8f\xbf\xbf"},   {V_ASN1_UTF8STRING, "\xf4\x90\x80\x80"},
+        {V_ASN1_UTF8STRING, "\xf0\x9f\x98\x80"},   {V_ASN1_UTF8STRING, "a\xc3"},
+        {V_ASN1_UTF8STRING, "\xe2\x82"},           {V_ASN1_UTF8STRING, "\xf8\x88\x80\x80\x80"},
+        {V_ASN1_BMPSTRING, std::string("\xd7\xff\xd8\x00", 4)}, {V_ASN1_BMPSTRING, std::string("\xdf\xff", 2)},
+        {V_ASN1_BMPSTRING, std::string("\xe0\x00", 2)},         {V_ASN1_BMPSTRING, std::string("\0a\0", 3)},
+        {V_ASN1_UNIVERSALSTRING, std::string("\0\x10\xff\xff", 4)},
+        {V_ASN1_UNIVERSALSTRING, std::string("\0\x11\0\0", 4)},
+        {V_ASN1_UNIVERSALSTRING, std::string("\0\0\xd8\0", 4)},
+        {V_ASN1_UNIVERSALSTRING, std::string("\0\0\0a\0\0", 6)},
+    };
+    for (const auto& [tag, value] : strings) {
+        expectSameVerdict(withTbsField(der, kSubject, commonName(tag, value)), "string " + std::to_string(tag));
+    }
+    // The issuer's fault is the one reported when both names are bad.
+    const std::string bothBad = withTbsField(withTbsField(der, kIssuer, tlv(0x30, tlv(0x31, badBmp))), kSubject,
+                                             tlv(0x30, tlv(0x31, tlv(0x30, cn))));
+    expectSameVerdict(bothBad, "both names bad");
+}
+
+// libcrypto refuses a Name of more than 1 MiB.
+TEST(Certificate, LongNamesGetLibcryptosVerdict) {
+    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const size_t limit = 1024 * 1024;
+    const size_t overhead = commonName(V_ASN1_UTF8STRING, std::string(limit, 'x')).size() - limit;
+    for (size_t nameSize : {limit - 1, limit, limit + 1}) {
+        const std::string name = commonName(V_ASN1_UTF8STRING, std::string(nameSize - overhead, 'x'));
+        ASSERT_EQ(name.size(), nameSize);
+        expectSameVerdict(withTbsField(der, kSubject, name), "name of " + std::to_string(nameSize) + " bytes");
+    }
+}
+
+TEST(Certificate, NamesReadAsLibcryptoReadsThem) {
+    const std::string der = derOf(factory::CertBuilder("leaf").subjectEntry("O", "Example").selfSigned().get());
+    const std::string bmp = tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) +
+                                                              tlv(V_ASN1_BMPSTRING, std::string("\0w\0w\0\xe9", 6)))));
+    const std::string mutated = withTbsField(der, kSubject, bmp);
+    Result<CertificatePtr> parsed = Certificate::parse(mutated);
+    ASSERT_TRUE(parsed.ok());
+    const auto* cursor = reinterpret_cast<const unsigned char*>(mutated.data());
+    crypto::X509Ptr reference(d2i_X509(nullptr, &cursor, static_cast<long>(mutated.size())));
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(X509_NAME_cmp(parsed.value()->subject(), X509_get_subject_name(reference.get())), 0);
+    EXPECT_EQ(X509_NAME_cmp(parsed.value()->issuer(), X509_get_issuer_name(reference.get())), 0);
+    EXPECT_EQ(parsed.value()->subjectLine(), crypto::subjectLine(reference.get()));
+    EXPECT_EQ(parsed.value()->subjectLine(), "CN=ww\u00e9");
 }
 
 }  // namespace

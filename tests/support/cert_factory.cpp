@@ -324,4 +324,52 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const std::string& pass) {
     return bioContents(bio.get());
 }
 
+namespace {
+
+std::string lengthOf(size_t size) {
+    if (size < 0x80) return std::string(1, static_cast<char>(size));
+    std::string digits;
+    for (; size > 0; size >>= 8) digits.insert(digits.begin(), static_cast<char>(size & 0xff));
+    return static_cast<char>(0x80 | digits.size()) + digits;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += part;
+    return out;
+}
+
+}  // namespace
+
+std::string tlv(unsigned char tag, const std::string& contents) {
+    return static_cast<char>(tag) + lengthOf(contents.size()) + contents;
+}
+
+std::vector<std::string> childrenOf(const std::string& element) {
+    const auto* start = reinterpret_cast<const unsigned char*>(element.data());
+    const unsigned char* cursor = start;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    require((ASN1_get_object(&cursor, &length, &tag, &tagClass, static_cast<long>(element.size())) & 0x80) == 0,
+            "DER element");
+    std::vector<std::string> children;
+    const unsigned char* end = cursor + length;
+    while (cursor < end) {
+        const unsigned char* child = cursor;
+        require((ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor) & 0x80) == 0, "DER element");
+        cursor += length;
+        children.emplace_back(reinterpret_cast<const char*>(child), static_cast<size_t>(cursor - child));
+    }
+    return children;
+}
+
+std::string withTbsField(const std::string& der, size_t index, const std::string& field) {
+    std::vector<std::string> outer = childrenOf(der);
+    std::vector<std::string> tbs = childrenOf(outer[0]);
+    tbs.at(index) = field;
+    outer[0] = tlv(0x30, joined(tbs));
+    return tlv(0x30, joined(outer));
+}
+
 }  // namespace factory

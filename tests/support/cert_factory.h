@@ -128,4 +128,16 @@ std::string legacyEncryptedPem(EVP_PKEY* key, const EVP_CIPHER* cipher, const st
 // Encrypted PKCS #8 ("ENCRYPTED PRIVATE KEY"): PBES2, PBKDF2, AES-256-CBC.
 std::string encryptedPkcs8Pem(EVP_PKEY* key, const std::string& pass);
 
+// DER built and taken apart by hand, for certificates libcrypto would not
+// write. A TLV element with a minimal definite length:
+std::string tlv(unsigned char tag, const std::string& contents);
+// The elements inside a constructed element, as whole encodings.
+std::vector<std::string> childrenOf(const std::string& element);
+// The certificate with one field of its TBSCertificate replaced (0 is the
+// version of a v3 certificate: kIssuer and kSubject count with it). The
+// signature no longer matches.
+std::string withTbsField(const std::string& der, size_t index, const std::string& field);
+inline constexpr size_t kIssuer = 3;
+inline constexpr size_t kSubject = 5;
+
 }  // namespace factory

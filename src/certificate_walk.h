@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// The parts of a certificate that are compared and hashed as encoded, as
+// spans of its DER.
+struct CertificateLayout {
+    std::string_view tbs, issuer, subject, spki;
+    // The contents of the subject and authority key identifier extensions,
+    // when the certificate carries exactly one of each.
+    std::optional<std::string_view> subjectKeyIdValue, authorityKeyIdValue;
+};
+
+// Walks a certificate that keeps to a narrow, strict DER profile: minimal
+// definite lengths, primitive strings, positive minimal integers, version
+// 1 to 3, algorithm parameters absent, NULL or an object identifier, times
+// in their fixed forms, names of PrintableString, IA5String or valid UTF-8,
+// no unique identifiers, at most 1 MiB in all. Every field is checked by
+// the rules libcrypto's decoder applies to it, or stricter ones, so
+// libcrypto decodes whatever this accepts; what it does not accept is left
+// to libcrypto's decoder to judge. About a hundred times cheaper than that
+// decoder, and building nothing.
+std::optional<CertificateLayout> walkCertificate(std::string_view der);
+
+// UTF-8 as libcrypto's string conversion reads it: no overlong form, no
+// surrogate, nothing above U+10FFFF, no sequence cut short.
+bool isUtf8(std::string_view text);
+// A BMPString (two bytes a character) or UniversalString (four), as
+// libcrypto's conversion reads it: whole characters, no surrogate, nothing
+// above U+10FFFF.
+bool isUcs(std::string_view text, std::size_t width);
