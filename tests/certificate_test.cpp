@@ -24,18 +24,8 @@ std::string derOf(const X509* cert) {
     return out;
 }
 
-bool libcryptoAccepts(const std::string& der) {
-    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    crypto::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    return cert && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
-}
-
-std::string nameDer(const X509_NAME* name) {
-    const unsigned char* der = nullptr;
-    size_t size = 0;
-    X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &size);
-    return std::string(reinterpret_cast<const char*>(der), size);
-}
+using factory::libcryptoAccepts;
+using factory::nameDer;
 
 // A Name of one RDN holding one common name of this string type and value.
 std::string commonName(unsigned char stringTag, const std::string& value) {

@@ -274,6 +274,19 @@ std::string traditionalDer(EVP_PKEY* key) {
     return out;
 }
 
+bool libcryptoAccepts(const std::string& der) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
+    crypto::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    return cert && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+}
+
+std::string nameDer(const X509_NAME* name) {
+    const unsigned char* der = nullptr;
+    size_t size = 0;
+    X509_NAME_get0_der(name, &der, &size);
+    return std::string(reinterpret_cast<const char*>(der), size);
+}
+
 std::string keyFile(const std::string& name) {
     std::ifstream in(std::string(CERTCHECK_TEST_KEYS) + "/" + name, std::ios::binary);
     require(in.good(), "opening " + name);

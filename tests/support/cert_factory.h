@@ -101,6 +101,11 @@ std::string pkcs8Pem(EVP_PKEY* key);
 // DER of the key in its traditional form.
 std::string traditionalDer(EVP_PKEY* key);
 
+// True when libcrypto's own decoder takes `der` as exactly one certificate.
+bool libcryptoAccepts(const std::string& der);
+// The encoding of a name, as libcrypto keeps it.
+std::string nameDer(const X509_NAME* name);
+
 // The contents of a file checked in beside the fixed keys.
 std::string keyFile(const std::string& name);
 // The first PEM block of `pemText`; fails the test when there is none.
