@@ -43,6 +43,9 @@ protected:
         factory::Chain chain = factory::typicalChain({kHost});
         ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
         bundle_ = dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+        leafOnly_ = dir_->write("leaf.pem", factory::pem(chain.leaf.get()));
+        key_ = dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
+        otherKey_ = dir_->write("other-key.pem", factory::traditionalPem(chain.interKey.get()));
         garbage_ = dir_->write("garbage.pem", "no certificate here\n");
         missingCa_ = dir_->path() + "/missing-ca.pem";
         missingBundle_ = dir_->path() + "/missing-bundle.pem";
@@ -51,7 +54,8 @@ protected:
     static void TearDownTestSuite() { dir_.reset(); }
 
     static inline std::unique_ptr<factory::TempDir> dir_;
-    static inline std::string ca_, bundle_, garbage_, missingCa_, missingBundle_, missingKey_;
+    static inline std::string ca_, bundle_, leafOnly_, key_, otherKey_, garbage_, missingCa_, missingBundle_,
+        missingKey_;
 };
 
 struct Outcome {
@@ -119,6 +123,22 @@ TEST_F(Cli, OptionsThatFormNoModeAreAnInputError) {
         {"HostAfterDoubleDash", {"-debug", "-ca", ca_, "-cert", bundle_, "--", "-host", kHost}, 1, debugOut},
         // "false" is not a value of -debug but the first extra argument.
         {"DebugThenSeparateFalse", {"-debug", "false", "-ca", ca_, "-cert", bundle_, "-host", kHost}, 1, debugOut},
+    });
+}
+
+// A full check runs the key-pair check before the chain: a matching key with
+// a bundle that lacks its intermediate fails on the chain, a wrong key fails
+// on the pair whatever the bundle.
+TEST_F(Cli, FullCheckTestsThePairBeforeTheChain) {
+    auto full = [](const std::string& bundle, const std::string& key) {
+        return Args{"-ca", ca_, "-cert", bundle, "-key", key, "-host", kHost};
+    };
+    expectOutcomes({
+        {"AllGood", full(bundle_, key_), 0, "0\n"},
+        {"MissingIntermediate", full(leafOnly_, key_), 6, "601\n"},
+        {"WrongKey", full(bundle_, otherKey_), 5, "501\n"},
+        {"WrongKeyAndMissingIntermediate", full(leafOnly_, otherKey_), 5, "501\n"},
+        {"PairCheckNeedsNoIntermediate", {"-cert", leafOnly_, "-key", key_, "-host", kHost}, 0, "0\n"},
     });
 }
 
