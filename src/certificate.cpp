@@ -125,7 +125,7 @@ bool takeElement(std::string_view& in, std::string_view& element, std::string_vi
 }
 
 // libcrypto's X509_NAME decoder refuses a name longer than this.
-constexpr std::size_t kLongestName = 1024 * 1024;
+constexpr std::size_t kLongestName = std::size_t{1} << 20;
 
 // Whether X509_NAME's canonical form surely converts this string to UTF-8.
 // The one-byte string types map each byte to a code point, so they always

@@ -8,7 +8,7 @@ using namespace std::string_view_literals;
 
 // libcrypto's X509_NAME decoder refuses a name longer than this; a
 // certificate within it cannot hold one.
-constexpr std::size_t kLongestCertificate = 1024 * 1024;
+constexpr std::size_t kLongestCertificate = std::size_t{1} << 20;
 
 constexpr std::string_view kSubjectKeyIdOid = "\x55\x1d\x0e"sv;
 constexpr std::string_view kAuthorityKeyIdOid = "\x55\x1d\x23"sv;
