@@ -105,7 +105,10 @@ TEST(LoadPrivateKey, UnusableBlocksAreRefusedWithTheirReason) {
         {"PKCS #8 with trailing data", rawBlock("PRIVATE KEY", pkcs8 + "\x30\x00"), "", "unexpected data"},
         {"PKCS #8 labelled PKCS #1", rawBlock("RSA PRIVATE KEY", pkcs8), "", "damaged"},
         {"SEC 1 damaged", rawBlock("EC PRIVATE KEY", sec1.substr(0, 20)), "", "damaged"},
-        {"legacy wrong pass phrase", legacy, "wrong", "incorrect pass phrase"},
+        // A fixed file: with a random IV, a wrong pass phrase yields valid-looking
+        // padding about once in 256 files.
+        {"legacy wrong pass phrase", factory::firstBlock(factory::keyFile("rsa2048-3-aes128.pem")), "wrong",
+         "incorrect pass phrase"},
         {"legacy missing pass phrase", factory::firstBlock(factory::keyFile("rsa2048-3-des.pem")), "", "incorrect pass phrase"},
         {"legacy body damaged", legacyDamaged, kPass, "damaged"},
         {"legacy malformed DEK-Info", badDekInfo, kPass, "malformed DEK-Info"},
