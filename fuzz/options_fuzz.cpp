@@ -1,5 +1,6 @@
 // The option parser against any argument vector: arguments are the input's
-// NUL-separated pieces.
+// NUL-separated pieces. The options are registered as the driver registers
+// them.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.addText("ca", "ca certificate path", &ca);
     parser.addText("cert", "server certificate path (bundle)", &cert);
     parser.addText("key", "private key path", &key);
-    parser.addText("pass", "private key password", &pass);
+    parser.addSecret("pass", "private key password", &pass);
     parser.addText("host", "external hostname", &host);
     parser.addBool("debug", "debug mode (default:false)", &debug);
     OptionParser::Outcome outcome = parser.parse("certcheck", args);

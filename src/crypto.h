@@ -24,7 +24,6 @@ using Owner = std::unique_ptr<T, Deleter<T, Free>>;
 using X509Ptr = Owner<X509, X509_free>;
 using KeyPtr = Owner<EVP_PKEY, EVP_PKEY_free>;
 using BignumPtr = Owner<BIGNUM, BN_free>;
-using BignumCtxPtr = Owner<BN_CTX, BN_CTX_free>;
 using KeyCtxPtr = Owner<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using MdCtxPtr = Owner<EVP_MD_CTX, EVP_MD_CTX_free>;
 using BioPtr = Owner<BIO, BIO_free_all>;

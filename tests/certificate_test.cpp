@@ -16,14 +16,6 @@ using factory::kSubject;
 using factory::tlv;
 using factory::withTbsField;
 
-std::string derOf(const X509* cert) {
-    unsigned char* der = nullptr;
-    int size = i2d_X509(cert, &der);
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
-    OPENSSL_free(der);
-    return out;
-}
-
 using factory::libcryptoAccepts;
 using factory::nameDer;
 
@@ -50,7 +42,7 @@ void expectSameVerdict(const std::string& der, const std::string& what) {
 
 TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
     factory::Chain chain = factory::typicalChain({"www.example.test", "example.test"});
-    std::string der = derOf(chain.leaf.get());
+    std::string der = factory::der(chain.leaf.get());
     Result<CertificatePtr> parsed = Certificate::parse(der);
     ASSERT_TRUE(parsed.ok()) << parsed.error().message();
     const Certificate& cert = *parsed.value();
@@ -64,7 +56,7 @@ TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
     EXPECT_EQ(cert.keyAlgorithm(), NID_rsaEncryption);
     EXPECT_EQ(EVP_PKEY_eq(cert.publicKey(), X509_get0_pubkey(chain.leaf.get())), 1);
     EXPECT_FALSE(cert.subjectKeyId().empty());
-    EXPECT_EQ(cert.authorityKeyId(), Certificate::parse(derOf(chain.inter.get())).value()->subjectKeyId());
+    EXPECT_EQ(cert.authorityKeyId(), Certificate::parse(factory::der(chain.inter.get())).value()->subjectKeyId());
 
     // The signed part is the exact bytes libcrypto hashes.
     unsigned char* tbs = nullptr;
@@ -100,7 +92,7 @@ TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
                                    .rawExtension("2.5.29.14", values[i], false)
                                    .selfSigned();
         const ASN1_OCTET_STRING* expected = X509_get0_subject_key_id(cert.get());
-        Result<CertificatePtr> parsed = Certificate::parse(derOf(cert.get()));
+        Result<CertificatePtr> parsed = Certificate::parse(factory::der(cert.get()));
         ASSERT_TRUE(parsed.ok()) << "value " << i;
         EXPECT_EQ(parsed.value()->subjectKeyId(),
                   expected == nullptr ? std::string()
@@ -112,7 +104,7 @@ TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
 
 TEST(Certificate, VersionOneHasNoExtensions) {
     crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
-    Result<CertificatePtr> parsed = Certificate::parse(derOf(old.get()));
+    Result<CertificatePtr> parsed = Certificate::parse(factory::der(old.get()));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value()->version(), 1);
     EXPECT_EQ(parsed.value()->extensions(), nullptr);
@@ -120,7 +112,7 @@ TEST(Certificate, VersionOneHasNoExtensions) {
 }
 
 TEST(Certificate, RefusesWhatIsNotOneCertificate) {
-    std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
     for (const std::string& input : {std::string(), std::string("garbage"), der.substr(0, der.size() - 1),
                                      der + std::string(1, '\0'), factory::traditionalDer(factory::rsaKey(0).get())}) {
         EXPECT_FALSE(Certificate::parse(input).ok());
@@ -131,7 +123,7 @@ TEST(Certificate, RefusesWhatIsNotOneCertificate) {
 // a bundle must never load here when it would not load there.
 TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
     factory::Chain chain = factory::typicalChain();
-    const std::string der = derOf(chain.leaf.get());
+    const std::string der = factory::der(chain.leaf.get());
     std::mt19937 random(20261215);
     std::uniform_int_distribution<size_t> position(0, der.size() - 1);
     std::uniform_int_distribution<int> value(0, 255);
@@ -151,7 +143,7 @@ TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
 // refuses is refused, and what it accepts is accepted unless its framing is
 // not DER (indefinite lengths and the like), which the byte spans rest on.
 TEST(Certificate, AgreesWithLibcryptoOnDamagedNamesAndExtensions) {
-    const std::string der = derOf(factory::typicalChain().leaf.get());
+    const std::string der = factory::der(factory::typicalChain().leaf.get());
     const std::vector<std::string> tbs = childrenOf(childrenOf(der)[0]);
     std::mt19937 random(20261217);
     for (const std::string& part : {tbs[kIssuer], tbs[kSubject], tbs.back()}) {
@@ -180,7 +172,7 @@ TEST(Certificate, AgreesWithLibcryptoOnDamagedNamesAndExtensions) {
 // every string to UTF-8: whatever that conversion refuses must be refused
 // here, with the same fault, and everything else accepted.
 TEST(Certificate, NameStringsGetLibcryptosVerdict) {
-    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
     const unsigned char tags[] = {V_ASN1_UTF8STRING,      V_ASN1_BMPSTRING,     V_ASN1_UNIVERSALSTRING,
                                   V_ASN1_PRINTABLESTRING, V_ASN1_T61STRING,     V_ASN1_IA5STRING,
                                   V_ASN1_VISIBLESTRING,   V_ASN1_NUMERICSTRING, V_ASN1_GENERALSTRING,
@@ -201,7 +193,7 @@ TEST(Certificate, NameStringsGetLibcryptosVerdict) {
 }
 
 TEST(Certificate, NameShapesGetLibcryptosVerdict) {
-    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
     const std::string cn = std::string("\x06\x03\x55\x04\x03", 5);
     const std::string entry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "x"));
     const std::string badEntry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "\xc0\x80"));
@@ -249,7 +241,7 @@ TEST(Certificate, NameShapesGetLibcryptosVerdict) {
 
 // libcrypto refuses a Name of more than 1 MiB.
 TEST(Certificate, LongNamesGetLibcryptosVerdict) {
-    const std::string der = derOf(factory::CertBuilder("leaf").selfSigned().get());
+    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
     const size_t limit = 1024 * 1024;
     const size_t overhead = commonName(V_ASN1_UTF8STRING, std::string(limit, 'x')).size() - limit;
     for (size_t nameSize : {limit - 1, limit, limit + 1}) {
@@ -260,7 +252,7 @@ TEST(Certificate, LongNamesGetLibcryptosVerdict) {
 }
 
 TEST(Certificate, NamesReadAsLibcryptoReadsThem) {
-    const std::string der = derOf(factory::CertBuilder("leaf").subjectEntry("O", "Example").selfSigned().get());
+    const std::string der = factory::der(factory::CertBuilder("leaf").subjectEntry("O", "Example").selfSigned().get());
     const std::string bmp = tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) +
                                                               tlv(V_ASN1_BMPSTRING, std::string("\0w\0w\0\xe9", 6)))));
     const std::string mutated = withTbsField(der, kSubject, bmp);

@@ -6,14 +6,6 @@
 
 namespace {
 
-CertificatePtr parsed(const X509* cert) {
-    unsigned char* der = nullptr;
-    int size = i2d_X509(cert, &der);
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(size));
-    OPENSSL_free(der);
-    return Certificate::parse(bytes).take();
-}
-
 struct SignatureCase {
     const char* name;
     crypto::KeyPtr (*issuerKey)();
@@ -39,18 +31,18 @@ TEST_P(SignatureTest, AgreesWithTheSigner) {
     crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(issuerKey.get()).asCA().selfSigned();
     crypto::X509Ptr child = factory::CertBuilder("child").key(factory::rsaKey(4).get()).digest(c.digest()).signedBy(
         issuer.get(), issuerKey.get());
-    Error verdict = verifySignature(*parsed(child.get()), *parsed(issuer.get()));
+    Error verdict = verifySignature(*factory::model(child), *factory::model(issuer));
     EXPECT_EQ(verdict.failed(), !c.valid) << verdict.message();
     if (!c.valid) return;
 
     crypto::KeyPtr otherKey = c.otherKey();
     crypto::X509Ptr impostor = factory::CertBuilder("Issuer").key(otherKey.get()).asCA().selfSigned();
-    EXPECT_TRUE(verifySignature(*parsed(child.get()), *parsed(impostor.get())).failed());
+    EXPECT_TRUE(verifySignature(*factory::model(child), *factory::model(impostor)).failed());
 
     ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(const_cast<const ASN1_BIT_STRING**>(&signature), nullptr, child.get());
     signature->data[signature->length / 2] ^= 0x01;
-    EXPECT_TRUE(verifySignature(*parsed(child.get()), *parsed(issuer.get())).failed());
+    EXPECT_TRUE(verifySignature(*factory::model(child), *factory::model(issuer)).failed());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +63,7 @@ TEST(Signature, NamesTheForgeableDigest) {
     crypto::KeyPtr key = factory::rsaKey(3);
     crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
     crypto::X509Ptr child = factory::CertBuilder("child").digest(EVP_sha1()).signedBy(issuer.get(), key.get());
-    EXPECT_EQ(verifySignature(*parsed(child.get()), *parsed(issuer.get())).message(),
+    EXPECT_EQ(verifySignature(*factory::model(child), *factory::model(issuer)).message(),
               "CN=child is signed with SHA-1, which is refused: such signatures can be forged");
 }
 
