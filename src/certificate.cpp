@@ -194,11 +194,12 @@ Result<CertificatePtr> Certificate::parse(std::string der) {
     std::shared_ptr<Certificate> cert(new Certificate());
     cert->der_ = std::move(der);
     if (std::optional<CertificateLayout> layout = walkCertificate(cert->der_)) {
-        cert->adopt(*layout);
-        return CertificatePtr(std::move(cert));
+        cert->adopt(std::move(*layout));
+    } else {
+        if (Error decoded = cert->decode()) return decoded;
+        if (Error located = cert->locateParts()) return located;
+        cert->readDecodedExtensions();
     }
-    if (Error decoded = cert->decode()) return decoded;
-    if (Error located = cert->locateParts()) return located;
     cert->readKeyIdentifiers();
     return CertificatePtr(std::move(cert));
 }
@@ -252,7 +253,7 @@ Error Certificate::locateParts() {
     std::string_view tbsBody;
     std::string_view whole = tbs_;
     takeElement(whole, field, &tbsBody);
-    std::string_view* spans[] = {nullptr, nullptr, &issuerDer_, nullptr, &subjectDer_, &spkiDer_};
+    std::string_view* spans[] = {nullptr, nullptr, &issuerDer_, &validityDer_, &subjectDer_, &spkiDer_};
     if (fields().tbs->version != nullptr && !takeElement(tbsBody, field)) {
         return Error::failure("certificate is not DER encoded");
     }
@@ -263,27 +264,23 @@ Error Certificate::locateParts() {
     return {};
 }
 
-// Takes the walk's spans. The key identifiers are read as libcrypto's
-// extension lookup reads them: the value decoded as its type, bytes after
-// it ignored.
-void Certificate::adopt(const CertificateLayout& layout) {
+void Certificate::adopt(CertificateLayout&& layout) {
     tbs_ = layout.tbs;
     issuerDer_ = layout.issuer;
+    validityDer_ = layout.validity;
     subjectDer_ = layout.subject;
     spkiDer_ = layout.spki;
-    if (std::optional<std::string_view> octets = leadingOctets(layout.subjectKeyIdValue)) {
-        subjectKeyId_ = *octets;
-    } else if (layout.subjectKeyIdValue) {
-        const unsigned char* cursor = bytes(*layout.subjectKeyIdValue);
-        crypto::Owner<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free> ski(
-            d2i_ASN1_OCTET_STRING(nullptr, &cursor, static_cast<long>(layout.subjectKeyIdValue->size())));
-        if (ski) subjectKeyId_ = view(ski.get());
-    }
-    if (layout.authorityKeyIdValue) {
-        const unsigned char* cursor = bytes(*layout.authorityKeyIdValue);
-        crypto::Owner<AUTHORITY_KEYID, AUTHORITY_KEYID_free> aki(
-            d2i_AUTHORITY_KEYID(nullptr, &cursor, static_cast<long>(layout.authorityKeyIdValue->size())));
-        if (aki && aki->keyid != nullptr) authorityKeyId_ = view(aki->keyid);
+    version_ = layout.version;
+    extensions_ = std::move(layout.extensions);
+}
+
+void Certificate::readDecodedExtensions() {
+    const CertificateTbs& tbs = *fields().tbs;
+    version_ = tbs.version == nullptr ? 1 : ASN1_INTEGER_get(tbs.version) + 1;
+    for (int i = 0; i < sk_X509_EXTENSION_num(tbs.extensions); ++i) {
+        X509_EXTENSION* extension = sk_X509_EXTENSION_value(tbs.extensions, i);
+        extensions_.push_back({crypto::oidBytes(X509_EXTENSION_get_object(extension)), X509_EXTENSION_get_critical(extension) == 1,
+                               view(X509_EXTENSION_get_data(extension))});
     }
 }
 
@@ -294,11 +291,16 @@ const CertificateFields& Certificate::fields() const {
     return *fields_;
 }
 
+// The key identifiers are read as libcrypto's extension lookup reads them:
+// the value decoded as its type, bytes after it ignored.
 void Certificate::readKeyIdentifiers() {
     int critical = 0;
-    if (auto* ski = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
-        subjectKeyId_ = view(ski);
-        ASN1_OCTET_STRING_free(ski);
+    const CertificateExtension* ski = findExtension(NID_subject_key_identifier, &critical);
+    if (std::optional<std::string_view> octets = leadingOctets(ski ? std::optional(ski->value) : std::nullopt)) {
+        subjectKeyId_ = *octets;
+    } else if (auto* decoded = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
+        subjectKeyId_ = view(decoded);
+        ASN1_OCTET_STRING_free(decoded);
     }
     if (auto* aki = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
         if (aki->keyid != nullptr) authorityKeyId_ = view(aki->keyid);
@@ -306,24 +308,57 @@ void Certificate::readKeyIdentifiers() {
     }
 }
 
-long Certificate::version() const {
-    return fields().tbs->version == nullptr ? 1 : ASN1_INTEGER_get(fields().tbs->version) + 1;
-}
+long Certificate::version() const { return version_; }
 
 const X509_NAME* Certificate::subject() const { return decodedName(subjectDer_, subject_); }
 const X509_NAME* Certificate::issuer() const { return decodedName(issuerDer_, issuer_); }
-const ASN1_TIME* Certificate::notBefore() const { return fields().tbs->validity->notBefore; }
-const ASN1_TIME* Certificate::notAfter() const { return fields().tbs->validity->notAfter; }
-const STACK_OF(X509_EXTENSION) * Certificate::extensions() const { return fields().tbs->extensions; }
+
+// Read from its own span unless the whole certificate is decoded already.
+const X509_VAL& Certificate::validity() const {
+    if (fields_ != nullptr) return *fields_->tbs->validity;
+    if (!validity_) {
+        const unsigned char* cursor = bytes(validityDer_);
+        validity_.reset(d2i_X509_VAL(nullptr, &cursor, static_cast<long>(validityDer_.size())));
+    }
+    // The walk has checked both times, so only a want of memory ends here.
+    return validity_ ? *validity_ : *fields().tbs->validity;
+}
+
+const ASN1_TIME* Certificate::notBefore() const { return validity().notBefore; }
+const ASN1_TIME* Certificate::notAfter() const { return validity().notAfter; }
+
+// As libcrypto's lookup by NID finds an extension: a repeated one counts
+// as undecodable. Identifiers are compared as encoded, which is how
+// libcrypto tells them apart.
+const CertificateExtension* Certificate::findExtension(int nid, int* critical) const {
+    const std::string_view oid = crypto::oidBytes(nid);
+    const CertificateExtension* found = nullptr;
+    *critical = -1;
+    for (const CertificateExtension& extension : extensions_) {
+        if (extension.oid != oid) continue;
+        if (found != nullptr) {
+            *critical = -2;
+            return nullptr;
+        }
+        found = &extension;
+    }
+    if (found != nullptr) *critical = found->critical ? 1 : 0;
+    return found;
+}
 
 void* Certificate::decodeExtension(int nid, int* critical) const {
-    *critical = -1;
-    if (fields().tbs->extensions == nullptr) return nullptr;
-    return X509V3_get_d2i(fields().tbs->extensions, nid, critical, nullptr);
+    const CertificateExtension* extension = findExtension(nid, critical);
+    const X509V3_EXT_METHOD* method = X509V3_EXT_get_nid(nid);
+    if (extension == nullptr || method == nullptr) return nullptr;
+    const unsigned char* cursor = bytes(extension->value);
+    const auto size = static_cast<long>(extension->value.size());
+    if (method->it != nullptr) return ASN1_item_d2i(nullptr, &cursor, size, ASN1_ITEM_ptr(method->it));
+    return method->d2i(nullptr, &cursor, size);
 }
 
 bool Certificate::hasExtension(int nid) const {
-    return fields().tbs->extensions != nullptr && X509v3_get_ext_by_NID(fields().tbs->extensions, nid, -1) >= 0;
+    int critical = 0;
+    return findExtension(nid, &critical) != nullptr || critical == -2;
 }
 
 const X509_ALGOR* Certificate::signatureAlgorithm() const { return fields().signatureAlgorithm; }

@@ -3,14 +3,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/x509v3.h>
 
+#include "certificate_walk.h"
 #include "crypto.h"
 #include "error.h"
 
 struct CertificateFields;  // the decoded ASN.1, private to certificate.cpp
-struct CertificateLayout;
 
 // One X.509 certificate as the checks read it: decoded by libcrypto's ASN.1
 // engine with the same structure, and the same strictness, as d2i_X509, but
@@ -18,7 +19,9 @@ struct CertificateLayout;
 // than the rest of a certificate, and most certificates of a bundle are never
 // asked for theirs; publicKey() decodes it on first use. The same goes for
 // the names as libcrypto's X509_NAME objects: a certificate is accepted only
-// when they would decode, but they are built when first asked for.
+// when they would decode, but they are built when first asked for. What a
+// path search reads of every candidate (version, validity, extensions) is
+// read from the encoding, so most certificates are never decoded whole.
 //
 // Immutable once parsed; shared between the pools and chains that hold it.
 class Certificate {
@@ -44,12 +47,12 @@ public:
     const X509_NAME* issuer() const;
     const ASN1_TIME* notBefore() const;
     const ASN1_TIME* notAfter() const;
-    const STACK_OF(X509_EXTENSION)* extensions() const;
+    const std::vector<CertificateExtension>& extensions() const { return extensions_; }
 
-    // The extension with this NID decoded by libcrypto (caller owns it; free
-    // it with the type's _free function), or nullptr when absent or
-    // undecodable. `critical` receives -1 when absent, -2 when the
-    // certificate carries it more than once, else 0 or 1.
+    // The extension with this NID decoded by libcrypto as its lookup by NID
+    // decodes it (caller owns it; free it with the type's _free function),
+    // or nullptr when absent or undecodable. `critical` receives -1 when
+    // absent, -2 when the certificate carries it more than once, else 0 or 1.
     void* decodeExtension(int nid, int* critical) const;
     bool hasExtension(int nid) const;
     // Subject and authority key identifiers, empty when absent.
@@ -82,15 +85,21 @@ private:
     Certificate() = default;
     Error decode() const;
     Error locateParts();
+    void readDecodedExtensions();
     void readKeyIdentifiers();
-    void adopt(const CertificateLayout& layout);
+    void adopt(CertificateLayout&& layout);
     const CertificateFields& fields() const;
+    const X509_VAL& validity() const;
+    const CertificateExtension* findExtension(int nid, int* critical) const;
 
     std::string der_;
     mutable CertificateFields* fields_ = nullptr;
     mutable const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
-    std::string_view tbs_, subjectDer_, issuerDer_, spkiDer_;
+    std::string_view tbs_, subjectDer_, issuerDer_, validityDer_, spkiDer_;
+    long version_ = 1;
+    std::vector<CertificateExtension> extensions_;  // spans of der_, or of the decoded fields
     std::string subjectKeyId_, authorityKeyId_;
+    mutable crypto::Owner<X509_VAL, X509_VAL_free> validity_;
     mutable crypto::NamePtr subject_, issuer_;
     mutable crypto::KeyPtr publicKey_;
     mutable bool publicKeyTried_ = false;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
+#include <string_view>
 
 #include "crypto.h"
 
@@ -17,20 +19,19 @@ using KeyUsagesPtr = crypto::Owner<EXTENDED_KEY_USAGE, EXTENDED_KEY_USAGE_free>;
 
 constexpr int kKeyCertSignBit = 5;
 
-bool handledExtension(int nid) {
-    switch (nid) {
-        case NID_key_usage:
-        case NID_basic_constraints:
-        case NID_subject_alt_name:
-        case NID_name_constraints:
-        case NID_ext_key_usage:
-        case NID_certificate_policies:
-        case NID_crl_distribution_points:
-        case NID_authority_key_identifier:
-        case NID_subject_key_identifier:
-        case NID_info_access: return true;
-        default: return false;
-    }
+bool handledExtension(std::string_view oid) {
+    static constexpr int kHandled[] = {NID_key_usage,
+                                       NID_basic_constraints,
+                                       NID_subject_alt_name,
+                                       NID_name_constraints,
+                                       NID_ext_key_usage,
+                                       NID_certificate_policies,
+                                       NID_crl_distribution_points,
+                                       NID_authority_key_identifier,
+                                       NID_subject_key_identifier,
+                                       NID_info_access};
+    return std::any_of(std::begin(kHandled), std::end(kHandled),
+                       [oid](int nid) { return crypto::oidBytes(nid) == oid; });
 }
 
 // "policyConstraints (2.5.29.36)", or the bare OID when libcrypto has no name.
@@ -40,6 +41,14 @@ std::string objectText(const ASN1_OBJECT* object) {
     const int nid = OBJ_obj2nid(object);
     if (nid == NID_undef) return oid;
     return std::string(OBJ_nid2sn(nid)) + " (" + oid + ")";
+}
+
+// ASN1_OBJECT_create copies the bytes it is given.
+std::string objectText(std::string_view oid) {
+    auto* data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(oid.data()));
+    crypto::ObjectPtr object(ASN1_OBJECT_create(NID_undef, data,
+                                                static_cast<int>(oid.size()), nullptr, nullptr));
+    return object ? objectText(object.get()) : "an unreadable object identifier";
 }
 
 std::string isoTime(const ASN1_TIME* time) {
@@ -78,13 +87,9 @@ bool permitsServer(const ASN1_OBJECT* usage) {
 }  // namespace
 
 Error checkCriticalExtensions(const Certificate& cert) {
-    const STACK_OF(X509_EXTENSION)* extensions = cert.extensions();
-    for (int i = 0; i < sk_X509_EXTENSION_num(extensions); ++i) {
-        X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, i);
-        if (X509_EXTENSION_get_critical(extension) == 0) continue;
-        const ASN1_OBJECT* object = X509_EXTENSION_get_object(extension);
-        if (handledExtension(OBJ_obj2nid(object))) continue;
-        return Error::failure(cert.subjectLine() + " has an unhandled critical extension " + objectText(object));
+    for (const CertificateExtension& extension : cert.extensions()) {
+        if (!extension.critical || handledExtension(extension.oid)) continue;
+        return Error::failure(cert.subjectLine() + " has an unhandled critical extension " + objectText(extension.oid));
     }
     return {};
 }

@@ -10,9 +10,6 @@ using namespace std::string_view_literals;
 // certificate within it cannot hold one.
 constexpr std::size_t kLongestCertificate = std::size_t{1} << 20;
 
-constexpr std::string_view kSubjectKeyIdOid = "\x55\x1d\x0e"sv;
-constexpr std::string_view kAuthorityKeyIdOid = "\x55\x1d\x23"sv;
-
 unsigned char byteAt(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
 
 bool isCodePoint(std::uint32_t value) { return value <= 0x10ffff && (value < 0xd800 || value > 0xdfff); }
@@ -162,17 +159,6 @@ bool takeBits(DerReader& in) {
     return in.take(0x03, contents) && !contents.empty() && byteAt(contents, 0) == 0;
 }
 
-// Keeps the value of an extension met once; one met twice counts as
-// absent, as libcrypto's lookup by identifier has it.
-void noteExtension(std::optional<std::string_view>& slot, bool& repeated, std::string_view value) {
-    if (slot || repeated) {
-        slot.reset();
-        repeated = true;
-    } else {
-        slot = value;
-    }
-}
-
 // [3] EXPLICIT SEQUENCE OF SEQUENCE { OBJECT IDENTIFIER, BOOLEAN OPTIONAL, OCTET STRING }.
 bool takeExtensions(DerReader& in, CertificateLayout& layout) {
     std::string_view wrapper;
@@ -180,8 +166,6 @@ bool takeExtensions(DerReader& in, CertificateLayout& layout) {
     if (!in.take(0xa3, wrapper)) return false;
     DerReader outer(wrapper);
     if (!outer.take(0x30, list) || !outer.empty() || list.empty()) return false;
-    bool repeatedSki = false;
-    bool repeatedAki = false;
     for (DerReader extensions(list); !extensions.empty();) {
         std::string_view extension;
         std::string_view oid;
@@ -195,18 +179,19 @@ bool takeExtensions(DerReader& in, CertificateLayout& layout) {
             if (byteAt(critical, 0) != 0 && byteAt(critical, 0) != 0xff) return false;
         }
         if (!fields.take(0x04, value) || !fields.empty()) return false;
-        if (oid == kSubjectKeyIdOid) noteExtension(layout.subjectKeyIdValue, repeatedSki, value);
-        if (oid == kAuthorityKeyIdOid) noteExtension(layout.authorityKeyIdValue, repeatedAki, value);
+        layout.extensions.push_back({oid, !critical.empty() && byteAt(critical, 0) == 0xff, value});
     }
     return true;
 }
 
-bool takeVersion(DerReader& in) {
+bool takeVersion(DerReader& in, long& number) {
     std::string_view wrapper;
     std::string_view version;
     if (!in.take(0xa0, wrapper)) return false;
     DerReader inner(wrapper);
-    return takeInteger(inner, &version) && inner.empty() && version.size() == 1 && byteAt(version, 0) <= 2;
+    if (!takeInteger(inner, &version) || !inner.empty() || version.size() != 1 || byteAt(version, 0) > 2) return false;
+    number = byteAt(version, 0) + 1;
+    return true;
 }
 
 bool takeTbs(DerReader& in, CertificateLayout& layout) {
@@ -215,9 +200,9 @@ bool takeTbs(DerReader& in, CertificateLayout& layout) {
     std::string_view keyInfo;
     if (!in.take(0x30, contents, &layout.tbs)) return false;
     DerReader fields(contents);
-    if (fields.next(0xa0) && !takeVersion(fields)) return false;
+    if (fields.next(0xa0) && !takeVersion(fields, layout.version)) return false;
     if (!takeInteger(fields) || !takeAlgorithm(fields) || !takeName(fields, layout.issuer)) return false;
-    if (!fields.take(0x30, validity)) return false;
+    if (!fields.take(0x30, validity, &layout.validity)) return false;
     DerReader times(validity);
     if (!takeTime(times) || !takeTime(times) || !times.empty()) return false;
     if (!takeName(fields, layout.subject) || !fields.take(0x30, keyInfo, &layout.spki)) return false;

@@ -3,14 +3,23 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-// The parts of a certificate that are compared and hashed as encoded, as
-// spans of its DER.
+// One extension as encoded: the contents of its identifier and of its value
+// (the OCTET STRING's), and whether it is marked critical.
+struct CertificateExtension {
+    std::string_view oid;
+    bool critical = false;
+    std::string_view value;
+};
+
+// The parts of a certificate that are compared, hashed or looked up as
+// encoded, as spans of its DER, and what the checks of a path need to read
+// without decoding the rest.
 struct CertificateLayout {
-    std::string_view tbs, issuer, subject, spki;
-    // The contents of the subject and authority key identifier extensions,
-    // when the certificate carries exactly one of each.
-    std::optional<std::string_view> subjectKeyIdValue, authorityKeyIdValue;
+    std::string_view tbs, issuer, validity, subject, spki;
+    long version = 1;
+    std::vector<CertificateExtension> extensions;  // in the certificate's order
 };
 
 // Walks a certificate that keeps to a narrow, strict DER profile: minimal

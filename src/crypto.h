@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -29,6 +30,7 @@ using MdCtxPtr = Owner<EVP_MD_CTX, EVP_MD_CTX_free>;
 using BioPtr = Owner<BIO, BIO_free_all>;
 using NamePtr = Owner<X509_NAME, X509_NAME_free>;
 using ExtensionPtr = Owner<X509_EXTENSION, X509_EXTENSION_free>;
+using ObjectPtr = Owner<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // Starts libcrypto without its configuration file. Must run before any other
 // libcrypto call. Error strings are loaded only when a message may be shown:
@@ -38,6 +40,12 @@ void initialise(bool withErrorStrings);
 // The reason libcrypto recorded for its last failure, and clears its queue.
 // Falls back to `fallback` when the queue holds nothing.
 std::string lastError(const std::string& fallback);
+
+// The contents of an object identifier's DER encoding; empty for a null one.
+inline std::string_view oidBytes(const ASN1_OBJECT* object) {
+    return {reinterpret_cast<const char*>(OBJ_get0_data(object)), OBJ_length(object)};
+}
+inline std::string_view oidBytes(int nid) { return oidBytes(OBJ_nid2obj(nid)); }
 
 // A distinguished name as one line ("CN=www.example.com, O=Example"), for
 // messages.

@@ -107,7 +107,7 @@ TEST(Certificate, VersionOneHasNoExtensions) {
     Result<CertificatePtr> parsed = Certificate::parse(factory::der(old.get()));
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value()->version(), 1);
-    EXPECT_EQ(parsed.value()->extensions(), nullptr);
+    EXPECT_TRUE(parsed.value()->extensions().empty());
     EXPECT_TRUE(parsed.value()->authorityKeyId().empty());
 }
 

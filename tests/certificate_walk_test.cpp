@@ -1,5 +1,6 @@
 #include "certificate_walk.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -34,10 +35,15 @@ std::string keyDer(const X509* cert) {
     return owned(der, size);
 }
 
-std::string octetsDer(const ASN1_OCTET_STRING* octets) {
-    unsigned char* der = nullptr;
-    const int size = i2d_ASN1_OCTET_STRING(octets, &der);
-    return owned(der, size);
+std::string_view octets(const ASN1_OCTET_STRING* value) {
+    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<size_t>(ASN1_STRING_length(value))};
+}
+
+// The validity SEQUENCE as the certificate encodes it: the element after
+// the issuer in the TBSCertificate.
+std::string validityDer(const X509* cert) {
+    std::vector<std::string> fields = childrenOf(tbsDer(cert));
+    return fields.at(X509_get_version(cert) == 0 ? 3 : 4);
 }
 
 // The certificates a bundle is made of stay on the cheap path, and their
@@ -58,10 +64,15 @@ TEST(WalkCertificate, FindsThePartsOfOrdinaryCertificates) {
         EXPECT_EQ(layout->issuer, nameDer(X509_get_issuer_name(cert)));
         EXPECT_EQ(layout->subject, nameDer(X509_get_subject_name(cert)));
         EXPECT_EQ(layout->spki, keyDer(cert));
-        const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(const_cast<X509*>(cert));
-        EXPECT_EQ(layout->subjectKeyIdValue.has_value(), ski != nullptr);
-        if (ski != nullptr) {
-            EXPECT_EQ(*layout->subjectKeyIdValue, octetsDer(ski));
+        EXPECT_EQ(layout->version, X509_get_version(cert) + 1);
+        EXPECT_EQ(layout->validity, validityDer(cert));
+        const STACK_OF(X509_EXTENSION)* extensions = X509_get0_extensions(cert);
+        ASSERT_EQ(layout->extensions.size(), static_cast<size_t>(std::max(0, sk_X509_EXTENSION_num(extensions))));
+        for (size_t i = 0; i < layout->extensions.size(); ++i) {
+            X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, static_cast<int>(i));
+            EXPECT_EQ(layout->extensions[i].oid, crypto::oidBytes(X509_EXTENSION_get_object(extension)));
+            EXPECT_EQ(layout->extensions[i].critical, X509_EXTENSION_get_critical(extension) == 1);
+            EXPECT_EQ(layout->extensions[i].value, octets(X509_EXTENSION_get_data(extension)));
         }
     }
 }
