@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test lint sanitize fuzz bench clean
+.PHONY: all deps build demo test lint sanitize fuzz bench package clean
 
 all: build
 
@@ -40,5 +40,10 @@ fuzz:
 bench: deps
 	bench/run
 
+# The Debian package, built in build-package and checked after extraction.
+package: deps
+	@scripts/install-deps --package
+	scripts/check-package
+
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench
+	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench build-package
