@@ -58,7 +58,10 @@ const GENERAL_NAME* firstAdmitting(const STACK_OF(GENERAL_SUBTREE) * subtrees, c
 std::string addressText(std::string_view bytes) {
     std::string text;
     if (bytes.size() == 4) {
-        for (unsigned char byte : bytes) text += (text.empty() ? "" : ".") + std::to_string(byte);
+        for (unsigned char byte : bytes) {
+            if (!text.empty()) text += '.';
+            text += std::to_string(byte);
+        }
         return text;
     }
     char group[8];
