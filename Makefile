@@ -46,4 +46,4 @@ package: deps
 	scripts/check-package
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench build-package
+	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench build-bench-static build-package

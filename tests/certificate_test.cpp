@@ -74,6 +74,53 @@ TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
     EXPECT_EQ(critical, -1);
 }
 
+// What a path search reads of every candidate, without decoding it whole,
+// is what libcrypto decodes: for a certificate the walk takes and for one
+// it leaves to libcrypto's decoder (a BMPString subject).
+TEST(Certificate, ReadsExtensionsAndValidityAsLibcryptoDoes) {
+    crypto::X509Ptr built = factory::CertBuilder("leaf")
+                                .asCA(2)
+                                .validityText("20250101000000Z", "491231235959Z")
+                                .dnsNames({"www.example.test"})
+                                .rawExtension("1.3.6.1.4.1.99999.1", tlv(0x05, ""), true)
+                                .rawExtension("2.5.29.17", tlv(0x30, ""), false)
+                                .selfSigned();
+    const std::string walked = factory::der(built.get());
+    const std::string decoded = withTbsField(walked, kSubject, commonName(V_ASN1_BMPSTRING, std::string("\0x", 2)));
+    for (const std::string& der : {walked, decoded}) {
+        const bool isWalked = &der == &walked;
+        crypto::X509Ptr reference = factory::libcryptoDecode(der);
+        ASSERT_TRUE(reference) << isWalked;
+        Result<CertificatePtr> parsed = Certificate::parse(der);
+        ASSERT_TRUE(parsed.ok()) << isWalked;
+        const Certificate& cert = *parsed.value();
+        EXPECT_EQ(cert.version(), 3);
+        EXPECT_EQ(ASN1_STRING_cmp(cert.notBefore(), X509_get0_notBefore(reference.get())), 0) << isWalked;
+        EXPECT_EQ(ASN1_STRING_cmp(cert.notAfter(), X509_get0_notAfter(reference.get())), 0) << isWalked;
+        const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(reference.get());
+        ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(sk_X509_EXTENSION_num(expected)));
+        for (size_t i = 0; i < cert.extensions().size(); ++i) {
+            X509_EXTENSION* extension = sk_X509_EXTENSION_value(expected, static_cast<int>(i));
+            const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(extension);
+            EXPECT_EQ(cert.extensions()[i].oid, crypto::oidBytes(X509_EXTENSION_get_object(extension)));
+            EXPECT_EQ(cert.extensions()[i].critical, X509_EXTENSION_get_critical(extension) == 1);
+            EXPECT_EQ(cert.extensions()[i].value, std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                                                                   static_cast<size_t>(ASN1_STRING_length(value))));
+        }
+        int critical = 0;
+        auto* constraints = static_cast<BASIC_CONSTRAINTS*>(cert.decodeExtension(NID_basic_constraints, &critical));
+        ASSERT_NE(constraints, nullptr);
+        EXPECT_EQ(critical, 1);
+        EXPECT_EQ(ASN1_INTEGER_get(constraints->pathlen), 2);
+        BASIC_CONSTRAINTS_free(constraints);
+        // Repeated, as libcrypto's lookup by NID has it: present, yet no value.
+        EXPECT_EQ(cert.decodeExtension(NID_subject_alt_name, &critical), nullptr);
+        EXPECT_EQ(critical, -2);
+        EXPECT_TRUE(cert.hasExtension(NID_subject_alt_name));
+        EXPECT_FALSE(cert.hasExtension(NID_name_constraints));
+    }
+}
+
 // The key identifiers are read as libcrypto reads them, in whatever encoding
 // the extension holds them.
 TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {

@@ -274,11 +274,14 @@ std::string traditionalDer(EVP_PKEY* key) {
     return out;
 }
 
-bool libcryptoAccepts(const std::string& der) {
+crypto::X509Ptr libcryptoDecode(const std::string& der) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
     crypto::X509Ptr cert(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-    return cert && cursor == reinterpret_cast<const unsigned char*>(der.data()) + der.size();
+    if (cursor != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) cert.reset();
+    return cert;
 }
+
+bool libcryptoAccepts(const std::string& der) { return libcryptoDecode(der) != nullptr; }
 
 std::string nameDer(const X509_NAME* name) {
     const unsigned char* der = nullptr;

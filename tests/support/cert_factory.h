@@ -101,6 +101,8 @@ std::string pkcs8Pem(EVP_PKEY* key);
 // DER of the key in its traditional form.
 std::string traditionalDer(EVP_PKEY* key);
 
+// libcrypto's own decoding of `der` as exactly one certificate, or null.
+crypto::X509Ptr libcryptoDecode(const std::string& der);
 // True when libcrypto's own decoder takes `der` as exactly one certificate.
 bool libcryptoAccepts(const std::string& der);
 // The encoding of a name, as libcrypto keeps it.
