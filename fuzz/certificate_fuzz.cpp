@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,15 @@ namespace {
 
 std::string_view contents(const ASN1_STRING* value) {
     return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<std::size_t>(ASN1_STRING_length(value))};
+}
+
+// libcrypto's reading of a time, in seconds since the epoch.
+std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) {
+    static const crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
+    int days = 0;
+    int seconds = 0;
+    if (ASN1_TIME_diff(&days, &seconds, epoch.get(), time) != 1) return std::nullopt;
+    return std::int64_t{days} * 86400 + seconds;
 }
 
 bool sameExtensions(const std::vector<CertificateExtension>& ours, const STACK_OF(X509_EXTENSION)* theirs) {
@@ -47,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cert.version() != X509_get_version(reference.get()) + 1) __builtin_trap();
     if (ASN1_STRING_cmp(cert.notBefore(), X509_get0_notBefore(reference.get())) != 0) __builtin_trap();
     if (ASN1_STRING_cmp(cert.notAfter(), X509_get0_notAfter(reference.get())) != 0) __builtin_trap();
+    if (cert.notBeforeSeconds() != secondsOf(X509_get0_notBefore(reference.get()))) __builtin_trap();
+    if (cert.notAfterSeconds() != secondsOf(X509_get0_notAfter(reference.get()))) __builtin_trap();
     if (!sameExtensions(cert.extensions(), X509_get0_extensions(reference.get()))) __builtin_trap();
     (void)cert.subjectLine();
     (void)cert.publicKey();

@@ -1,6 +1,7 @@
 #include "certificate.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include <openssl/asn1t.h>
@@ -169,11 +170,29 @@ bool namesSurelyDecode(const CertificateFields& fields, std::size_t certificateS
 // The contents of an OCTET STRING with a short definite length at the start
 // of `value`: libcrypto's decoding of it cannot fail and ignores what
 // follows. Anything else is left to libcrypto.
-std::optional<std::string_view> leadingOctets(const std::optional<std::string_view>& value) {
-    if (!value || value->size() < 2 || value->front() != 0x04) return std::nullopt;
-    const auto length = static_cast<unsigned char>((*value)[1]);
-    if (length >= 0x80 || length > value->size() - 2) return std::nullopt;
-    return value->substr(2, length);
+std::optional<std::string_view> leadingOctets(std::string_view value) {
+    if (value.size() < 2 || value.front() != 0x04) return std::nullopt;
+    const auto length = static_cast<unsigned char>(value[1]);
+    if (length >= 0x80 || length > value.size() - 2) return std::nullopt;
+    return value.substr(2, length);
+}
+
+// An AuthorityKeyIdentifier that holds a key identifier alone, with short
+// definite lengths, at the start of `value`: libcrypto's decoding of it
+// cannot fail and ignores what follows. Anything else is left to libcrypto.
+std::optional<std::string_view> leadingKeyIdentifier(std::string_view value) {
+    if (value.size() < 4 || value[0] != 0x30 || value[2] != '\x80') return std::nullopt;
+    const auto length = static_cast<unsigned char>(value[1]);
+    const auto idLength = static_cast<unsigned char>(value[3]);
+    if (length >= 0x80 || length != idLength + 2 || length > value.size() - 2) return std::nullopt;
+    return value.substr(4, idLength);
+}
+
+std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return std::nullopt;
+    return secondsSinceEpoch(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                             parts.tm_sec);
 }
 
 const X509_NAME* decodedName(std::string_view der, crypto::NamePtr& cache) {
@@ -198,7 +217,7 @@ Result<CertificatePtr> Certificate::parse(std::string der) {
     } else {
         if (Error decoded = cert->decode()) return decoded;
         if (Error located = cert->locateParts()) return located;
-        cert->readDecodedExtensions();
+        cert->readDecodedFields();
     }
     cert->readKeyIdentifiers();
     return CertificatePtr(std::move(cert));
@@ -271,12 +290,16 @@ void Certificate::adopt(CertificateLayout&& layout) {
     subjectDer_ = layout.subject;
     spkiDer_ = layout.spki;
     version_ = layout.version;
+    notBeforeSeconds_ = layout.notBefore;
+    notAfterSeconds_ = layout.notAfter;
     extensions_ = std::move(layout.extensions);
 }
 
-void Certificate::readDecodedExtensions() {
+void Certificate::readDecodedFields() {
     const CertificateTbs& tbs = *fields().tbs;
     version_ = tbs.version == nullptr ? 1 : ASN1_INTEGER_get(tbs.version) + 1;
+    notBeforeSeconds_ = secondsOf(tbs.validity->notBefore);
+    notAfterSeconds_ = secondsOf(tbs.validity->notAfter);
     for (int i = 0; i < sk_X509_EXTENSION_num(tbs.extensions); ++i) {
         X509_EXTENSION* extension = sk_X509_EXTENSION_value(tbs.extensions, i);
         extensions_.push_back({crypto::oidBytes(X509_EXTENSION_get_object(extension)), X509_EXTENSION_get_critical(extension) == 1,
@@ -296,15 +319,18 @@ const CertificateFields& Certificate::fields() const {
 void Certificate::readKeyIdentifiers() {
     int critical = 0;
     const CertificateExtension* ski = findExtension(NID_subject_key_identifier, &critical);
-    if (std::optional<std::string_view> octets = leadingOctets(ski ? std::optional(ski->value) : std::nullopt)) {
+    if (std::optional<std::string_view> octets = ski ? leadingOctets(ski->value) : std::nullopt) {
         subjectKeyId_ = *octets;
     } else if (auto* decoded = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
         subjectKeyId_ = view(decoded);
         ASN1_OCTET_STRING_free(decoded);
     }
-    if (auto* aki = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
-        if (aki->keyid != nullptr) authorityKeyId_ = view(aki->keyid);
-        AUTHORITY_KEYID_free(aki);
+    const CertificateExtension* aki = findExtension(NID_authority_key_identifier, &critical);
+    if (std::optional<std::string_view> id = aki ? leadingKeyIdentifier(aki->value) : std::nullopt) {
+        authorityKeyId_ = *id;
+    } else if (auto* decoded = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
+        if (decoded->keyid != nullptr) authorityKeyId_ = view(decoded->keyid);
+        AUTHORITY_KEYID_free(decoded);
     }
 }
 

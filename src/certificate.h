@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,11 @@ public:
     const X509_NAME* issuer() const;
     const ASN1_TIME* notBefore() const;
     const ASN1_TIME* notAfter() const;
+    // The same times in seconds since 1970-01-01T00:00:00Z, as libcrypto
+    // reads them (a fraction of a second dropped, an offset applied);
+    // absent when it cannot read one.
+    std::optional<std::int64_t> notBeforeSeconds() const { return notBeforeSeconds_; }
+    std::optional<std::int64_t> notAfterSeconds() const { return notAfterSeconds_; }
     const std::vector<CertificateExtension>& extensions() const { return extensions_; }
 
     // The extension with this NID decoded by libcrypto as its lookup by NID
@@ -85,7 +92,7 @@ private:
     Certificate() = default;
     Error decode() const;
     Error locateParts();
-    void readDecodedExtensions();
+    void readDecodedFields();
     void readKeyIdentifiers();
     void adopt(CertificateLayout&& layout);
     const CertificateFields& fields() const;
@@ -97,6 +104,7 @@ private:
     mutable const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
     std::string_view tbs_, subjectDer_, issuerDer_, validityDer_, spkiDer_;
     long version_ = 1;
+    std::optional<std::int64_t> notBeforeSeconds_, notAfterSeconds_;
     std::vector<CertificateExtension> extensions_;  // spans of der_, or of the decoded fields
     std::string subjectKeyId_, authorityKeyId_;
     mutable crypto::Owner<X509_VAL, X509_VAL_free> validity_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "crypto.h"
@@ -95,18 +96,16 @@ Error checkCriticalExtensions(const Certificate& cert) {
 }
 
 Error checkValidity(const Certificate& cert, std::time_t now) {
-    const ASN1_TIME* notBefore = cert.notBefore();
-    const ASN1_TIME* notAfter = cert.notAfter();
-    const int sinceStart = ASN1_TIME_cmp_time_t(notBefore, now);
-    const int sinceEnd = ASN1_TIME_cmp_time_t(notAfter, now);
-    if (sinceStart == -2 || sinceEnd == -2) {
+    const std::optional<std::int64_t> notBefore = cert.notBeforeSeconds();
+    const std::optional<std::int64_t> notAfter = cert.notAfterSeconds();
+    if (!notBefore || !notAfter) {
         return Error::failure(cert.subjectLine() + " has an unreadable validity period");
     }
-    if (sinceStart > 0) {
-        return Error::failure(cert.subjectLine() + " is not valid before " + isoTime(notBefore));
+    if (*notBefore > now) {
+        return Error::failure(cert.subjectLine() + " is not valid before " + isoTime(cert.notBefore()));
     }
-    if (sinceEnd < 0) {
-        return Error::failure(cert.subjectLine() + " is not valid after " + isoTime(notAfter));
+    if (*notAfter < now) {
+        return Error::failure(cert.subjectLine() + " is not valid after " + isoTime(cert.notAfter()));
     }
     return {};
 }

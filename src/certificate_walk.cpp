@@ -84,10 +84,10 @@ bool takeAlgorithm(DerReader& in) {
 }
 
 // The fixed forms: YYMMDDHHMMSSZ and YYYYMMDDHHMMSSZ, each field in range.
-bool isTime(std::string_view text, std::size_t yearDigits) {
-    if (text.size() != yearDigits + 11 || text.back() != 'Z') return false;
+std::optional<std::int64_t> readTime(std::string_view text, std::size_t yearDigits) {
+    if (text.size() != yearDigits + 11 || text.back() != 'Z') return std::nullopt;
     for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
     }
     auto number = [&](std::size_t at, std::size_t digits) {
         int value = 0;
@@ -98,16 +98,25 @@ bool isTime(std::string_view text, std::size_t yearDigits) {
     if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
     const int month = number(yearDigits, 2);
     const int day = number(yearDigits + 2, 2);
+    const int hour = number(yearDigits + 4, 2);
+    const int minute = number(yearDigits + 6, 2);
+    const int second = number(yearDigits + 8, 2);
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
-    return number(yearDigits + 4, 2) < 24 && number(yearDigits + 6, 2) < 60 && number(yearDigits + 8, 2) < 60;
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) {
+        return std::nullopt;
+    }
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    return secondsSinceEpoch(year, month, day, hour, minute, second);
 }
 
-bool takeTime(DerReader& in) {
+bool takeTime(DerReader& in, std::int64_t& seconds) {
     std::string_view contents;
-    if (in.next(0x17)) return in.take(0x17, contents) && isTime(contents, 2);
-    return in.take(0x18, contents) && isTime(contents, 4);
+    const bool utc = in.next(0x17);
+    if (!in.take(utc ? 0x17 : 0x18, contents)) return false;
+    const std::optional<std::int64_t> read = readTime(contents, utc ? 2 : 4);
+    if (read) seconds = *read;
+    return read.has_value();
 }
 
 bool isPrintableString(std::string_view text) {
@@ -204,7 +213,7 @@ bool takeTbs(DerReader& in, CertificateLayout& layout) {
     if (!takeInteger(fields) || !takeAlgorithm(fields) || !takeName(fields, layout.issuer)) return false;
     if (!fields.take(0x30, validity, &layout.validity)) return false;
     DerReader times(validity);
-    if (!takeTime(times) || !takeTime(times) || !times.empty()) return false;
+    if (!takeTime(times, layout.notBefore) || !takeTime(times, layout.notAfter) || !times.empty()) return false;
     if (!takeName(fields, layout.subject) || !fields.take(0x30, keyInfo, &layout.spki)) return false;
     DerReader key(keyInfo);
     if (!takeAlgorithm(key) || !takeBits(key) || !key.empty()) return false;
@@ -225,6 +234,18 @@ std::optional<CertificateLayout> walkCertificate(std::string_view der) {
         return std::nullopt;
     }
     return layout;
+}
+
+// Days from the civil date, after H. Hinnant's days_from_civil: years
+// counted from March, in 400-year eras.
+std::int64_t secondsSinceEpoch(int year, int month, int day, int hour, int minute, int second) {
+    const int shifted = month <= 2 ? year - 1 : year;
+    const int era = (shifted >= 0 ? shifted : shifted - 399) / 400;
+    const int yearOfEra = shifted - era * 400;
+    const int dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 bool isUtf8(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,7 @@ struct CertificateExtension {
 struct CertificateLayout {
     std::string_view tbs, issuer, validity, subject, spki;
     long version = 1;
+    std::int64_t notBefore = 0, notAfter = 0;  // seconds since 1970-01-01T00:00:00Z
     std::vector<CertificateExtension> extensions;  // in the certificate's order
 };
 
@@ -32,6 +34,10 @@ struct CertificateLayout {
 // to libcrypto's decoder to judge. About a hundred times cheaper than that
 // decoder, and building nothing.
 std::optional<CertificateLayout> walkCertificate(std::string_view der);
+
+// Seconds from 1970-01-01T00:00:00Z to this UTC time of the proleptic
+// Gregorian calendar; negative before. Exact for any year from 0 to 9999.
+std::int64_t secondsSinceEpoch(int year, int month, int day, int hour, int minute, int second);
 
 // UTF-8 as libcrypto's string conversion reads it: no overlong form, no
 // surrogate, nothing above U+10FFFF, no sequence cut short.

@@ -16,20 +16,15 @@ Error blockError(std::size_t number, const std::string& path, const Error& cause
 }
 
 // Whole seconds from `now` to the certificate's notAfter; negative once it
-// has passed. libcrypto computes on calendar dates (Julian day numbers), so
-// any year from 0000 to 9999 works, no time zone enters, and the day count
-// (an int) times 86400 cannot overflow 64 bits. A fractional notAfter is cut
-// to the whole second below it, which cannot move a whole-second `now` across
-// the margin. A notAfter that does not parse is an error.
+// has passed. Counted on calendar dates, so any year from 0000 to 9999
+// works and no time zone enters. A fractional notAfter is cut to the whole
+// second below it, which cannot move a whole-second `now` across the
+// margin. A notAfter that does not parse is an error.
 Result<std::int64_t> secondsLeft(const Certificate* cert, std::time_t now) {
     if (cert == nullptr) return Error::failure("no certificate");
-    crypto::Owner<ASN1_TIME, ASN1_TIME_free> reference(ASN1_TIME_set(nullptr, now));
-    int days = 0;
-    int seconds = 0;
-    if (!reference || ASN1_TIME_diff(&days, &seconds, reference.get(), cert->notAfter()) != 1) {
-        return Error::failure("unreadable notAfter time");
-    }
-    return static_cast<std::int64_t>(days) * 86400 + seconds;
+    const std::optional<std::int64_t> notAfter = cert->notAfterSeconds();
+    if (!notAfter) return Error::failure("unreadable notAfter time");
+    return *notAfter - static_cast<std::int64_t>(now);
 }
 
 // A certificate whose end of validity cannot be read is not known to last

@@ -97,6 +97,8 @@ TEST(Certificate, ReadsExtensionsAndValidityAsLibcryptoDoes) {
         EXPECT_EQ(cert.version(), 3);
         EXPECT_EQ(ASN1_STRING_cmp(cert.notBefore(), X509_get0_notBefore(reference.get())), 0) << isWalked;
         EXPECT_EQ(ASN1_STRING_cmp(cert.notAfter(), X509_get0_notAfter(reference.get())), 0) << isWalked;
+        EXPECT_EQ(cert.notBeforeSeconds(), 1735689600) << isWalked;  // 2025-01-01T00:00:00Z
+        EXPECT_EQ(cert.notAfterSeconds(), 2524607999) << isWalked;   // 2049-12-31T23:59:59Z
         const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(reference.get());
         ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(sk_X509_EXTENSION_num(expected)));
         for (size_t i = 0; i < cert.extensions().size(); ++i) {
@@ -121,11 +123,45 @@ TEST(Certificate, ReadsExtensionsAndValidityAsLibcryptoDoes) {
     }
 }
 
+// Times outside the fixed forms leave the certificate to libcrypto's
+// decoder; they are read as libcrypto's own calendar arithmetic reads them,
+// or not at all where it cannot.
+TEST(Certificate, ReadsOtherTimeFormsAsLibcryptoDoes) {
+    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
+    const std::string later = tlv(0x18, "21250101000000Z");
+    const std::vector<std::string> times = {
+        tlv(0x18, "20250101000000.5Z"), tlv(0x18, "20250101000000.999Z"), tlv(0x17, "250101000000+0130"),
+        tlv(0x18, "20250101000000-0800"), tlv(0x17, "2501010000Z"),        tlv(0x17, "250101000000"),
+        tlv(0x18, "2025010100Z"),         tlv(0x17, "25X101000000Z"),       tlv(0x17, ""),
+    };
+    crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
+    for (const std::string& time : times) {
+        const std::string edited = withTbsField(der, kIssuer + 1, tlv(0x30, time + later));
+        crypto::X509Ptr reference = factory::libcryptoDecode(edited);
+        Result<CertificatePtr> parsed = Certificate::parse(edited);
+        ASSERT_EQ(parsed.ok(), reference != nullptr) << time.substr(2);
+        if (!reference) continue;
+        int days = 0;
+        int seconds = 0;
+        std::optional<std::int64_t> expected;
+        if (ASN1_TIME_diff(&days, &seconds, epoch.get(), X509_get0_notBefore(reference.get())) == 1) {
+            expected = std::int64_t{days} * 86400 + seconds;
+        }
+        EXPECT_EQ(parsed.value()->notBeforeSeconds(), expected) << time.substr(2);
+    }
+}
+
+std::string octets(const ASN1_OCTET_STRING* value) {
+    if (value == nullptr) return {};
+    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<size_t>(ASN1_STRING_length(value))};
+}
+
 // The key identifiers are read as libcrypto reads them, in whatever encoding
 // the extension holds them.
 TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
     const std::string id(20, '\x5a');
-    const std::vector<std::string> values = {
+    const std::string keyId = tlv(0x80, id);
+    const std::vector<std::string> subjectValues = {
         tlv(0x04, id),
         tlv(0x04, id) + "trailing",
         std::string("\x04\x81\x14", 3) + id,
@@ -133,19 +169,36 @@ TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
         tlv(0x02, "\x05"),
         tlv(0x04, ""),
     };
-    for (size_t i = 0; i < values.size(); ++i) {
-        crypto::X509Ptr cert = factory::CertBuilder("leaf")
-                                   .noKeyIdentifiers()
-                                   .rawExtension("2.5.29.14", values[i], false)
-                                   .selfSigned();
-        const ASN1_OCTET_STRING* expected = X509_get0_subject_key_id(cert.get());
+    const std::vector<std::string> authorityValues = {
+        tlv(0x30, keyId),
+        tlv(0x30, keyId) + "trailing",
+        tlv(0x30, tlv(0x80, "")),
+        tlv(0x30, ""),
+        std::string("\x30\x81\x16", 3) + keyId,
+        tlv(0x30, std::string("\x80\x81\x14", 3) + id),
+        tlv(0x30, keyId + tlv(0x82, "\x01")),
+        tlv(0x30, keyId + tlv(0x82, "")),
+        tlv(0x30, keyId + "x"),
+        tlv(0x30, tlv(0xa0, tlv(0x04, id))),
+        tlv(0x31, keyId),
+        tlv(0x30, keyId).substr(0, 10),
+    };
+    for (size_t i = 0; i < subjectValues.size() + authorityValues.size(); ++i) {
+        const bool subject = i < subjectValues.size();
+        crypto::X509Ptr cert =
+            factory::CertBuilder("leaf")
+                .noKeyIdentifiers()
+                .rawExtension(subject ? "2.5.29.14" : "2.5.29.35",
+                              subject ? subjectValues[i] : authorityValues[i - subjectValues.size()], false)
+                .selfSigned();
         Result<CertificatePtr> parsed = Certificate::parse(factory::der(cert.get()));
         ASSERT_TRUE(parsed.ok()) << "value " << i;
-        EXPECT_EQ(parsed.value()->subjectKeyId(),
-                  expected == nullptr ? std::string()
-                                      : std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(expected)),
-                                                    static_cast<size_t>(ASN1_STRING_length(expected))))
-            << "value " << i;
+        if (subject) {
+            EXPECT_EQ(parsed.value()->subjectKeyId(), octets(X509_get0_subject_key_id(cert.get()))) << "value " << i;
+        } else {
+            EXPECT_EQ(parsed.value()->authorityKeyId(), octets(X509_get0_authority_key_id(cert.get())))
+                << "value " << i;
+        }
     }
 }
 

@@ -87,6 +87,15 @@ struct Edit {
 const std::string kSha256Rsa = tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b");
 const std::string kNull = tlv(0x05, "");
 
+// libcrypto's own calendar arithmetic, from the epoch to `time`.
+std::int64_t secondsSinceEpoch(const ASN1_TIME* time) {
+    crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
+    int days = 0;
+    int seconds = 0;
+    EXPECT_EQ(ASN1_TIME_diff(&days, &seconds, epoch.get(), time), 1);
+    return std::int64_t{days} * 86400 + seconds;
+}
+
 std::string validity(const std::string& notBefore, const std::string& notAfter) {
     return tlv(0x30, notBefore + notAfter);
 }
@@ -127,6 +136,9 @@ std::vector<Edit> edits() {
         {"no leap day", 4, validity(utc("250229000000Z"), kLater), false},
         {"century leap day", 4, validity(generalized("20000229000000Z"), kLater), true},
         {"no century leap day", 4, validity(generalized("21000229000000Z"), kLater), false},
+        {"UTCTime 1950", 4, validity(utc("500101000000Z"), utc("491231235959Z")), true},
+        {"before 1970", 4, validity(generalized("19691231235959Z"), kLater), true},
+        {"year 0", 4, validity(generalized("00000101000000Z"), generalized("99991231235959Z")), true},
         {"month 13", 4, validity(utc("251301000000Z"), kLater), false},
         {"day 0", 4, validity(utc("250100000000Z"), kLater), false},
         {"hour 24", 4, validity(utc("250101240000Z"), kLater), false},
@@ -149,9 +161,13 @@ TEST(WalkCertificate, TakesOnlyWhatLibcryptoDecodes) {
         const std::string edited = withTbsField(der, edit.field, edit.element);
         const bool walked = walkCertificate(edited).has_value();
         EXPECT_EQ(walked, edit.walked) << edit.name;
-        if (walked) {
-            EXPECT_TRUE(libcryptoAccepts(edited)) << edit.name;
-        }
+        if (!walked) continue;
+        crypto::X509Ptr reference = factory::libcryptoDecode(edited);
+        ASSERT_TRUE(reference) << edit.name;
+        EXPECT_EQ(walkCertificate(edited)->notBefore, secondsSinceEpoch(X509_get0_notBefore(reference.get())))
+            << edit.name;
+        EXPECT_EQ(walkCertificate(edited)->notAfter, secondsSinceEpoch(X509_get0_notAfter(reference.get())))
+            << edit.name;
     }
 }
 
