@@ -74,10 +74,12 @@ private:
     Verdict consider(int step, const Certificate* candidate, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
     Verdict checkSignature(int step, int parent);
+    std::uint64_t signaturePair(int step, int parent) const;
     bool onChain(int step, const Certificate* cert) const;
     Verdict refuse(Refusal why, int step, int candidate);
     Error failure() const;
     std::string describe(const Rejection& rejection) const;
+    std::string badSignatureText(const Rejection& rejection) const;
     Error deadEndError() const;
     Error serverAuthError(int step, int anchor) const;
     const Certificate* certOf(int step) const { return nodes_[steps_[step].node].cert; }
@@ -93,7 +95,7 @@ private:
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
     std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
-    std::unordered_map<std::uint64_t, bool> signatures_;  // (child node, issuer key) -> verified
+    std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     std::size_t signatureChecks_ = 0;
 
     std::optional<Rejection> deepestRejection_;
@@ -217,18 +219,19 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     return checkSignature(step, candidate);
 }
 
+std::uint64_t PathSearch::signaturePair(int step, int parent) const {
+    return static_cast<std::uint64_t>(steps_[step].node) << 32 | static_cast<std::uint32_t>(nodes_[parent].keyId);
+}
+
 Verdict PathSearch::checkSignature(int step, int parent) {
-    const int child = steps_[step].node;
-    const std::uint64_t pair =
-        static_cast<std::uint64_t>(child) << 32 | static_cast<std::uint32_t>(nodes_[parent].keyId);
+    const std::uint64_t pair = signaturePair(step, parent);
     auto known = signatures_.find(pair);
     if (known == signatures_.end()) {
         if (signatureChecks_ >= policy_.maxSignatureChecks) return Verdict::exhausted;
         ++signatureChecks_;
-        const bool verified = !verifySignature(*nodes_[child].cert, *nodes_[parent].cert);
-        known = signatures_.emplace(pair, verified).first;
+        known = signatures_.emplace(pair, verifySignature(*certOf(step), *nodes_[parent].cert)).first;
     }
-    return known->second ? Verdict::accepted : refuse(Refusal::badSignature, step, parent);
+    return known->second ? refuse(Refusal::badSignature, step, parent) : Verdict::accepted;
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
@@ -270,11 +273,18 @@ std::string PathSearch::describe(const Rejection& rejection) const {
             return "no chain of at most " + std::to_string(policy_.maxDepth) +
                    " certificates reaches the CA: the search stopped above " + child->subjectLine();
         case Refusal::weakDigest: return checkSignatureDigest(*child).message();
-        case Refusal::badSignature:
-            return "the key of " + issuer.cert->subjectLine() + " does not verify the signature of " +
-                   child->subjectLine();
+        case Refusal::badSignature: return badSignatureText(rejection);
     }
     return "no chain found";
+}
+
+// Says why, unless the signature simply does not match the key.
+std::string PathSearch::badSignatureText(const Rejection& rejection) const {
+    const Error& why = signatures_.at(signaturePair(rejection.step, rejection.candidate));
+    std::string text = "the key of " + nodes_[rejection.candidate].cert->subjectLine() +
+                       " does not verify the signature of " + certOf(rejection.step)->subjectLine();
+    if (why.message() != mismatchedSignature().message()) text += ": " + why.message();
+    return text;
 }
 
 // A certificate of the issuer's name in another encoding (say PrintableString

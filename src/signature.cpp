@@ -96,7 +96,12 @@ bool hasNoParameters(const X509_ALGOR* algorithm) {
     return type == V_ASN1_UNDEF || type == V_ASN1_NULL;
 }
 
-Error badSignature() { return Error::failure("signature does not verify with the issuer's key"); }
+// libcrypto does no public-key operation with a larger RSA modulus.
+Error checkRsaSize(int bits) {
+    if (bits <= OPENSSL_RSA_MAX_MODULUS_BITS) return {};
+    return Error::failure("the issuer's " + std::to_string(bits) + "-bit RSA key is larger than the " +
+                          std::to_string(OPENSSL_RSA_MAX_MODULUS_BITS) + " bits a signature can be checked with");
+}
 
 Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const DigestInfo& info) {
     std::string_view keyBits = issuer.publicKeyBits();
@@ -105,33 +110,39 @@ Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const 
     if (!rsa || cursor != bytes(keyBits) + keyBits.size()) {
         return Error::failure("issuer's RSA public key cannot be decoded");
     }
+    if (Error tooLarge = checkRsaSize(RSA_bits(rsa.get()))) return tooLarge;
     const ASN1_BIT_STRING* signature = child.signature();
     const int size = RSA_size(rsa.get());
-    if (ASN1_STRING_length(signature) != size) return badSignature();
+    if (ASN1_STRING_length(signature) != size) return mismatchedSignature();
 
     std::string recovered(static_cast<size_t>(size), '\0');
     int recoveredSize = RSA_public_decrypt(size, ASN1_STRING_get0_data(signature),
                                            reinterpret_cast<unsigned char*>(recovered.data()), rsa.get(),
                                            RSA_PKCS1_PADDING);
-    if (recoveredSize < 0) return badSignature();
+    if (recoveredSize < 0) return mismatchedSignature();
     recovered.resize(static_cast<size_t>(recoveredSize));
 
     std::string expected(info.prefix);
     expected.resize(info.prefix.size() + info.size);
     std::string_view tbs = child.tbsDer();
     info.hash(tbs, reinterpret_cast<unsigned char*>(expected.data() + info.prefix.size()));
-    return recovered == expected ? Error() : badSignature();
+    return recovered == expected ? Error() : mismatchedSignature();
 }
 
 Error verifyGeneric(const Certificate& child, const Certificate& issuer) {
     EVP_PKEY* key = issuer.publicKey();
     if (key == nullptr) return Error::failure("issuer's public key cannot be decoded");
+    if (EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1) {
+        if (Error tooLarge = checkRsaSize(EVP_PKEY_get_bits(key))) return tooLarge;
+    }
     int verdict = ASN1_item_verify(Certificate::tbsItem(), child.signatureAlgorithm(), child.signature(),
                                    child.tbsFields(), key);
-    return verdict == 1 ? Error() : badSignature();
+    return verdict == 1 ? Error() : mismatchedSignature();
 }
 
 }  // namespace
+
+Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
 
 Error checkSignatureDigest(const Certificate& cert) {
     const char* weak = forgeableDigestName(signatureAlgorithms(cert.signatureAlgorithm()).first);
@@ -146,7 +157,7 @@ Error verifySignature(const Certificate& child, const Certificate& issuer) {
         return Error::failure("signature algorithm differs from the one the certificate names");
     }
     // A signature is a whole number of bytes.
-    if ((child.signature()->flags & 0x7) != 0) return badSignature();
+    if ((child.signature()->flags & 0x7) != 0) return mismatchedSignature();
 
     if (Error weak = checkSignatureDigest(child)) return weak;
     const auto [digestNid, keyNid] = signatureAlgorithms(algorithm);

@@ -524,7 +524,8 @@ TEST_F(Hostile, AbsurdQuantitiesReachTheirVerdict) {
 }
 
 // libcrypto does public-key operations with RSA moduli of up to 16,384 bits.
-// A larger key still loads and its modulus compares, but it verifies nothing.
+// A larger key still loads and its modulus compares, but it verifies
+// nothing, and the chain's failure says so.
 // Both keys are stored, since generating them takes minutes; the larger has
 // five primes, which is what made it affordable to generate.
 TEST_F(Hostile, RsaKeysAtAndPastTheLibraryLimit) {
@@ -564,7 +565,8 @@ TEST_F(Hostile, RsaKeysAtAndPastTheLibraryLimit) {
         {"TooLargeCaKey",
          {"-ca", dir_->write("too-large-ca.pem", pemOf(tooLargeCa)), "-cert",
           leafFile("by-too-large.pem", chain.leafKey.get(), tooLargeCa.get(), tooLarge.get()), "-host", kHost},
-         {6, "601", "Too Large CA"}},
+         {6, "601", "the key of CN=Too Large CA does not verify the signature of CN=www.example.test: the issuer's "
+                    "20000-bit RSA key is larger than the 16384 bits a signature can be checked with"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

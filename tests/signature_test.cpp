@@ -1,5 +1,8 @@
 #include "signature.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "cert_factory.h"
@@ -37,12 +40,14 @@ TEST_P(SignatureTest, AgreesWithTheSigner) {
 
     crypto::KeyPtr otherKey = c.otherKey();
     crypto::X509Ptr impostor = factory::CertBuilder("Issuer").key(otherKey.get()).asCA().selfSigned();
-    EXPECT_TRUE(verifySignature(*factory::model(child), *factory::model(impostor)).failed());
+    EXPECT_EQ(verifySignature(*factory::model(child), *factory::model(impostor)).message(),
+              mismatchedSignature().message());
 
     ASN1_BIT_STRING* signature = nullptr;
     X509_get0_signature(const_cast<const ASN1_BIT_STRING**>(&signature), nullptr, child.get());
     signature->data[signature->length / 2] ^= 0x01;
-    EXPECT_TRUE(verifySignature(*factory::model(child), *factory::model(issuer)).failed());
+    EXPECT_EQ(verifySignature(*factory::model(child), *factory::model(issuer)).message(),
+              mismatchedSignature().message());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,6 +70,21 @@ TEST(Signature, NamesTheForgeableDigest) {
     crypto::X509Ptr child = factory::CertBuilder("child").digest(EVP_sha1()).signedBy(issuer.get(), key.get());
     EXPECT_EQ(verifySignature(*factory::model(child), *factory::model(issuer)).message(),
               "CN=child is signed with SHA-1, which is refused: such signatures can be forged");
+}
+
+// A signature that cannot be checked at all is no mismatch: the failure
+// says why.
+TEST(Signature, TellsAnUncheckableSignatureFromAMismatch) {
+    crypto::KeyPtr key = factory::rsaKey(3);
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
+    const std::vector<std::string> parts =
+        factory::childrenOf(factory::der(factory::CertBuilder("child").signedBy(issuer.get(), key.get()).get()));
+    const std::string sha384WithRsa = factory::tlv(
+        0x30, factory::tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c") + factory::tlv(0x05, ""));
+    Result<CertificatePtr> relabelled = Certificate::parse(factory::tlv(0x30, parts[0] + sha384WithRsa + parts[2]));
+    ASSERT_TRUE(relabelled.ok());
+    EXPECT_EQ(verifySignature(*relabelled.value(), *factory::model(issuer)).message(),
+              "signature algorithm differs from the one the certificate names");
 }
 
 }  // namespace
