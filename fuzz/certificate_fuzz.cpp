@@ -15,7 +15,8 @@
 namespace {
 
 std::string_view contents(const ASN1_STRING* value) {
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<std::size_t>(ASN1_STRING_length(value))};
+    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
+    return {data, static_cast<std::size_t>(ASN1_STRING_length(value))};
 }
 
 // libcrypto's reading of a time, in seconds since the epoch.

@@ -302,8 +302,8 @@ void Certificate::readDecodedFields() {
     notAfterSeconds_ = secondsOf(tbs.validity->notAfter);
     for (int i = 0; i < sk_X509_EXTENSION_num(tbs.extensions); ++i) {
         X509_EXTENSION* extension = sk_X509_EXTENSION_value(tbs.extensions, i);
-        extensions_.push_back({crypto::oidBytes(X509_EXTENSION_get_object(extension)), X509_EXTENSION_get_critical(extension) == 1,
-                               view(X509_EXTENSION_get_data(extension))});
+        extensions_.push_back({crypto::oidBytes(X509_EXTENSION_get_object(extension)),
+                               X509_EXTENSION_get_critical(extension) == 1, view(X509_EXTENSION_get_data(extension))});
     }
 }
 
@@ -321,16 +321,16 @@ void Certificate::readKeyIdentifiers() {
     const CertificateExtension* ski = findExtension(NID_subject_key_identifier, &critical);
     if (std::optional<std::string_view> octets = ski ? leadingOctets(ski->value) : std::nullopt) {
         subjectKeyId_ = *octets;
-    } else if (auto* decoded = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
-        subjectKeyId_ = view(decoded);
-        ASN1_OCTET_STRING_free(decoded);
+    } else if (auto* id = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
+        subjectKeyId_ = view(id);
+        ASN1_OCTET_STRING_free(id);
     }
     const CertificateExtension* aki = findExtension(NID_authority_key_identifier, &critical);
     if (std::optional<std::string_view> id = aki ? leadingKeyIdentifier(aki->value) : std::nullopt) {
         authorityKeyId_ = *id;
-    } else if (auto* decoded = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
-        if (decoded->keyid != nullptr) authorityKeyId_ = view(decoded->keyid);
-        AUTHORITY_KEYID_free(decoded);
+    } else if (auto* ids = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
+        if (ids->keyid != nullptr) authorityKeyId_ = view(ids->keyid);
+        AUTHORITY_KEYID_free(ids);
     }
 }
 

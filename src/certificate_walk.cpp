@@ -4,8 +4,6 @@
 
 namespace {
 
-using namespace std::string_view_literals;
-
 // libcrypto's X509_NAME decoder refuses a name longer than this; a
 // certificate within it cannot hold one.
 constexpr std::size_t kLongestCertificate = std::size_t{1} << 20;

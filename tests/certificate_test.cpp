@@ -24,6 +24,13 @@ std::string commonName(unsigned char stringTag, const std::string& value) {
     return tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) + tlv(stringTag, value))));
 }
 
+// The contents of an OCTET STRING; empty for none.
+std::string octets(const ASN1_OCTET_STRING* value) {
+    if (value == nullptr) return {};
+    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
+    return {data, static_cast<size_t>(ASN1_STRING_length(value))};
+}
+
 // Whether both decoders agree, and when they refuse, report the same fault.
 void expectSameVerdict(const std::string& der, const std::string& what) {
     ERR_clear_error();
@@ -103,11 +110,9 @@ TEST(Certificate, ReadsExtensionsAndValidityAsLibcryptoDoes) {
         ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(sk_X509_EXTENSION_num(expected)));
         for (size_t i = 0; i < cert.extensions().size(); ++i) {
             X509_EXTENSION* extension = sk_X509_EXTENSION_value(expected, static_cast<int>(i));
-            const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(extension);
             EXPECT_EQ(cert.extensions()[i].oid, crypto::oidBytes(X509_EXTENSION_get_object(extension)));
             EXPECT_EQ(cert.extensions()[i].critical, X509_EXTENSION_get_critical(extension) == 1);
-            EXPECT_EQ(cert.extensions()[i].value, std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                                                                   static_cast<size_t>(ASN1_STRING_length(value))));
+            EXPECT_EQ(cert.extensions()[i].value, octets(X509_EXTENSION_get_data(extension)));
         }
         int critical = 0;
         auto* constraints = static_cast<BASIC_CONSTRAINTS*>(cert.decodeExtension(NID_basic_constraints, &critical));
@@ -149,11 +154,6 @@ TEST(Certificate, ReadsOtherTimeFormsAsLibcryptoDoes) {
         }
         EXPECT_EQ(parsed.value()->notBeforeSeconds(), expected) << time.substr(2);
     }
-}
-
-std::string octets(const ASN1_OCTET_STRING* value) {
-    if (value == nullptr) return {};
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<size_t>(ASN1_STRING_length(value))};
 }
 
 // The key identifiers are read as libcrypto reads them, in whatever encoding

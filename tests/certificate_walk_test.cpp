@@ -36,7 +36,8 @@ std::string keyDer(const X509* cert) {
 }
 
 std::string_view octets(const ASN1_OCTET_STRING* value) {
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)), static_cast<size_t>(ASN1_STRING_length(value))};
+    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
+    return {data, static_cast<size_t>(ASN1_STRING_length(value))};
 }
 
 // The validity SEQUENCE as the certificate encodes it: the element after
