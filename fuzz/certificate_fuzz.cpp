@@ -14,11 +14,6 @@
 
 namespace {
 
-std::string_view contents(const ASN1_STRING* value) {
-    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
-    return {data, static_cast<std::size_t>(ASN1_STRING_length(value))};
-}
-
 // libcrypto's reading of a time, in seconds since the epoch.
 std::optional<std::int64_t> secondsOf(const ASN1_TIME* time) {
     static const crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
@@ -34,7 +29,7 @@ bool sameExtensions(const std::vector<CertificateExtension>& ours, const STACK_O
         X509_EXTENSION* extension = sk_X509_EXTENSION_value(theirs, static_cast<int>(i));
         if (ours[i].oid != crypto::oidBytes(X509_EXTENSION_get_object(extension)) ||
             ours[i].critical != (X509_EXTENSION_get_critical(extension) == 1) ||
-            ours[i].value != contents(X509_EXTENSION_get_data(extension))) {
+            ours[i].value != crypto::stringBytes(X509_EXTENSION_get_data(extension))) {
             return false;
         }
     }

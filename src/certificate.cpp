@@ -100,11 +100,8 @@ ASN1_SEQUENCE(CertificateFields) = {
 
 namespace {
 
-const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-
-std::string_view view(const ASN1_STRING* s) {
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)), static_cast<size_t>(ASN1_STRING_length(s))};
-}
+using crypto::bytes;
+using crypto::stringBytes;
 
 // Reads one DER element at the front of `in`; returns its whole encoding
 // (header and contents) and, in `contents`, the contents alone.
@@ -133,7 +130,7 @@ constexpr std::size_t kLongestName = std::size_t{1} << 20;
 // do; the others are checked as libcrypto's conversion checks them. Any
 // other type is left to libcrypto.
 bool convertsToUtf8(const ASN1_STRING* value) {
-    const std::string_view text = view(value);
+    const std::string_view text = stringBytes(value);
     switch (ASN1_STRING_type(value)) {
         case V_ASN1_NUMERICSTRING:
         case V_ASN1_PRINTABLESTRING:
@@ -303,7 +300,7 @@ void Certificate::readDecodedFields() {
     for (int i = 0; i < sk_X509_EXTENSION_num(tbs.extensions); ++i) {
         X509_EXTENSION* extension = sk_X509_EXTENSION_value(tbs.extensions, i);
         extensions_.push_back({crypto::oidBytes(X509_EXTENSION_get_object(extension)),
-                               X509_EXTENSION_get_critical(extension) == 1, view(X509_EXTENSION_get_data(extension))});
+                               X509_EXTENSION_get_critical(extension) == 1, stringBytes(X509_EXTENSION_get_data(extension))});
     }
 }
 
@@ -322,14 +319,14 @@ void Certificate::readKeyIdentifiers() {
     if (std::optional<std::string_view> octets = ski ? leadingOctets(ski->value) : std::nullopt) {
         subjectKeyId_ = *octets;
     } else if (auto* id = static_cast<ASN1_OCTET_STRING*>(decodeExtension(NID_subject_key_identifier, &critical))) {
-        subjectKeyId_ = view(id);
+        subjectKeyId_ = stringBytes(id);
         ASN1_OCTET_STRING_free(id);
     }
     const CertificateExtension* aki = findExtension(NID_authority_key_identifier, &critical);
     if (std::optional<std::string_view> id = aki ? leadingKeyIdentifier(aki->value) : std::nullopt) {
         authorityKeyId_ = *id;
     } else if (auto* ids = static_cast<AUTHORITY_KEYID*>(decodeExtension(NID_authority_key_identifier, &critical))) {
-        if (ids->keyid != nullptr) authorityKeyId_ = view(ids->keyid);
+        if (ids->keyid != nullptr) authorityKeyId_ = stringBytes(ids->keyid);
         AUTHORITY_KEYID_free(ids);
     }
 }
@@ -392,7 +389,7 @@ const X509_ALGOR* Certificate::tbsSignatureAlgorithm() const { return fields().t
 const ASN1_BIT_STRING* Certificate::signature() const { return fields().signature; }
 
 int Certificate::keyAlgorithm() const { return OBJ_obj2nid(fields().tbs->key->algorithm->algorithm); }
-std::string_view Certificate::publicKeyBits() const { return view(fields().tbs->key->bits); }
+std::string_view Certificate::publicKeyBits() const { return stringBytes(fields().tbs->key->bits); }
 
 EVP_PKEY* Certificate::publicKey() const {
     if (!publicKeyTried_) {

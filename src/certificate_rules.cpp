@@ -46,7 +46,7 @@ std::string objectText(const ASN1_OBJECT* object) {
 
 // ASN1_OBJECT_create copies the bytes it is given.
 std::string objectText(std::string_view oid) {
-    auto* data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(oid.data()));
+    auto* data = const_cast<unsigned char*>(crypto::bytes(oid));
     crypto::ObjectPtr object(ASN1_OBJECT_create(NID_undef, data, static_cast<int>(oid.size()), nullptr, nullptr));
     return object ? objectText(object.get()) : "an unreadable object identifier";
 }

@@ -3,6 +3,7 @@
 // Owners for the libcrypto objects the tool holds. Each pointer type frees
 // its object with the matching libcrypto function; nothing else frees them.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ void initialise(bool withErrorStrings);
 // The reason libcrypto recorded for its last failure, and clears its queue.
 // Falls back to `fallback` when the queue holds nothing.
 std::string lastError(const std::string& fallback);
+
+// Encoded bytes as libcrypto's decoders take them.
+inline const unsigned char* bytes(std::string_view der) { return reinterpret_cast<const unsigned char*>(der.data()); }
+
+// The contents of a string, or of any ASN.1 primitive libcrypto keeps as one.
+inline std::string_view stringBytes(const ASN1_STRING* value) {
+    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+            static_cast<std::size_t>(ASN1_STRING_length(value))};
+}
 
 // The contents of an object identifier's DER encoding; empty for a null one.
 inline std::string_view oidBytes(const ASN1_OBJECT* object) {

@@ -54,17 +54,12 @@ std::vector<std::string_view> labelsOf(std::string_view name) {
     return labels;
 }
 
-std::string asString(const ASN1_STRING* text) {
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
-                       static_cast<std::size_t>(ASN1_STRING_length(text)));
-}
-
 void addAltName(const GENERAL_NAME* name, CertificateNames& names) {
     int type = 0;
     const void* value = GENERAL_NAME_get0_value(name, &type);
-    if (type == GEN_DNS) names.dnsNames.push_back(asString(static_cast<const ASN1_STRING*>(value)));
+    if (type == GEN_DNS) names.dnsNames.push_back(std::string(crypto::stringBytes(static_cast<const ASN1_STRING*>(value))));
     if (type == GEN_IPADD) {
-        std::string bytes = asString(static_cast<const ASN1_STRING*>(value));
+        std::string bytes = std::string(crypto::stringBytes(static_cast<const ASN1_STRING*>(value)));
         names.addresses.emplace_back(bytes.begin(), bytes.end());
     }
 }

@@ -19,11 +19,6 @@ std::string lowered(std::string_view text) {
     return out;
 }
 
-std::string_view stringOf(const ASN1_STRING* value) {
-    return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-            static_cast<std::size_t>(ASN1_STRING_length(value))};
-}
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -33,10 +28,10 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 std::optional<bool> subtreeAdmits(const GENERAL_NAME* name, const ConstrainedHost& host) {
     if (host.ip) {
         if (name->type != GEN_IPADD) return std::nullopt;
-        return ipSubtreeAdmits(stringOf(name->d.iPAddress), *host.ip);
+        return ipSubtreeAdmits(crypto::stringBytes(name->d.iPAddress), *host.ip);
     }
     if (name->type != GEN_DNS) return std::nullopt;
-    return dnsSubtreeAdmits(stringOf(name->d.dNSName), host.dns);
+    return dnsSubtreeAdmits(crypto::stringBytes(name->d.dNSName), host.dns);
 }
 
 // The first subtree of the host's kind that admits it, if any; `sawKind`
@@ -75,8 +70,8 @@ std::string addressText(std::string_view bytes) {
 }
 
 std::string subtreeText(const GENERAL_NAME* name) {
-    if (name->type == GEN_DNS) return std::string(stringOf(name->d.dNSName));
-    std::string_view bytes = stringOf(name->d.iPAddress);
+    if (name->type == GEN_DNS) return std::string(crypto::stringBytes(name->d.dNSName));
+    std::string_view bytes = crypto::stringBytes(name->d.iPAddress);
     const std::size_t half = bytes.size() / 2;
     return addressText(bytes.substr(0, half)) + "/" + addressText(bytes.substr(half));
 }

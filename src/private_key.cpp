@@ -32,7 +32,7 @@ const std::string kInconsistent = "Server certificate is inconsistent with serve
 // is not the key it claims to be.
 template <class T, T* (*Parse)(T**, const unsigned char**, long), void (*Free)(T*)>
 Result<crypto::Owner<T, Free>> parseWhole(std::string_view der, const std::string& what) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(der.data());
+    const unsigned char* begin = crypto::bytes(der);
     const unsigned char* cursor = begin;
     crypto::Owner<T, Free> parsed(Parse(nullptr, &cursor, static_cast<long>(der.size())));
     ERR_clear_error();
@@ -167,7 +167,7 @@ std::string describe(const EVP_PKEY* key) {
 // is compared, and decoding the whole key costs far more.
 Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
     std::string_view bits = cert.publicKeyBits();
-    const auto* cursor = reinterpret_cast<const unsigned char*>(bits.data());
+    const unsigned char* cursor = crypto::bytes(bits);
     crypto::Owner<RSA, RSA_free> certRsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(bits.size())));
     ERR_clear_error();
     if (!certRsa) return Error::failure("the server certificate's public key cannot be read");

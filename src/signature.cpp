@@ -16,7 +16,7 @@
 
 namespace {
 
-const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+using crypto::bytes;
 
 const char* forgeableDigestName(int digestNid) {
     switch (digestNid) {

@@ -26,9 +26,7 @@ std::string commonName(unsigned char stringTag, const std::string& value) {
 
 // The contents of an OCTET STRING; empty for none.
 std::string octets(const ASN1_OCTET_STRING* value) {
-    if (value == nullptr) return {};
-    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
-    return {data, static_cast<size_t>(ASN1_STRING_length(value))};
+    return value == nullptr ? std::string() : std::string(crypto::stringBytes(value));
 }
 
 // Whether both decoders agree, and when they refuse, report the same fault.

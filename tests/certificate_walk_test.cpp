@@ -35,11 +35,6 @@ std::string keyDer(const X509* cert) {
     return owned(der, size);
 }
 
-std::string_view octets(const ASN1_OCTET_STRING* value) {
-    const auto* data = reinterpret_cast<const char*>(ASN1_STRING_get0_data(value));
-    return {data, static_cast<size_t>(ASN1_STRING_length(value))};
-}
-
 // The validity SEQUENCE as the certificate encodes it: the element after
 // the issuer in the TBSCertificate.
 std::string validityDer(const X509* cert) {
@@ -73,7 +68,7 @@ TEST(WalkCertificate, FindsThePartsOfOrdinaryCertificates) {
             X509_EXTENSION* extension = sk_X509_EXTENSION_value(extensions, static_cast<int>(i));
             EXPECT_EQ(layout->extensions[i].oid, crypto::oidBytes(X509_EXTENSION_get_object(extension)));
             EXPECT_EQ(layout->extensions[i].critical, X509_EXTENSION_get_critical(extension) == 1);
-            EXPECT_EQ(layout->extensions[i].value, octets(X509_EXTENSION_get_data(extension)));
+            EXPECT_EQ(layout->extensions[i].value, crypto::stringBytes(X509_EXTENSION_get_data(extension)));
         }
     }
 }

@@ -48,6 +48,14 @@ void addConfigured(X509* cert, X509* issuer, const std::string& name, const std:
     require(X509_add_ext(cert, ext.get(), -1) == 1, "adding " + name);
 }
 
+// The encoding an i2d function wrote into a buffer of its own, which it frees.
+std::string takeEncoding(unsigned char* der, int size, const char* what) {
+    require(size > 0, what);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+    OPENSSL_free(der);
+    return out;
+}
+
 }  // namespace
 
 crypto::KeyPtr rsaKey(int index) {
@@ -237,12 +245,9 @@ std::string pem(const X509* cert) {
 }
 
 std::string der(const X509* cert) {
-    unsigned char* bytes = nullptr;
-    int size = i2d_X509(cert, &bytes);
-    require(size > 0, "DER of certificate");
-    std::string out(reinterpret_cast<char*>(bytes), static_cast<size_t>(size));
-    OPENSSL_free(bytes);
-    return out;
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(cert, &der);
+    return takeEncoding(der, size, "DER of certificate");
 }
 
 CertificatePtr model(const X509* cert) {
@@ -267,11 +272,8 @@ std::string pkcs8Pem(EVP_PKEY* key) {
 
 std::string traditionalDer(EVP_PKEY* key) {
     unsigned char* der = nullptr;
-    int size = i2d_PrivateKey(key, &der);
-    require(size > 0, "DER of key");
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
-    OPENSSL_free(der);
-    return out;
+    const int size = i2d_PrivateKey(key, &der);
+    return takeEncoding(der, size, "DER of key");
 }
 
 crypto::X509Ptr libcryptoDecode(const std::string& der) {
