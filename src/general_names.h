@@ -25,12 +25,25 @@ struct GeneralName {
     std::string_view contents;
 };
 
+// One DER element: its tag (a single byte) and its contents, a span of the
+// input.
+struct DerElement {
+    unsigned char tag;
+    std::string_view contents;
+};
+
+// Reads one element from the front of `input` and drops it from there:
+// a single-byte tag and a definite length in the fewest bytes that hold it,
+// within the input. nullopt (and `input` untouched) otherwise.
+std::optional<DerElement> takeDerElement(std::string_view& input);
+
 // Reads one GeneralName from the front of `input` and drops it from there;
 // nullopt (and `input` untouched) when the front is not one in DER: a
 // definite minimal length that fits, one of the tags [0] to [8] with the
 // form its choice has (primitive strings, constructed otherName,
-// x400Address, directoryName and ediPartyName, each of well-formed elements;
-// a registeredID that is a well-formed object identifier).
+// x400Address, directoryName and ediPartyName, each of well-formed elements,
+// a directoryName down to its attribute types; a registeredID that is a
+// well-formed object identifier).
 std::optional<GeneralName> takeGeneralName(std::string_view& input);
 
 // Reads `der` as exactly one DER GeneralNames (a SEQUENCE OF GeneralName,

@@ -32,4 +32,8 @@ bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address);
 // permitted subtrees and none of them holds it. Any other address is judged
 // by every iPAddress subtree (one of the other family never holds it).
 // A name with an empty label is no host name: any dNSName subtree refuses it.
+//
+// The extension is read from its encoding in one pass, however many
+// subtrees it holds; one that does not read as DER, or is there twice, fails
+// as malformed. The distances (minimum, maximum) are read but not applied.
 Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host);

@@ -144,6 +144,60 @@ INSTANTIATE_TEST_SUITE_P(
                  "exclude " + std::string(200, 'a') + "... (309 bytes) (excluded subtree bad.test)"}),
     [](const testing::TestParamInfo<CertCase>& info) { return info.param.name; });
 
+// Constraints written as DER, for shapes the configuration syntax cannot say.
+struct RawCase {
+    const char* name;
+    std::string constraints;  // the extension's value
+    std::string host;
+    std::string expected;  // fragment of the error; empty when admitted
+};
+
+void PrintTo(const RawCase& c, std::ostream* out) { *out << c.name; }
+
+std::string subtree(const std::string& base) { return factory::tlv(0x30, base); }
+
+std::string repeatedSubtree(const std::string& base, int count) {
+    std::string subtrees;
+    for (int i = 0; i < count; ++i) subtrees += subtree(base);
+    return subtrees;
+}
+
+class RawNameConstraintsTest : public testing::TestWithParam<RawCase> {};
+
+TEST_P(RawNameConstraintsTest, JudgesTheHost) {
+    crypto::X509Ptr ca = factory::CertBuilder("Constrained CA")
+                             .key(factory::ecKey().get())
+                             .asCA()
+                             .rawExtension("2.5.29.30", GetParam().constraints, true)
+                             .selfSigned();
+    Error error = checkNameConstraints(*factory::model(ca), ConstrainedHost::from(GetParam().host));
+    if (GetParam().expected.empty()) {
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
+    }
+}
+
+const std::string kOtherChoices = subtree(factory::tlv(0x86, "example.test")) +
+                                  subtree(factory::tlv(0xa4, factory::tlv(0x30, ""))) +
+                                  subtree(factory::tlv(0x81, "example.test"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, RawNameConstraintsTest,
+    testing::Values(
+        // Read in one pass, without an object per subtree.
+        RawCase{"ManySubtrees",
+                factory::tlv(0x30, factory::tlv(0xa1, repeatedSubtree(factory::tlv(0x82, "x.test"), 200'000) +
+                                                          subtree(factory::tlv(0x82, "example.test")))),
+                "www.example.test", "exclude www.example.test (excluded subtree example.test)"},
+        RawCase{"ManySubtreesNoneHolds",
+                factory::tlv(0x30, factory::tlv(0xa0, repeatedSubtree(factory::tlv(0x82, "x.test"), 200'000))),
+                "www.example.test", "do not permit www.example.test"},
+        RawCase{"OtherChoicesJudgeNoName", factory::tlv(0x30, factory::tlv(0xa0, kOtherChoices)), "www.other.test", ""},
+        RawCase{"OtherChoicesJudgeNoAddress", factory::tlv(0x30, factory::tlv(0xa0, kOtherChoices)), "192.0.2.7", ""},
+        RawCase{"EmptyConstraints", factory::tlv(0x30, ""), "www.example.test", ""}),
+    [](const testing::TestParamInfo<RawCase>& info) { return info.param.name; });
+
 // The whole tool: the host and the leaf as the issue shapes them, under a
 // constrained root.
 struct ToolCase {
