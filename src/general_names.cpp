@@ -110,6 +110,16 @@ std::optional<DerElement> takeDerElement(std::string_view& input) {
 }
 
 std::optional<GeneralName> takeGeneralName(std::string_view& input) {
+    // The entries of a large extension are almost all short strings or
+    // addresses: read those at once.
+    if (input.size() >= 2 && byteAt(input, 1) < 0x80 && input.size() - 2 >= byteAt(input, 1)) {
+        const unsigned char tag = byteAt(input, 0);
+        if (tag == (kContext | 2) || tag == (kContext | 7) || tag == (kContext | 1) || tag == (kContext | 6)) {
+            const GeneralName name{static_cast<GeneralNameKind>(tag & 0x1f), input.substr(2, byteAt(input, 1))};
+            input.remove_prefix(2 + name.contents.size());
+            return name;
+        }
+    }
     std::string_view rest = input;
     std::optional<DerElement> element = takeDerElement(rest);
     if (!element || (element->tag & 0xc0) != kContext) return std::nullopt;
