@@ -224,4 +224,49 @@ TEST(CheckHostname, EndToEndFailureIsOutcome401) {
     EXPECT_EQ(quiet.out, "401\n");
 }
 
+// The whole tool on a leaf with these names, signed by a root given as the CA.
+struct ToolCase {
+    const char* name;
+    std::string rawSan;  // the leaf's subject alternative names, as DER
+    std::string host;
+    std::string out;  // the whole standard output under -debug
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
+
+class CheckHostnameTest : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(CheckHostnameTest, FailsWith401AndAShortMessage) {
+    crypto::KeyPtr rootKey = factory::rsaKey(0);
+    crypto::X509Ptr root = factory::CertBuilder("Root").key(rootKey.get()).asCA().selfSigned();
+    crypto::X509Ptr leaf = factory::CertBuilder("leaf")
+                               .key(factory::rsaKey(2).get())
+                               .rawExtension("2.5.29.17", GetParam().rawSan, false)
+                               .extension("extendedKeyUsage", "serverAuth")
+                               .signedBy(root.get(), rootKey.get());
+    factory::TempDir dir;
+    const std::string ca = dir.write("ca.pem", factory::pem(root.get()));
+    const std::string bundle = dir.write("bundle.pem", factory::pem(leaf.get()));
+    ToolRun run = runCertcheck({"-ca", ca, "-cert", bundle, "-host", GetParam().host, "-debug"});
+    EXPECT_EQ(run.exitStatus, 4);
+    EXPECT_EQ(run.out, GetParam().out);
+}
+
+std::string dnsName(const std::string& name) { return factory::tlv(0x82, name); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tool, CheckHostnameTest,
+    testing::Values(
+        // Over 1 MiB of one-byte names: one pass over the encoding, ten of them shown.
+        ToolCase{"OverAMebibyteOfNames", manyOneByteNames(400'000), "www.example.test",
+                 "certificate is valid for a, a, a, a, a, a, a, a, a, a and 399,990 more, not www.example.test\n401\n"},
+        ToolCase{"TwoTrailingDots", factory::tlv(0x30, dnsName("www.example.test.")), "www.example.test..",
+                 "certificate is valid for www.example.test., not www.example.test.. "
+                 "(a host name with an empty label matches nothing)\n401\n"},
+        ToolCase{"AddressAgainstNames", factory::tlv(0x30, dnsName("www.example.test") + dnsName("example.test")),
+                 "192.0.2.1",
+                 "certificate has no IP addresses (names: www.example.test, example.test), not valid for "
+                 "192.0.2.1\n401\n"}),
+    [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
+
 }  // namespace
