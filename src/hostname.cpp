@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <openssl/x509v3.h>
 
 #include "crypto.h"
+#include "general_names.h"
 
 namespace {
 
@@ -16,13 +18,11 @@ namespace {
 void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
 using BytesPtr = crypto::Owner<unsigned char, freeBytes>;
 
-// What a certificate offers to be matched against, read once.
-struct CertificateNames {
-    bool hasAltNames = false;  // the extension is there, whatever it holds
-    std::vector<std::string> dnsNames;
-    std::vector<IpAddress> addresses;
-    std::optional<std::string> commonName;
-};
+// A message names this many of a certificate's names and counts the rest:
+// a certificate may hold millions.
+constexpr std::size_t kShownNames = 10;
+// And quotes at most this many bytes of any one value.
+constexpr std::size_t kShownBytes = 200;
 
 std::string_view withoutBrackets(std::string_view host) {
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -36,40 +36,119 @@ std::string_view withoutTrailingDot(std::string_view name) {
 
 // ASCII only: host names are compared byte for byte otherwise, and the C
 // library's tolower would depend on the locale.
+char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lowered(std::string_view text) {
     std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : result) c = lowered(c);
     return result;
 }
 
-std::vector<std::string_view> labelsOf(std::string_view name) {
-    std::vector<std::string_view> labels;
-    for (std::size_t dot = name.find('.'); dot != std::string_view::npos; dot = name.find('.')) {
-        labels.push_back(name.substr(0, dot));
-        name.remove_prefix(dot + 1);
-    }
-    labels.push_back(name);
-    return labels;
+// The host name as a DNS name: lower case, one trailing dot dropped.
+std::string normalisedName(std::string_view host) { return lowered(withoutTrailingDot(host)); }
+
+bool hasEmptyLabel(std::string_view name) {
+    return name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos;
 }
 
-void addAltName(const GENERAL_NAME* name, CertificateNames& names) {
-    int type = 0;
-    const void* value = GENERAL_NAME_get0_value(name, &type);
-    if (type == GEN_DNS) names.dnsNames.push_back(std::string(crypto::stringBytes(static_cast<const ASN1_STRING*>(value))));
-    if (type == GEN_IPADD) {
-        std::string bytes = std::string(crypto::stringBytes(static_cast<const ASN1_STRING*>(value)));
-        names.addresses.emplace_back(bytes.begin(), bytes.end());
+bool equalsLowered(std::string_view text, std::string_view lowerCase) {
+    return text.size() == lowerCase.size() &&
+           std::equal(text.begin(), text.end(), lowerCase.begin(), [](char a, char b) { return lowered(a) == b; });
+}
+
+// `name` is normalised and matchable. Allocates nothing: it runs once per
+// DNS name of the certificate. Equal text means equal labels; a wildcard
+// stands for the host's first label, which matchability makes non-empty.
+bool patternMatches(std::string_view pattern, std::string_view name) {
+    pattern = withoutTrailingDot(pattern);
+    if (pattern == "*") return name.find('.') == std::string_view::npos;
+    if (pattern.size() > 2 && pattern[0] == '*' && pattern[1] == '.') {
+        const std::size_t dot = name.find('.');
+        return dot != std::string_view::npos && equalsLowered(pattern.substr(1), name.substr(dot));
+    }
+    return !pattern.empty() && equalsLowered(pattern, name);
+}
+
+// 2000000 as "2,000,000".
+std::string grouped(std::size_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+// At most kShownBytes, not ending inside a UTF-8 sequence.
+std::string_view cutForMessage(std::string_view value) {
+    if (value.size() <= kShownBytes) return value;
+    std::size_t end = kShownBytes;
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(value[end]) & 0xc0) == 0x80; ++back) --end;
+    return value.substr(0, end);
+}
+
+// The first names of a kind, as a message shows them, and how many there are.
+struct NameList {
+    std::vector<std::string> shown;
+    std::size_t total = 0;
+
+    bool full() const { return shown.size() >= kShownNames; }
+};
+
+// What the certificate's subject alternative names hold for this host, read
+// in one pass over the extension's encoding.
+struct AltNames {
+    bool present = false;   // the extension is there, whatever it holds
+    bool readable = true;   // it reads as DER GeneralNames, and only once
+    bool matched = false;   // an entry of the host's kind matches it
+    NameList dnsNames;
+    NameList addresses;
+};
+
+std::string addressText(std::string_view bytes) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const int family = bytes.size() == 4 ? AF_INET : AF_INET6;
+    if ((bytes.size() != 4 && bytes.size() != 16) || !inet_ntop(family, bytes.data(), text, sizeof text)) {
+        return "(malformed address of " + std::to_string(bytes.size()) + " bytes)";
+    }
+    return text;
+}
+
+bool equalBytes(std::string_view bytes, const IpAddress& address) {
+    return bytes.size() == address.size() && std::memcmp(bytes.data(), address.data(), address.size()) == 0;
+}
+
+void visitAltName(const GeneralName& name, const HostName& host, bool hostMatchable, AltNames& names) {
+    if (name.kind == GeneralNameKind::dnsName) {
+        if (!host.ip && hostMatchable && !names.matched) names.matched = patternMatches(name.contents, host.dns);
+        if (!names.dnsNames.full()) names.dnsNames.shown.push_back(shownValue(name.contents));
+        ++names.dnsNames.total;
+    } else if (name.kind == GeneralNameKind::ipAddress) {
+        if (host.ip && !names.matched) names.matched = equalBytes(name.contents, *host.ip);
+        if (!names.addresses.full()) names.addresses.shown.push_back(addressText(name.contents));
+        ++names.addresses.total;
     }
 }
 
-void readAltNames(const Certificate& cert, CertificateNames& names) {
-    names.hasAltNames = cert.hasExtension(NID_subject_alt_name);
-    auto altNames = decodeExtension<GENERAL_NAMES, GENERAL_NAMES_free>(cert, NID_subject_alt_name).value;
-    for (int i = 0; altNames && i < sk_GENERAL_NAME_num(altNames.get()); ++i) {
-        addAltName(sk_GENERAL_NAME_value(altNames.get(), i), names);
+// Read from the encoding rather than through libcrypto's decoder, which
+// builds an object per entry: a certificate of a few megabytes can hold
+// millions of entries.
+AltNames readAltNames(const Certificate& cert, const HostName& host) {
+    AltNames names;
+    const std::string_view oid = crypto::oidBytes(NID_subject_alt_name);
+    const bool hostMatchable = host.isMatchable();
+    for (const CertificateExtension& extension : cert.extensions()) {
+        if (extension.oid != oid) continue;
+        if (names.present) return AltNames{true, false, false, {}, {}};
+        names.present = true;
+        if (!forEachGeneralName(extension.value, [&](const GeneralName& name) {
+                visitAltName(name, host, hostMatchable, names);
+            })) {
+            return AltNames{true, false, false, {}, {}};
+        }
     }
+    return names;
 }
 
 // The last common name is the most specific one of the subject; it is also
@@ -86,71 +165,68 @@ std::optional<std::string> lastCommonName(const Certificate& cert) {
     return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
 }
 
-CertificateNames readNames(const Certificate& cert) {
-    CertificateNames names;
-    readAltNames(cert, names);
-    names.commonName = lastCommonName(cert);
-    return names;
+// The names a DNS host is matched against: the DNS names of the subject
+// alternative names, or the common name when there are none at all.
+NameList patternList(const AltNames& altNames, const std::optional<std::string>& commonName) {
+    if (altNames.present || !commonName) return altNames.dnsNames;
+    return NameList{{shownValue(*commonName)}, 1};
 }
 
-// Names come from the certificate and end up on a terminal: control bytes
-// (an embedded NUL included) are shown, not sent.
-std::string printable(std::string_view name) {
-    std::string shown;
-    for (unsigned char c : name) {
-        if (c >= 0x20 && c != 0x7f) {
-            shown += static_cast<char>(c);
-            continue;
+// "a, b, c and 7 more": the first names of each list, in turn, up to the
+// limit, then a count of the rest.
+std::string listText(const std::vector<const NameList*>& lists) {
+    std::string text;
+    std::size_t shown = 0, total = 0;
+    for (const NameList* list : lists) {
+        total += list->total;
+        for (const std::string& name : list->shown) {
+            if (shown == kShownNames) break;
+            text += (shown++ == 0 ? "" : ", ") + name;
         }
-        char escaped[5];
-        (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        shown += escaped;
     }
-    return shown;
-}
-
-std::string addressText(const IpAddress& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const int family = address.size() == 4 ? AF_INET : AF_INET6;
-    if ((address.size() != 4 && address.size() != 16) || !inet_ntop(family, address.data(), text, sizeof text)) {
-        return "(malformed address of " + std::to_string(address.size()) + " bytes)";
-    }
+    if (total > shown) text += " and " + grouped(total - shown) + " more";
     return text;
 }
 
-std::vector<std::string> addressTexts(const CertificateNames& names) {
-    std::vector<std::string> texts;
-    for (const IpAddress& address : names.addresses) texts.push_back(addressText(address));
-    return texts;
+std::size_t totalOf(const std::vector<const NameList*>& lists) {
+    std::size_t total = 0;
+    for (const NameList* list : lists) total += list->total;
+    return total;
 }
 
-Error notValidFor(const std::vector<std::string>& held, std::string_view kind, std::string_view host) {
-    if (held.empty()) {
-        return Error::failure("certificate has no " + std::string(kind) + ", not valid for " + std::string(host));
-    }
-    std::string list;
-    for (const std::string& name : held) list += (list.empty() ? "" : ", ") + name;
-    return Error::failure("certificate is valid for " + list + ", not " + std::string(host));
+Error notValidFor(const std::vector<const NameList*>& held, std::string_view kind, const HostName& host,
+                  std::string_view note = {}) {
+    const std::string asked = shownValue(host.text) + std::string(note);
+    if (totalOf(held) == 0) return Error::failure("certificate has no " + std::string(kind) + ", not valid for " + asked);
+    return Error::failure("certificate is valid for " + listText(held) + ", not " + asked);
 }
 
-Error verifyAddress(const CertificateNames& names, const IpAddress& address, std::string_view host) {
-    if (std::find(names.addresses.begin(), names.addresses.end(), address) != names.addresses.end()) return {};
-    return notValidFor(addressTexts(names), "IP addresses", host);
+Error malformedAltNames(const HostName& host) {
+    return Error::failure("certificate has a malformed subject alternative name extension, not valid for " +
+                          shownValue(host.text));
 }
 
-Error verifyDnsName(const CertificateNames& names, std::string_view host) {
-    std::vector<std::string> patterns = names.dnsNames;
-    if (!names.hasAltNames && names.commonName) patterns.push_back(*names.commonName);
-    for (const std::string& pattern : patterns) {
-        if (matchesDnsPattern(pattern, host)) return {};
-    }
+Error verifyAddress(const Certificate& cert, const AltNames& altNames, const HostName& host) {
+    if (altNames.matched) return {};
+    if (altNames.addresses.total > 0) return notValidFor({&altNames.addresses}, "IP addresses", host);
+    // No address could match, and the operator most likely gave an address
+    // where a name was meant: show the names the certificate does hold.
+    const NameList names = patternList(altNames, altNames.present ? std::nullopt : lastCommonName(cert));
+    if (names.total == 0) return notValidFor({}, "IP addresses", host);
+    return Error::failure("certificate has no IP addresses (names: " + listText({&names}) + "), not valid for " +
+                          shownValue(host.text));
+}
+
+Error verifyDnsName(const Certificate& cert, const AltNames& altNames, const HostName& host) {
+    if (altNames.matched) return {};
+    const std::optional<std::string> commonName = altNames.present ? std::nullopt : lastCommonName(cert);
+    const bool matchable = host.isMatchable();
+    if (commonName && matchable && patternMatches(*commonName, host.dns)) return {};
     // The addresses cannot match a name, but they are part of what the
     // certificate is valid for, and the operator needs the whole picture.
-    std::vector<std::string> held;
-    held.reserve(patterns.size() + names.addresses.size());
-    for (const std::string& pattern : patterns) held.push_back(printable(pattern));
-    for (std::string& address : addressTexts(names)) held.push_back(std::move(address));
-    return notValidFor(held, "names", host);
+    const NameList patterns = patternList(altNames, commonName);
+    return notValidFor({&patterns, &altNames.addresses}, "names", host,
+                       matchable ? "" : " (a host name with an empty label matches nothing)");
 }
 
 }  // namespace
@@ -165,20 +241,51 @@ std::optional<IpAddress> parseIpAddress(std::string_view host) {
     return std::nullopt;
 }
 
+HostName HostName::from(std::string_view host) {
+    HostName name;
+    name.text = std::string(host);
+    name.ip = parseIpAddress(host);
+    if (!name.ip) name.dns = normalisedName(host);
+    return name;
+}
+
+bool HostName::isMatchable() const { return ip || !hasEmptyLabel(dns); }
+
+std::optional<IpAddress> HostName::mappedIpv4() const {
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (!ip || ip->size() != 16 || !std::equal(kMappedPrefix, kMappedPrefix + 12, ip->begin())) return std::nullopt;
+    return IpAddress(ip->begin() + 12, ip->end());
+}
+
 bool matchesDnsPattern(std::string_view pattern, std::string_view host) {
-    const std::string wanted = lowered(withoutTrailingDot(host));
-    const std::string offered = lowered(withoutTrailingDot(pattern));
-    if (wanted.empty() || offered.empty()) return false;
-    const std::vector<std::string_view> hostLabels = labelsOf(wanted);
-    const std::vector<std::string_view> patternLabels = labelsOf(offered);
-    if (hostLabels.size() != patternLabels.size()) return false;
-    const bool firstMatches =
-        patternLabels.front() == "*" ? !hostLabels.front().empty() : patternLabels.front() == hostLabels.front();
-    return firstMatches && std::equal(patternLabels.begin() + 1, patternLabels.end(), hostLabels.begin() + 1);
+    const std::string name = normalisedName(host);
+    return !hasEmptyLabel(name) && patternMatches(pattern, name);
+}
+
+std::string shownValue(std::string_view value) {
+    const std::string_view kept = cutForMessage(value);
+    std::string shown;
+    shown.reserve(kept.size());
+    for (unsigned char c : kept) {
+        if (c >= 0x20 && c != 0x7f) {
+            shown += static_cast<char>(c);
+            continue;
+        }
+        char escaped[5];
+        (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+        shown += escaped;
+    }
+    if (kept.size() < value.size()) shown += "... (" + grouped(value.size()) + " bytes)";
+    return shown;
+}
+
+Error verifyHostname(const Certificate& cert, const HostName& host) {
+    const AltNames altNames = readAltNames(cert, host);
+    if (!altNames.readable) return malformedAltNames(host);
+    if (host.ip) return verifyAddress(cert, altNames, host);
+    return verifyDnsName(cert, altNames, host);
 }
 
 Error verifyHostname(const Certificate& cert, std::string_view host) {
-    const CertificateNames names = readNames(cert);
-    if (std::optional<IpAddress> address = parseIpAddress(host)) return verifyAddress(names, *address, host);
-    return verifyDnsName(names, host);
+    return verifyHostname(cert, HostName::from(host));
 }

@@ -1,52 +1,122 @@
 #include "name_constraints.h"
 
-#include <openssl/x509v3.h>
-
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 #include "crypto.h"
+#include "general_names.h"
 
 namespace {
 
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kPermitted = 0xa0;  // [0] IMPLICIT GeneralSubtrees
+constexpr unsigned char kExcluded = 0xa1;   // [1] IMPLICIT GeneralSubtrees
+constexpr unsigned char kMinimum = 0x80;    // [0] IMPLICIT BaseDistance
+constexpr unsigned char kMaximum = 0x81;    // [1] IMPLICIT BaseDistance
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-// Whether `name` is a subtree of the host's kind, and if so whether it admits
-// the host. Subtrees of other kinds are none of the host's business.
-std::optional<bool> subtreeAdmits(const GENERAL_NAME* name, const ConstrainedHost& host) {
-    if (host.ip) {
-        if (name->type != GEN_IPADD) return std::nullopt;
-        return ipSubtreeAdmits(crypto::stringBytes(name->d.iPAddress), *host.ip);
+// `lowerCase` ends with `suffix`, compared without regard to ASCII case.
+bool endsWithFolded(std::string_view lowerCase, std::string_view suffix) {
+    if (lowerCase.size() < suffix.size()) return false;
+    const std::string_view tail = lowerCase.substr(lowerCase.size() - suffix.size());
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        if (lowered(suffix[i]) != tail[i]) return false;
     }
-    if (name->type != GEN_DNS) return std::nullopt;
-    return dnsSubtreeAdmits(crypto::stringBytes(name->d.dNSName), host.dns);
+    return true;
 }
 
-// The first subtree of the host's kind that admits it, if any; `sawKind`
-// tells whether the list held any subtree of that kind at all.
-const GENERAL_NAME* firstAdmitting(const STACK_OF(GENERAL_SUBTREE) * subtrees, const ConstrainedHost& host,
-                                   bool& sawKind) {
-    sawKind = false;
-    for (int i = 0; i < sk_GENERAL_SUBTREE_num(subtrees); ++i) {
-        const GENERAL_NAME* base = sk_GENERAL_SUBTREE_value(subtrees, i)->base;
-        std::optional<bool> admits = subtreeAdmits(base, host);
-        if (!admits) continue;
-        sawKind = true;
-        if (*admits) return base;
+// An INTEGER's contents as libcrypto reads them: present and minimal.
+bool isInteger(std::string_view contents) {
+    if (contents.empty()) return false;
+    if (contents.size() == 1) return true;
+    const auto first = static_cast<unsigned char>(contents[0]);
+    const auto second = static_cast<unsigned char>(contents[1]);
+    return !(first == 0x00 && second < 0x80) && !(first == 0xff && second >= 0x80);
+}
+
+// GeneralSubtree: a base, then the distances, which RFC 5280 leaves at
+// their defaults and nothing here reads.
+std::optional<GeneralName> readSubtree(std::string_view contents) {
+    std::optional<GeneralName> base = takeGeneralName(contents);
+    if (!base) return std::nullopt;
+    for (unsigned char tag : {kMinimum, kMaximum}) {
+        if (contents.empty() || static_cast<unsigned char>(contents[0]) != tag) continue;
+        std::optional<DerElement> distance = takeDerElement(contents);
+        if (!distance || !isInteger(distance->contents)) return std::nullopt;
     }
-    return nullptr;
+    if (!contents.empty()) return std::nullopt;
+    return base;
+}
+
+using SubtreeVisitor = std::function<void(bool excluded, const GeneralName& base)>;
+
+bool forEachSubtreeOf(std::string_view subtrees, bool excluded, const SubtreeVisitor& visit) {
+    while (!subtrees.empty()) {
+        std::optional<DerElement> subtree = takeDerElement(subtrees);
+        if (!subtree || subtree->tag != kSequence) return false;
+        std::optional<GeneralName> base = readSubtree(subtree->contents);
+        if (!base) return false;
+        visit(excluded, *base);
+    }
+    return true;
+}
+
+// Reads a NameConstraints value as DER and visits every subtree, permitted
+// ones first; false when it does not read. Read from the encoding rather
+// than through libcrypto's decoder, which builds an object per subtree: an
+// extension of a few megabytes can hold millions.
+bool forEachSubtree(std::string_view der, const SubtreeVisitor& visit) {
+    std::optional<DerElement> constraints = takeDerElement(der);
+    if (!constraints || constraints->tag != kSequence || !der.empty()) return false;
+    std::string_view fields = constraints->contents;
+    for (unsigned char tag : {kPermitted, kExcluded}) {
+        if (fields.empty() || static_cast<unsigned char>(fields[0]) != tag) continue;
+        std::optional<DerElement> subtrees = takeDerElement(fields);
+        if (!subtrees || !forEachSubtreeOf(subtrees->contents, tag == kExcluded, visit)) return false;
+    }
+    return fields.empty();
+}
+
+// One form in which the host is judged: its name, or one of its addresses
+// with the subtrees that may hold it (every iPAddress subtree, or only
+// those of the address's own family).
+struct HostForm {
+    const HostName& host;
+    const IpAddress* address = nullptr;  // null for the name
+    bool ownFamilyOnly = false;
+    std::string aside;  // what a message adds after the host to name this form
+};
+
+// What the subtrees say of one form, gathered in one pass.
+struct FormJudgement {
+    bool permittedSeen = false;  // a permitted subtree judges this form
+    bool permitted = false;      // and one of them holds it
+    std::optional<GeneralName> excludedBy;  // the first excluded subtree that holds it
+};
+
+// Whether `name` is a subtree that judges this form, and if so whether it
+// holds it. Subtrees of other kinds are none of the host's business.
+std::optional<bool> subtreeAdmits(const GeneralName& name, const HostForm& form) {
+    if (form.address) {
+        if (name.kind != GeneralNameKind::ipAddress) return std::nullopt;
+        if (form.ownFamilyOnly && name.contents.size() != 2 * form.address->size()) return std::nullopt;
+        return ipSubtreeAdmits(name.contents, *form.address);
+    }
+    if (name.kind != GeneralNameKind::dnsName) return std::nullopt;
+    return dnsSubtreeAdmits(name.contents, form.host.dns);
+}
+
+void judge(const GeneralName& base, bool excluded, const HostForm& form, FormJudgement& judgement) {
+    const std::optional<bool> admits = subtreeAdmits(base, form);
+    if (!admits) return;
+    if (!excluded) {
+        judgement.permittedSeen = true;
+        judgement.permitted = judgement.permitted || *admits;
+    } else if (*admits && !judgement.excludedBy) {
+        judgement.excludedBy = base;
+    }
 }
 
 // Dotted decimal for IPv4, 16-bit hexadecimal groups for IPv6.
@@ -69,34 +139,54 @@ std::string addressText(std::string_view bytes) {
     return text;
 }
 
-std::string subtreeText(const GENERAL_NAME* name) {
-    if (name->type == GEN_DNS) return std::string(crypto::stringBytes(name->d.dNSName));
-    std::string_view bytes = crypto::stringBytes(name->d.iPAddress);
-    const std::size_t half = bytes.size() / 2;
-    return addressText(bytes.substr(0, half)) + "/" + addressText(bytes.substr(half));
+// Only subtrees that hold the host are shown: DNS names and addresses.
+std::string subtreeText(const GeneralName& name) {
+    if (name.kind == GeneralNameKind::dnsName) return shownValue(name.contents);
+    const std::size_t half = name.contents.size() / 2;
+    return addressText(name.contents.substr(0, half)) + "/" + addressText(name.contents.substr(half));
+}
+
+// The forms of the host that the constraints judge, each on its own.
+std::vector<HostForm> formsOf(const HostName& host, const std::optional<IpAddress>& mapped) {
+    if (!host.ip) return {HostForm{host, nullptr, false, ""}};
+    if (!mapped) return {HostForm{host, &*host.ip, false, ""}};
+    const std::string_view ipv4(reinterpret_cast<const char*>(mapped->data()), mapped->size());
+    return {HostForm{host, &*host.ip, true, ""}, HostForm{host, &*mapped, true, ", the IPv4 address " + addressText(ipv4)}};
+}
+
+Error verdict(const FormJudgement& judgement, const HostForm& form, const std::string& subject) {
+    const std::string host = shownValue(form.host.text) + form.aside;
+    if (judgement.permittedSeen && !judgement.permitted) {
+        return Error::failure("the name constraints of " + subject + " do not permit " + host);
+    }
+    if (judgement.excludedBy) {
+        return Error::failure("the name constraints of " + subject + " exclude " + host + " (excluded subtree " +
+                              subtreeText(*judgement.excludedBy) + ")");
+    }
+    return {};
+}
+
+// The value of the certificate's one name constraints extension; nullopt
+// when it has none, an empty span when it has it twice.
+std::optional<std::string_view> constraintsValue(const Certificate& cert) {
+    const std::string_view oid = crypto::oidBytes(NID_name_constraints);
+    std::optional<std::string_view> value;
+    for (const CertificateExtension& extension : cert.extensions()) {
+        if (extension.oid != oid) continue;
+        if (value) return std::string_view();
+        value = extension.value;
+    }
+    return value;
 }
 
 }  // namespace
 
-ConstrainedHost ConstrainedHost::from(std::string_view host) {
-    ConstrainedHost constrained;
-    constrained.text = std::string(host);
-    constrained.ip = parseIpAddress(host);
-    if (!constrained.ip) {
-        std::string_view name = host;
-        if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-        constrained.dns = lowered(name);
-    }
-    return constrained;
-}
-
 bool dnsSubtreeAdmits(std::string_view subtree, std::string_view dns) {
     if (subtree.empty()) return true;
-    std::string base = lowered(subtree);
-    if (base.size() > 1 && base.back() == '.') base.pop_back();
-    if (base.front() == '.') return dns.size() > base.size() && endsWith(dns, base);
-    if (dns == base) return true;
-    return dns.size() > base.size() && endsWith(dns, base) && dns[dns.size() - base.size() - 1] == '.';
+    if (subtree.size() > 1 && subtree.back() == '.') subtree.remove_suffix(1);
+    if (subtree.front() == '.') return dns.size() > subtree.size() && endsWithFolded(dns, subtree);
+    if (!endsWithFolded(dns, subtree)) return false;
+    return dns.size() == subtree.size() || (dns.size() > subtree.size() && dns[dns.size() - subtree.size() - 1] == '.');
 }
 
 bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address) {
@@ -110,20 +200,24 @@ bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address) 
 }
 
 Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host) {
-    auto decoded = decodeExtension<NAME_CONSTRAINTS, NAME_CONSTRAINTS_free>(cert, NID_name_constraints);
-    if (decoded.absent) return {};
-    if (decoded.malformed()) return Error::failure(cert.subjectLine() + " has a malformed name constraints extension");
-    const NAME_CONSTRAINTS* constraints = decoded.value.get();
-    bool constrainsKind = false;
-    if (constraints->permittedSubtrees != nullptr &&
-        firstAdmitting(constraints->permittedSubtrees, host, constrainsKind) == nullptr && constrainsKind) {
-        return Error::failure("the name constraints of " + cert.subjectLine() + " do not permit " + host.text);
+    const std::optional<std::string_view> value = constraintsValue(cert);
+    if (!value) return {};
+    const std::optional<IpAddress> mapped = host.mappedIpv4();
+    const std::vector<HostForm> forms = formsOf(host, mapped);
+    std::vector<FormJudgement> judgements(forms.size());
+    bool anyDnsSubtree = false;
+    const bool read = forEachSubtree(*value, [&](bool excluded, const GeneralName& base) {
+        anyDnsSubtree = anyDnsSubtree || base.kind == GeneralNameKind::dnsName;
+        for (std::size_t i = 0; i < forms.size(); ++i) judge(base, excluded, forms[i], judgements[i]);
+    });
+    if (!read) return Error::failure(cert.subjectLine() + " has a malformed name constraints extension");
+    // No subtree can tell where such a name belongs; the strict answer is that it does not.
+    if (!host.ip && !host.isMatchable() && anyDnsSubtree) {
+        return Error::failure("the name constraints of " + cert.subjectLine() + " do not permit " +
+                              shownValue(host.text) + " (a name with an empty label)");
     }
-    if (constraints->excludedSubtrees != nullptr) {
-        if (const GENERAL_NAME* excluded = firstAdmitting(constraints->excludedSubtrees, host, constrainsKind)) {
-            return Error::failure("the name constraints of " + cert.subjectLine() + " exclude " + host.text +
-                                  " (excluded subtree " + subtreeText(excluded) + ")");
-        }
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        if (Error refused = verdict(judgements[i], forms[i], cert.subjectLine())) return refused;
     }
     return {};
 }

@@ -8,15 +8,9 @@
 #include "error.h"
 #include "hostname.h"
 
-// The host name as name constraints see it: an address when it is an IP
-// literal, otherwise a DNS name in lower case without its trailing dot.
-struct ConstrainedHost {
-    std::string text;  // as asked, for messages
-    std::string dns;
-    std::optional<IpAddress> ip;
-
-    static ConstrainedHost from(std::string_view host);
-};
+// Name constraints judge the host in the same form as the match against
+// the certificate's names.
+using ConstrainedHost = HostName;
 
 // True when the DNS subtree admits `dns` (already lower case): equal, or a
 // subdomain at a label boundary; a subtree with a leading dot admits
@@ -31,4 +25,15 @@ bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address);
 // host. Only the host name is judged, never the leaf's other names; an
 // address meets only iPAddress subtrees and a DNS name only dNSName subtrees,
 // so a constraint on the other kind neither admits nor excludes it.
+//
+// An IPv4-mapped IPv6 address reaches the IPv4 address inside it, so it is
+// judged twice, each form by the subtrees of its own family: it fails when
+// an excluded subtree of either family holds it, or when a family has
+// permitted subtrees and none of them holds it. Any other address is judged
+// by every iPAddress subtree (one of the other family never holds it).
+// A name with an empty label is no host name: any dNSName subtree refuses it.
+//
+// The extension is read from its encoding in one pass, however many
+// subtrees it holds; one that does not read as DER, or is there twice, fails
+// as malformed. The distances (minimum, maximum) are read but not applied.
 Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host);
