@@ -183,6 +183,19 @@ Result<std::size_t> countRsaPrimes(std::string_view der, const std::string& what
     return primes;
 }
 
+std::optional<std::string_view> explicitCofactor(std::string_view parameters) {
+    Reader outer(parameters);
+    std::optional<Element> sequence = outer.read(kSequence);
+    if (!sequence) return std::nullopt;
+    Reader in(sequence->contents);
+    // version, fieldID, curve, base, order
+    for (int i = 0; i < 5; ++i) (void)in.readAny();
+    if (in.failed() || in.atEnd()) return std::nullopt;
+    std::optional<Element> cofactor = in.read(kInteger);
+    if (!cofactor) return std::nullopt;
+    return cofactor->contents;
+}
+
 std::optional<std::string_view> octetStringContents(std::string_view der) {
     Reader in(der);
     std::optional<Element> octets = in.read(kOctetString);

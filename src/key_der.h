@@ -55,6 +55,10 @@ Result<EncryptedPrivateKeyInfo> readEncryptedPrivateKeyInfo(std::string_view der
 // OtherPrimeInfos, whose elements are counted without being read.
 Result<std::size_t> countRsaPrimes(std::string_view der, const std::string& what);
 
+// The cofactor of explicit ECParameters (its INTEGER's contents), when the
+// parameters are explicit and carry one; nothing for a named curve.
+std::optional<std::string_view> explicitCofactor(std::string_view parameters);
+
 // The contents of a DER OCTET STRING that fills `der` (Ed25519's
 // CurvePrivateKey), or nothing.
 std::optional<std::string_view> octetStringContents(std::string_view der);

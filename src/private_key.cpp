@@ -70,6 +70,24 @@ Result<crypto::KeyPtr> parsePkcs1(std::string_view der, const std::string& what)
     return key;
 }
 
+// libcrypto recognises explicit parameters as a named curve without their
+// optional fields (seed and cofactor); a cofactor other than the curve's
+// is no longer that curve's parameters.
+bool cofactorIsTheCurves(std::string_view parameters, int curve) {
+    const std::optional<std::string_view> cofactor = keyder::explicitCofactor(parameters);
+    if (!cofactor) return true;
+    crypto::Owner<EC_GROUP, EC_GROUP_free> named(EC_GROUP_new_by_curve_name(curve));
+    crypto::BignumPtr stated(BN_bin2bn(crypto::bytes(*cofactor), static_cast<int>(cofactor->size()), nullptr));
+    ERR_clear_error();
+    const bool negative = !cofactor->empty() && (static_cast<unsigned char>((*cofactor)[0]) & 0x80) != 0;
+    return named && stated && !negative && BN_cmp(stated.get(), EC_GROUP_get0_cofactor(named.get())) == 0;
+}
+
+std::string curveName(int curve) {
+    const char* nist = EC_curve_nid2nist(curve);
+    return nist != nullptr ? nist : OBJ_nid2sn(curve);
+}
+
 // The curve of ECParameters: a named curve, or explicit parameters that are
 // exactly one. A curve of no name is one no certificate key is on.
 Result<int> curveOf(std::string_view parameters, const std::string& what) {
@@ -84,6 +102,9 @@ Result<int> curveOf(std::string_view parameters, const std::string& what) {
     if (curve == NID_undef) {
         return Error::failure(what + " is on a curve given by explicit parameters that are no named curve's: "
                                      "only keys on named curves can be checked");
+    }
+    if (!cofactorIsTheCurves(parameters, curve)) {
+        return damagedParts(what, "its explicit curve parameters are " + curveName(curve) + "'s with another cofactor");
     }
     return curve;
 }
