@@ -582,6 +582,33 @@ TEST(PairCheckRun, ReportsKeyOutcomes) {
     }
 }
 
+// An RSASSA-PSS certificate key and an RSA private key of its modulus, in
+// either form, belong together.
+TEST(PairCheckRun, RsaPssCertificateTakesTheRsaKeyOfItsModulus) {
+    factory::Chain chain = factory::typicalChain();
+    crypto::KeyPtr rsa = factory::rsaKey(2);
+    crypto::KeyPtr pss = pssKeyOf(rsa.get());
+    ASSERT_TRUE(pss);
+    factory::TempDir dir;
+    const std::string bundle = dir.write(
+        "pss.pem", factory::pem(factory::CertBuilder("www.example.test")
+                                    .key(pss.get())
+                                    .dnsNames({"www.example.test"})
+                                    .signedBy(chain.root.get(), chain.rootKey.get())
+                                    .get()));
+    const std::string pssPkcs8 = rsaPkcs8(rsa.get(), NID_rsassaPss);
+    std::string base64(4 * ((pssPkcs8.size() + 2) / 3) + 1, '\0');
+    base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                                           crypto::bytes(pssPkcs8), static_cast<int>(pssPkcs8.size()))));
+    const std::string pssKeyText = "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n";
+    for (const std::string& keyText : {factory::traditionalPem(rsa.get()), pssKeyText}) {
+        const std::string keyPath = dir.write("key.pem", keyText);
+        ToolRun run = runCertcheck({"-cert", bundle, "-key", keyPath, "-host", "www.example.test", "-debug"});
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(run.out, "success\n0\n");
+    }
+}
+
 // The CA file is read first: when it fails, a bad key file is never looked at.
 TEST(PairCheckRun, UnreadableCaInFullCheckStopsBeforeTheKey) {
     factory::Chain chain = factory::typicalChain();
