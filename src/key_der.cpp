@@ -1,5 +1,8 @@
 #include "key_der.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace keyder {
 namespace {
 
@@ -66,6 +69,15 @@ private:
     std::string_view rest_;
     bool failed_ = false;
 };
+
+// The bits of a non-negative INTEGER's value, from its contents.
+std::size_t bitsOf(std::string_view contents) {
+    std::size_t zeros = 0;
+    while (zeros < contents.size() && contents[zeros] == 0) ++zeros;
+    if (zeros == contents.size()) return 0;
+    const auto first = static_cast<unsigned char>(contents[zeros]);
+    return 8 * (contents.size() - zeros - 1) + static_cast<std::size_t>(std::bit_width(first));
+}
 
 Error damaged(const std::string& what) { return Error::failure(what + " is damaged: it does not parse"); }
 
@@ -162,25 +174,34 @@ Result<EncryptedPrivateKeyInfo> readEncryptedPrivateKeyInfo(std::string_view der
     return EncryptedPrivateKeyInfo{*algorithm, data->contents};
 }
 
-Result<std::size_t> countRsaPrimes(std::string_view der, const std::string& what) {
+Result<RsaShape> readRsaShape(std::string_view der, const std::string& what) {
     Result<Reader> opened = openSequence(der, what);
     if (!opened.ok()) return opened.error();
     Reader& in = opened.value();
     const std::optional<int> version = readSmallInteger(in);
-    // n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
-    for (int i = 0; i < 8; ++i) (void)in.read(kInteger);
-    std::size_t primes = 2;
+    RsaShape shape{2, 0};
+    auto readNumbers = [&shape](Reader& from, int count) {
+        for (int i = 0; i < count; ++i) {
+            std::optional<Element> number = from.read(kInteger);
+            if (number) shape.longestNumberBits = std::max(shape.longestNumberBits, bitsOf(number->contents));
+        }
+    };
+    readNumbers(in, 8);  // n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
     if (!in.atEnd()) {
         std::optional<Element> others = in.read(kSequence);
         Reader each(others ? others->contents : std::string_view());
         if (each.atEnd()) return damaged(what);  // SIZE(1..MAX)
-        for (; !each.atEnd(); ++primes) {
-            if (!each.read(kSequence)) return damaged(what);
+        for (; !each.atEnd(); ++shape.primes) {
+            std::optional<Element> info = each.read(kSequence);  // prime, exponent, coefficient
+            Reader fields(info ? info->contents : std::string_view());
+            readNumbers(fields, 3);
+            if (!info || fields.failed() || !fields.atEnd()) return damaged(what);
         }
     }
     // Other primes need version 1 (multi); version 0 (two-prime) has none.
-    if (in.failed() || !in.atEnd() || !version || *version > 1 || (*version == 0 && primes > 2)) return damaged(what);
-    return primes;
+    const bool versionFits = version && *version <= 1 && (*version == 1 || shape.primes == 2);
+    if (in.failed() || !in.atEnd() || !versionFits) return damaged(what);
+    return shape;
 }
 
 std::optional<std::string_view> explicitCofactor(std::string_view parameters) {

@@ -51,9 +51,14 @@ Result<PrivateKeyInfo> readPrivateKeyInfo(std::string_view der, const std::strin
 Result<EcPrivateKey> readEcPrivateKey(std::string_view der, const std::string& what);
 Result<EncryptedPrivateKeyInfo> readEncryptedPrivateKeyInfo(std::string_view der, const std::string& what);
 
-// The number of primes of a PKCS #1 RSAPrivateKey: two, plus its
-// OtherPrimeInfos, whose elements are counted without being read.
-Result<std::size_t> countRsaPrimes(std::string_view der, const std::string& what);
+// What a PKCS #1 RSAPrivateKey would cost to decode and check: its number
+// of primes (two, plus its OtherPrimeInfos) and the bits of its longest
+// number, read from the encoding alone.
+struct RsaShape {
+    std::size_t primes;
+    std::size_t longestNumberBits;
+};
+Result<RsaShape> readRsaShape(std::string_view der, const std::string& what);
 
 // The cofactor of explicit ECParameters (its INTEGER's contents), when the
 // parameters are explicit and carry one; nothing for a named curve.

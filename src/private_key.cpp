@@ -52,16 +52,30 @@ Result<crypto::KeyPtr> wrap(int type, void* typedKey, const char* what) {
 
 // More primes than libcrypto makes keys with are refused before it decodes
 // them: it computes and keeps the products of all of them, and sixty
-// thousand one-word primes cost it seconds and gigabytes.
+// thousand one-word primes cost it seconds and gigabytes. Numbers past
+// 65,536 bits are refused for the same reason, and since checking that the
+// parts agree costs products and divisions that grow faster than their
+// size; four times libcrypto's largest usable modulus leaves room for keys
+// that load but verify nothing.
 constexpr std::size_t kMaxRsaPrimes = 5;
+constexpr std::size_t kMaxRsaNumberBits = 65'536;
 
-Result<crypto::KeyPtr> parsePkcs1(std::string_view der, const std::string& what) {
-    Result<std::size_t> primes = keyder::countRsaPrimes(der, what);
-    if (!primes.ok()) return primes.error();
-    if (primes.value() > kMaxRsaPrimes) {
-        return Error::failure(what + " has " + std::to_string(primes.value()) + " primes, above the limit of " +
+Error checkRsaShape(std::string_view der, const std::string& what) {
+    Result<keyder::RsaShape> shape = keyder::readRsaShape(der, what);
+    if (!shape.ok()) return shape.error();
+    if (shape.value().primes > kMaxRsaPrimes) {
+        return Error::failure(what + " has " + std::to_string(shape.value().primes) + " primes, above the limit of " +
                               std::to_string(kMaxRsaPrimes));
     }
+    if (shape.value().longestNumberBits > kMaxRsaNumberBits) {
+        return Error::failure(what + " holds a number of " + std::to_string(shape.value().longestNumberBits) +
+                              " bits, above the limit of " + std::to_string(kMaxRsaNumberBits) + " bits");
+    }
+    return {};
+}
+
+Result<crypto::KeyPtr> parsePkcs1(std::string_view der, const std::string& what) {
+    if (Error shape = checkRsaShape(der, what)) return shape;
     auto rsa = parseWhole<RSA, d2i_RSAPrivateKey, RSA_free>(der, what);
     if (!rsa.ok()) return rsa.error();
     if (Error parts = checkRsaParts(rsa.value().get(), what)) return parts;
@@ -119,7 +133,14 @@ Result<crypto::KeyPtr> parseSec1(std::string_view der) {
     return ecKeyFromParts(curve.value(), fields.value().privateKey, {fields.value().publicKey}, what);
 }
 
-std::string algorithmName(std::string_view oidDer) {
+// Identifiers longer than any registered one are not spelled out: their
+// dotted form costs divisions that grow with the square of an arc's length.
+constexpr std::size_t kLongestNamedOid = 64;
+
+std::string algorithmName(const keyder::AlgorithmIdentifier& identifier) {
+    const std::size_t size = identifier.oid.size();
+    if (size > kLongestNamedOid) return "of an identifier " + std::to_string(size) + " bytes long";
+    const std::string_view oidDer = identifier.oidWhole;
     const unsigned char* cursor = crypto::bytes(oidDer);
     crypto::ObjectPtr algorithm(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(oidDer.size())));
     ERR_clear_error();
@@ -189,7 +210,7 @@ Result<crypto::KeyPtr> keyFromPkcs8(std::string_view der, const std::string& wha
     }
     if (isAlgorithm(algorithm, NID_X9_62_id_ecPublicKey)) return ecFromPkcs8(info.value());
     if (isAlgorithm(algorithm, NID_ED25519)) return ed25519FromPkcs8(info.value());
-    return Error::failure("unsupported private key algorithm " + algorithmName(algorithm.oidWhole) +
+    return Error::failure("unsupported private key algorithm " + algorithmName(algorithm) +
                           ": only RSA, EC and Ed25519 keys can be checked");
 }
 

@@ -600,6 +600,12 @@ TEST_F(Hostile, KeyFilesOfHostileShapesReachTheirVerdict) {
     const std::string longDekInfo =
         legacy.substr(0, dekInfo) + std::string(1 << 20, 'A') + legacy.substr(legacy.find('\n', dekInfo));
     const std::string sealedLabel = "ENCRYPTED PRIVATE KEY";
+    // Numbers whose product and quotients would cost seconds: n of 1 MiB,
+    // p and q of half that, the rest tiny.
+    const std::string halfMiB = tlv('\x02', '\x01' + std::string((1 << 19) - 1, '\0'));
+    const std::string hugePrimes =
+        tlv('\x30', factory::derInteger(0) + tlv('\x02', '\x01' + std::string((1 << 20) - 1, '\0')) +
+                        repeated(factory::derInteger(3), 2) + halfMiB + halfMiB + repeated(factory::derInteger(3), 3));
     auto keyFile = [&](const std::string& name, const std::string& text) { return dir_->write(name, text); };
     auto pairCheck = [&](const std::string& bundle, const std::string& key) {
         return Args{"-cert", bundle, "-key", key, "-host", kHost, "-pass", "pass"};
@@ -638,6 +644,9 @@ TEST_F(Hostile, KeyFilesOfHostileShapesReachTheirVerdict) {
         {"RsaKeyOfSixtyThousandPrimes",
          pairCheck(bundle_, keyFile("primes.pem", pemBlock("RSA PRIVATE KEY", factory::rsaDerOfPrimes(60'000)))),
          {2, "203", "has 60000 primes, above the limit of 5"}},
+        {"RsaKeyOfTwoHalfMegabytePrimes",
+         pairCheck(bundle_, keyFile("huge-primes.pem", pemBlock("RSA PRIVATE KEY", hugePrimes))),
+         {2, "203", "bits, above the limit of 65536 bits"}},
         {"Pkcs8KeyWithTwoMillionAttributes",
          pairCheck(bundle_, keyFile("attributes.pem", pemBlock("PRIVATE KEY", manyAttributes))), {0, "0", "success"}},
         {"DekInfoOfAMegabyteWithoutAComma", pairCheck(bundle_, keyFile("dek-info.pem", longDekInfo)),

@@ -351,6 +351,13 @@ TEST(LoadPrivateKey, KeysWhosePartsDisagreeAreDamaged) {
     }
 }
 
+// A two-prime RSAPrivateKey of tiny numbers around this modulus.
+std::string rsaDerWithModulus(const std::string& modulus) {
+    std::string numbers = factory::derInteger(0) + modulus;
+    for (int i = 0; i < 7; ++i) numbers += factory::derInteger(3);
+    return factory::tlv(0x30, numbers);
+}
+
 // What would cost libcrypto seconds, minutes or gigabytes is refused (or
 // passed over) before it runs; none of these rows may derive anything.
 TEST(LoadPrivateKey, WorkBeyondTheBoundsIsRefusedFirst) {
@@ -359,6 +366,8 @@ TEST(LoadPrivateKey, WorkBeyondTheBoundsIsRefusedFirst) {
     };
     const std::string over64Bits = factory::tlv(0x02, std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00", 9));
     const std::string negative = factory::tlv(0x02, std::string("\xff", 1));
+    // One arc of a megabyte: its decimal form would take minutes.
+    const std::string hugeOid = "\x2a" + std::string(1 << 20, '\xff') + "\x7f";
     const std::string unknownDerivation = factory::algorithmIdentifier(
         NID_pbes2, factory::tlv(0x30, factory::algorithmIdentifier(NID_sha256) +
                                           factory::algorithmIdentifier(NID_aes_256_cbc,
@@ -386,10 +395,18 @@ TEST(LoadPrivateKey, WorkBeyondTheBoundsIsRefusedFirst) {
         {"scrypt numbers past 64 bits", sealed(factory::scryptAlgorithm(UINT64_MAX, UINT64_MAX, 2)),
          "N*r*p = of more than 64 bits"},
         {"PBES2 with an unknown derivation", sealed(unknownDerivation), "unsupported encryption algorithm sha256"},
+        {"an encryption identifier of a megabyte", sealed(factory::tlv(0x30, factory::tlv(0x06, hugeOid))),
+         "unsupported encryption algorithm of an identifier 1048578 bytes long"},
+        {"a key algorithm identifier of a megabyte",
+         rawBlock("PRIVATE KEY", factory::privateKeyInfo(0, factory::tlv(0x30, factory::tlv(0x06, hugeOid)), "")),
+         "unsupported private key algorithm of an identifier 1048578 bytes long"},
         {"RSA PRIVATE KEY of six primes", rawBlock("RSA PRIVATE KEY", factory::rsaDerOfPrimes(6)),
          "has 6 primes, above the limit of 5"},
         {"RSA PRIVATE KEY of 10,000 primes", rawBlock("RSA PRIVATE KEY", factory::rsaDerOfPrimes(10'000)),
          "has 10000 primes, above the limit of 5"},
+        {"RSA PRIVATE KEY with a number of 65,537 bits",
+         rawBlock("RSA PRIVATE KEY", rsaDerWithModulus(factory::tlv(0x02, '\x01' + std::string(8192, '\0')))),
+         "holds a number of 65537 bits, above the limit of 65536 bits"},
         {"PKCS #8 RSA of 10,000 primes",
          rawBlock("PRIVATE KEY", factory::privateKeyInfo(0, factory::algorithmIdentifier(NID_rsaEncryption),
                                                          factory::rsaDerOfPrimes(10'000))),
