@@ -118,7 +118,9 @@ Error checkCoefficients(const RsaParts& parts, BN_CTX* ctx, const std::string& w
         if (!inverses(parts.coefficients[i - 1], before.get(), parts.primes[i], ctx)) {
             return damagedParts(what, "the CRT coefficient of " + ordinal(i) + " is wrong");
         }
-        if (BN_mul(before.get(), before.get(), parts.primes[i], ctx) != 1) return Error::failure("cannot check " + what);
+        if (BN_mul(before.get(), before.get(), parts.primes[i], ctx) != 1) {
+            return Error::failure("cannot check " + what);
+        }
     }
     return {};
 }

@@ -161,7 +161,8 @@ bool isAlgorithm(const keyder::AlgorithmIdentifier& algorithm, int nid) {
 Error checkStoredRsaPublicKey(const EVP_PKEY* key, std::string_view stored, const std::string& what) {
     unsigned char* der = nullptr;
     const int size = i2d_RSAPublicKey(EVP_PKEY_get0_RSA(key), &der);
-    const bool same = size > 0 && std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)) == stored;
+    const bool same =
+        size > 0 && std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)) == stored;
     OPENSSL_free(der);
     return same ? Error() : damagedParts(what, "its stored public key is not the one its private key gives");
 }

@@ -431,15 +431,15 @@ std::string p256ParametersWith(std::size_t field, const std::string& value) {
 TEST(LoadPrivateKey, CurvesAndLabelsOfNoUseAreNamedInTheRefusal) {
     crypto::KeyPtr ec = factory::ecKey();
     const std::string sec1 = factory::traditionalDer(ec.get());
+    const std::string otherOrder = altered(child(curveParameters(NID_X9_62_prime256v1, true), kOrder));
     const struct {
         const char* name;
         PemBlock block;
         std::string expected;
     } cases[] = {
         {"SEC 1 on an explicit curve of no name",
-         rawBlock("EC PRIVATE KEY", withChild(sec1, kCurve, factory::tlv(0xa0, p256ParametersWith(kOrder,
-                                                                           altered(child(curveParameters(
-                                                                               NID_X9_62_prime256v1, true), kOrder)))))),
+         rawBlock("EC PRIVATE KEY",
+                  withChild(sec1, kCurve, factory::tlv(0xa0, p256ParametersWith(kOrder, otherOrder)))),
          "explicit parameters that are no named curve's"},
         {"SEC 1 on P-256's explicit parameters with cofactor 2",
          rawBlock("EC PRIVATE KEY",
@@ -615,8 +615,9 @@ TEST(PairCheckRun, RsaPssCertificateTakesTheRsaKeyOfItsModulus) {
                                     .get()));
     const std::string pssPkcs8 = rsaPkcs8(rsa.get(), NID_rsassaPss);
     std::string base64(4 * ((pssPkcs8.size() + 2) / 3) + 1, '\0');
-    base64.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                                           crypto::bytes(pssPkcs8), static_cast<int>(pssPkcs8.size()))));
+    const int encoded = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), crypto::bytes(pssPkcs8),
+                                        static_cast<int>(pssPkcs8.size()));
+    base64.resize(static_cast<std::size_t>(encoded));
     const std::string pssKeyText = "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n";
     for (const std::string& keyText : {factory::traditionalPem(rsa.get()), pssKeyText}) {
         const std::string keyPath = dir.write("key.pem", keyText);
