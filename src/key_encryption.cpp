@@ -132,9 +132,11 @@ Error checkDerivationBounds(const X509_ALGOR* algorithm) {
     return known ? checkPbe(algorithm) : unsupported(algorithm->algorithm);
 }
 
+// libcrypto cannot tell a wrong pass phrase from a cipher it does not offer
+// (single DES and RC2 live in its legacy provider, which is never loaded).
 Error wrongPassPhrase(std::string_view passPhrase) {
     return Error::failure(std::string("cannot decrypt the ENCRYPTED PRIVATE KEY block: incorrect pass phrase") +
-                          (passPhrase.empty() ? " (none was given)" : ""));
+                          (passPhrase.empty() ? " (none was given)" : "") + " or unsupported encryption");
 }
 
 }  // namespace
