@@ -42,7 +42,7 @@ std::optional<std::uint64_t> countOf(const ASN1_INTEGER* value) {
 }
 
 std::string shown(std::uint64_t count) {
-    return count == kSaturated ? "of more than 64 bits" : std::to_string(count);
+    return count == kSaturated ? "more than 64 bits" : std::to_string(count);
 }
 
 std::uint64_t product(std::uint64_t a, std::uint64_t b) {
@@ -53,7 +53,7 @@ Error checkIterations(const ASN1_INTEGER* iterations, const std::string& scheme)
     const std::optional<std::uint64_t> count = countOf(iterations);
     if (!count) return unreadable(scheme);
     if (*count <= kMaxIterations) return {};
-    return Error::failure(kBlock + " asks for a " + scheme + " iteration count " + shown(*count) +
+    return Error::failure(kBlock + " asks for a " + scheme + " iteration count of " + shown(*count) +
                           ", above the limit of " + std::to_string(kMaxIterations) +
                           ": refused before deriving the key");
 }
@@ -68,12 +68,12 @@ Error checkScrypt(const ASN1_TYPE* parameter) {
     if (!n || !r || !p) return unreadable("scrypt");
     const std::uint64_t work = product(product(*n, *r), *p);
     if (work > kMaxScryptWork) {
-        return Error::failure(kBlock + " asks for scrypt work N*r*p = " + shown(work) + ", above the limit of " +
+        return Error::failure(kBlock + " asks for scrypt work N*r*p of " + shown(work) + ", above the limit of " +
                               std::to_string(kMaxScryptWork) + ": refused before deriving the key");
     }
     const std::uint64_t memory = product(128, product(*n, *r));
     if (memory > kMaxScryptMemory) {
-        return Error::failure(kBlock + " asks for scrypt memory 128*N*r = " + shown(memory) +
+        return Error::failure(kBlock + " asks for scrypt memory 128*N*r of " + shown(memory) +
                               " bytes, above the limit of " + std::to_string(kMaxScryptMemory) +
                               " bytes (256 MiB): refused before deriving the key");
     }
