@@ -14,6 +14,8 @@
 #include <openssl/des.h>
 #include <openssl/md5.h>
 
+#include "options.h"
+
 namespace {
 
 enum class Algorithm { des, desEde3, aes };
@@ -154,13 +156,13 @@ struct DekInfo {
 Result<DekInfo> parseDekInfo(std::string_view value) {
     const std::size_t comma = value.find(',');
     if (comma == std::string_view::npos) {
-        return Error::failure("malformed DEK-Info header \"" + std::string(value) +
-                              "\": expected a cipher name, a comma and the IV in hexadecimal");
+        return Error::failure("malformed DEK-Info header " + quoteExcerpt(value) +
+                              ": expected a cipher name, a comma and the IV in hexadecimal");
     }
     const std::string_view cipherName = value.substr(0, comma);
     const Cipher* cipher = findCipher(cipherName);
     if (cipher == nullptr) {
-        return Error::failure("unsupported key encryption cipher \"" + std::string(cipherName) + "\"");
+        return Error::failure("unsupported key encryption cipher " + quoteExcerpt(cipherName));
     }
     std::optional<Bytes> iv = decodeHex(value.substr(comma + 1));
     if (!iv || iv->size() != cipher->blockSize) {

@@ -118,6 +118,14 @@ std::string quoteValue(std::string_view text) {
     return out + "\"";
 }
 
+std::string quoteExcerpt(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return quoteValue(text);
+    std::size_t cut = limit;
+    // Back to the first byte of a UTF-8 sequence (at most three steps).
+    for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++step) --cut;
+    return quoteValue(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 void OptionParser::addText(std::string name, std::string help, std::string* target) {
     options_.push_back({std::move(name), std::move(help), target, nullptr});
 }

@@ -11,14 +11,15 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 
+#include "key_consistency.h"
+#include "key_der.h"
+#include "key_encryption.h"
 #include "legacy_pem.h"
+#include "options.h"
 
 namespace {
-
-using Pkcs8Ptr = crypto::Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 
 constexpr std::string_view kPkcs1Label = "RSA PRIVATE KEY";
 constexpr std::string_view kPkcs8Label = "PRIVATE KEY";
@@ -49,80 +50,182 @@ Result<crypto::KeyPtr> wrap(int type, void* typedKey, const char* what) {
     return key;
 }
 
+// More primes than libcrypto makes keys with are refused before it decodes
+// them: it computes and keeps the products of all of them, and sixty
+// thousand one-word primes cost it seconds and gigabytes. Numbers past
+// 65,536 bits are refused for the same reason, and since checking that the
+// parts agree costs products and divisions that grow faster than their
+// size; four times libcrypto's largest usable modulus leaves room for keys
+// that load but verify nothing.
+constexpr std::size_t kMaxRsaPrimes = 5;
+constexpr std::size_t kMaxRsaNumberBits = 65'536;
+
+Error checkRsaShape(std::string_view der, const std::string& what) {
+    Result<keyder::RsaShape> shape = keyder::readRsaShape(der, what);
+    if (!shape.ok()) return shape.error();
+    if (shape.value().primes > kMaxRsaPrimes) {
+        return Error::failure(what + " has " + std::to_string(shape.value().primes) + " primes, above the limit of " +
+                              std::to_string(kMaxRsaPrimes));
+    }
+    if (shape.value().longestNumberBits > kMaxRsaNumberBits) {
+        return Error::failure(what + " holds a number of " + std::to_string(shape.value().longestNumberBits) +
+                              " bits, above the limit of " + std::to_string(kMaxRsaNumberBits) + " bits");
+    }
+    return {};
+}
+
 Result<crypto::KeyPtr> parsePkcs1(std::string_view der, const std::string& what) {
+    if (Error shape = checkRsaShape(der, what)) return shape;
     auto rsa = parseWhole<RSA, d2i_RSAPrivateKey, RSA_free>(der, what);
     if (!rsa.ok()) return rsa.error();
+    if (Error parts = checkRsaParts(rsa.value().get(), what)) return parts;
     Result<crypto::KeyPtr> key = wrap(EVP_PKEY_RSA, rsa.value().get(), "RSA");
     if (key.ok()) (void)rsa.value().release();  // now owned by the EVP_PKEY
     return key;
 }
 
-Result<crypto::KeyPtr> parseSec1(std::string_view der) {
-    auto ec = parseWhole<EC_KEY, d2i_ECPrivateKey, EC_KEY_free>(der, "the EC PRIVATE KEY block (SEC 1)");
-    if (!ec.ok()) return ec.error();
-    Result<crypto::KeyPtr> key = wrap(EVP_PKEY_EC, ec.value().get(), "EC");
-    if (key.ok()) (void)ec.value().release();
-    return key;
+// libcrypto recognises explicit parameters as a named curve without their
+// optional fields (seed and cofactor); a cofactor other than the curve's
+// is no longer that curve's parameters.
+bool cofactorIsTheCurves(std::string_view parameters, int curve) {
+    const std::optional<std::string_view> cofactor = keyder::explicitCofactor(parameters);
+    if (!cofactor) return true;
+    crypto::Owner<EC_GROUP, EC_GROUP_free> named(EC_GROUP_new_by_curve_name(curve));
+    crypto::BignumPtr stated(BN_bin2bn(crypto::bytes(*cofactor), static_cast<int>(cofactor->size()), nullptr));
+    ERR_clear_error();
+    const bool negative = !cofactor->empty() && (static_cast<unsigned char>((*cofactor)[0]) & 0x80) != 0;
+    return named && stated && !negative && BN_cmp(stated.get(), EC_GROUP_get0_cofactor(named.get())) == 0;
 }
 
-std::string algorithmName(const ASN1_OBJECT* algorithm) {
-    const int nid = OBJ_obj2nid(algorithm);
+std::string curveName(int curve) {
+    const char* nist = EC_curve_nid2nist(curve);
+    return nist != nullptr ? nist : OBJ_nid2sn(curve);
+}
+
+// The curve of ECParameters: a named curve, or explicit parameters that are
+// exactly one. A curve of no name is one no certificate key is on.
+Result<int> curveOf(std::string_view parameters, const std::string& what) {
+    const unsigned char* cursor = crypto::bytes(parameters);
+    crypto::Owner<EC_GROUP, EC_GROUP_free> group(
+        d2i_ECPKParameters(nullptr, &cursor, static_cast<long>(parameters.size())));
+    ERR_clear_error();
+    if (!group || cursor != crypto::bytes(parameters) + parameters.size()) {
+        return Error::failure(what + " is damaged: its curve parameters do not parse");
+    }
+    const int curve = EC_GROUP_get_curve_name(group.get());
+    if (curve == NID_undef) {
+        return Error::failure(what + " is on a curve given by explicit parameters that are no named curve's: "
+                                     "only keys on named curves can be checked");
+    }
+    if (!cofactorIsTheCurves(parameters, curve)) {
+        return damagedParts(what, "its explicit curve parameters are " + curveName(curve) + "'s with another cofactor");
+    }
+    return curve;
+}
+
+Result<crypto::KeyPtr> parseSec1(std::string_view der) {
+    const std::string what = "the EC PRIVATE KEY block (SEC 1)";
+    Result<keyder::EcPrivateKey> fields = keyder::readEcPrivateKey(der, what);
+    if (!fields.ok()) return fields.error();
+    if (!fields.value().parameters) return Error::failure(what + " is damaged: it names no curve");
+    Result<int> curve = curveOf(*fields.value().parameters, what);
+    if (!curve.ok()) return curve.error();
+    return ecKeyFromParts(curve.value(), fields.value().privateKey, {fields.value().publicKey}, what);
+}
+
+// Identifiers longer than any registered one are not spelled out: their
+// dotted form costs divisions that grow with the square of an arc's length.
+constexpr std::size_t kLongestNamedOid = 64;
+
+std::string algorithmName(const keyder::AlgorithmIdentifier& identifier) {
+    const std::size_t size = identifier.oid.size();
+    if (size > kLongestNamedOid) return "of an identifier " + std::to_string(size) + " bytes long";
+    const std::string_view oidDer = identifier.oidWhole;
+    const unsigned char* cursor = crypto::bytes(oidDer);
+    crypto::ObjectPtr algorithm(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(oidDer.size())));
+    ERR_clear_error();
+    if (!algorithm) return "(unreadable)";
+    const int nid = OBJ_obj2nid(algorithm.get());
     if (nid != NID_undef) return OBJ_nid2sn(nid);
     std::array<char, 128> dotted{};
-    OBJ_obj2txt(dotted.data(), static_cast<int>(dotted.size()), algorithm, 1);
+    OBJ_obj2txt(dotted.data(), static_cast<int>(dotted.size()), algorithm.get(), 1);
     return dotted.data();
 }
 
-Result<crypto::KeyPtr> keyFromPkcs8(const PKCS8_PRIV_KEY_INFO* info) {
-    const ASN1_OBJECT* algorithm = nullptr;
-    const unsigned char* inner = nullptr;
-    int innerSize = 0;
-    if (PKCS8_pkey_get0(&algorithm, &inner, &innerSize, nullptr, info) != 1) {
-        return Error::failure("the PKCS #8 key has no readable algorithm");
-    }
-    switch (OBJ_obj2nid(algorithm)) {
-        case NID_rsaEncryption:
-            // The inner key is PKCS #1; reading it directly skips the decoders.
-            return parsePkcs1({reinterpret_cast<const char*>(inner), static_cast<std::size_t>(innerSize)},
-                              "the RSA key inside the PKCS #8 block");
-        case NID_X9_62_id_ecPublicKey:
-        case NID_ED25519: {
-            crypto::KeyPtr key(EVP_PKCS82PKEY(info));
-            ERR_clear_error();
-            if (!key) {
-                return Error::failure("the " + algorithmName(algorithm) + " key inside the PKCS #8 block is damaged");
-            }
-            return key;
-        }
-        default:
-            return Error::failure("unsupported private key algorithm " + algorithmName(algorithm) +
-                                  ": only RSA, EC and Ed25519 keys can be checked");
-    }
+bool isAlgorithm(const keyder::AlgorithmIdentifier& algorithm, int nid) {
+    return algorithm.oid == crypto::oidBytes(nid);
 }
 
-Result<crypto::KeyPtr> parsePkcs8(std::string_view der) {
-    auto info = parseWhole<PKCS8_PRIV_KEY_INFO, d2i_PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>(
-        der, "the PRIVATE KEY block (PKCS #8)");
+// PKCS #8's second version may store the public key beside the private one;
+// for RSA it is the RSAPublicKey, and must be the private key's.
+Error checkStoredRsaPublicKey(const EVP_PKEY* key, std::string_view stored, const std::string& what) {
+    unsigned char* der = nullptr;
+    const int size = i2d_RSAPublicKey(EVP_PKEY_get0_RSA(key), &der);
+    const bool same =
+        size > 0 && std::string_view(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size)) == stored;
+    OPENSSL_free(der);
+    return same ? Error() : damagedParts(what, "its stored public key is not the one its private key gives");
+}
+
+// An RSASSA-PSS key is an RSA key whose use is restricted; the pair check
+// compares moduli, so it loads as RSA.
+Result<crypto::KeyPtr> rsaFromPkcs8(const keyder::PrivateKeyInfo& info) {
+    const std::string what = "the RSA key inside the PKCS #8 block";
+    Result<crypto::KeyPtr> key = parsePkcs1(info.privateKey, what);
+    if (!key.ok() || !info.publicKey) return key;
+    if (Error stored = checkStoredRsaPublicKey(key.value().get(), *info.publicKey, what)) return stored;
+    return key;
+}
+
+// The curve is named in the algorithm's parameters; the SEC 1 key inside
+// may name it again, and must name the same one.
+Result<crypto::KeyPtr> ecFromPkcs8(const keyder::PrivateKeyInfo& info) {
+    const std::string what = "the EC key inside the PKCS #8 block";
+    if (!info.algorithm.parameters) return Error::failure(what + " is damaged: it names no curve");
+    Result<int> curve = curveOf(*info.algorithm.parameters, what);
+    if (!curve.ok()) return curve.error();
+    Result<keyder::EcPrivateKey> inner = keyder::readEcPrivateKey(info.privateKey, what);
+    if (!inner.ok()) return inner.error();
+    if (inner.value().parameters) {
+        Result<int> innerCurve = curveOf(*inner.value().parameters, what);
+        if (!innerCurve.ok()) return innerCurve.error();
+        if (innerCurve.value() != curve.value()) return damagedParts(what, "it names two different curves");
+    }
+    return ecKeyFromParts(curve.value(), inner.value().privateKey, {inner.value().publicKey, info.publicKey}, what);
+}
+
+// RFC 8410: no parameters, and the key an OCTET STRING inside the OCTET STRING.
+Result<crypto::KeyPtr> ed25519FromPkcs8(const keyder::PrivateKeyInfo& info) {
+    const std::string what = "the ED25519 key inside the PKCS #8 block";
+    std::optional<std::string_view> privateKey = keyder::octetStringContents(info.privateKey);
+    if (info.algorithm.parameters || !privateKey) return Error::failure(what + " is damaged: it does not parse");
+    return ed25519KeyFromParts(*privateKey, info.publicKey, what);
+}
+
+Result<crypto::KeyPtr> keyFromPkcs8(std::string_view der, const std::string& what) {
+    Result<keyder::PrivateKeyInfo> info = keyder::readPrivateKeyInfo(der, what);
     if (!info.ok()) return info.error();
-    return keyFromPkcs8(info.value().get());
+    const keyder::AlgorithmIdentifier& algorithm = info.value().algorithm;
+    if (isAlgorithm(algorithm, NID_rsaEncryption) || isAlgorithm(algorithm, NID_rsassaPss)) {
+        return rsaFromPkcs8(info.value());
+    }
+    if (isAlgorithm(algorithm, NID_X9_62_id_ecPublicKey)) return ecFromPkcs8(info.value());
+    if (isAlgorithm(algorithm, NID_ED25519)) return ed25519FromPkcs8(info.value());
+    return Error::failure("unsupported private key algorithm " + algorithmName(algorithm) +
+                          ": only RSA, EC and Ed25519 keys can be checked");
 }
 
 Result<crypto::KeyPtr> parseEncryptedPkcs8(std::string_view der, std::string_view pass) {
-    auto sealed = parseWhole<X509_SIG, d2i_X509_SIG, X509_SIG_free>(der, "the ENCRYPTED PRIVATE KEY block (PKCS #8)");
-    if (!sealed.ok()) return sealed.error();
-    const std::string passText(pass);  // PKCS8_decrypt wants a pointer even for an empty phrase
-    Pkcs8Ptr info(PKCS8_decrypt(sealed.value().get(), passText.c_str(), static_cast<int>(passText.size())));
-    ERR_clear_error();
-    if (!info) {
-        return Error::failure(std::string("cannot decrypt the ENCRYPTED PRIVATE KEY block: incorrect pass phrase") +
-                              (pass.empty() ? " (none was given)" : "") + " or unsupported encryption");
-    }
-    return keyFromPkcs8(info.get());
+    Result<std::string> plain = decryptPrivateKeyInfo(der, pass);
+    if (!plain.ok()) return plain.error();
+    Result<crypto::KeyPtr> key = keyFromPkcs8(plain.value(), "the PKCS #8 key inside the ENCRYPTED PRIVATE KEY block");
+    OPENSSL_cleanse(plain.value().data(), plain.value().size());
+    return key;
 }
 
 Result<crypto::KeyPtr> parseByLabel(std::string_view label, std::string_view der, std::string_view pass) {
     if (label == kPkcs1Label) return parsePkcs1(der, "the RSA PRIVATE KEY block (PKCS #1)");
-    if (label == kPkcs8Label) return parsePkcs8(der);
+    if (label == kPkcs8Label) return keyFromPkcs8(der, "the PRIVATE KEY block (PKCS #8)");
     if (label == kEncryptedPkcs8Label) return parseEncryptedPkcs8(der, pass);
     return parseSec1(der);
 }
@@ -137,7 +240,7 @@ bool isKeyLabel(std::string_view label) {
 enum class KeyKind { rsa, ec, ed25519, other };
 
 KeyKind kindOf(const EVP_PKEY* key) {
-    if (EVP_PKEY_is_a(key, "RSA")) return KeyKind::rsa;
+    if (EVP_PKEY_is_a(key, "RSA") || EVP_PKEY_is_a(key, "RSA-PSS")) return KeyKind::rsa;
     if (EVP_PKEY_is_a(key, "EC")) return KeyKind::ec;
     if (EVP_PKEY_is_a(key, "ED25519")) return KeyKind::ed25519;
     return KeyKind::other;
@@ -183,7 +286,8 @@ Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
 Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view passPhrase) {
     // Checked before any decryption: a wrong label is not a wrong pass phrase.
     if (!isKeyLabel(block.label)) {
-        return Error::failure("the key file's first block is a \"" + block.label + "\" block, not a private key");
+        return Error::failure("the key file's first block is a " + quoteExcerpt(block.label) +
+                              " block, not a private key");
     }
     const auto dekInfo = block.headers.find("DEK-Info");
     if (dekInfo == block.headers.end()) return parseByLabel(block.label, block.body, passPhrase);
@@ -196,7 +300,10 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
 
 Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key) {
     if (key == nullptr) return Error::failure("no private key was loaded");
-    if (cert.keyAlgorithm() == NID_rsaEncryption && kindOf(key) == KeyKind::rsa) return compareModuli(cert, key);
+    // An RSASSA-PSS certificate key is an RSA key restricted in its use; its
+    // bits are an RSAPublicKey all the same.
+    const bool rsaCertificate = cert.keyAlgorithm() == NID_rsaEncryption || cert.keyAlgorithm() == NID_rsassaPss;
+    if (rsaCertificate && kindOf(key) == KeyKind::rsa) return compareModuli(cert, key);
     const EVP_PKEY* certKey = cert.publicKey();
     ERR_clear_error();
     if (certKey == nullptr) return Error::failure("the server certificate's public key cannot be read");

@@ -574,4 +574,88 @@ TEST_F(Hostile, RsaKeysAtAndPastTheLibraryLimit) {
     }
 }
 
+// Key files that would cost hours or gigabytes to derive or decode, or that
+// pair another key's private part with the certificate's public key: each
+// ends in its verdict at once, and none reaches the pair check with a key
+// that is not what it claims.
+TEST_F(Hostile, KeyFilesOfHostileShapesReachTheirVerdict) {
+    const factory::Chain& chain = *chain_;
+    crypto::KeyPtr leafEc = factory::ecKey();
+    crypto::KeyPtr otherEc = factory::ecKey();
+    const std::string ecLeaf = dir_->write(
+        "ec-leaf.pem",
+        pemOf(factory::CertBuilder(kHost).key(leafEc.get()).dnsNames({kHost}).signedBy(chain.root.get(),
+                                                                                      chain.rootKey.get())));
+    const std::string forged = factory::sec1WithPublicKeyOf(otherEc.get(), leafEc.get());
+    const std::string p256 = tlv('\x06', std::string(crypto::oidBytes(NID_X9_62_prime256v1)));
+    const std::string forgedPkcs8 =
+        factory::privateKeyInfo(0, factory::algorithmIdentifier(NID_X9_62_id_ecPublicKey, p256), forged);
+    std::string nulls = repeated(std::string("\x05\x00", 2), 2'000'000);
+    const std::string manyAttributes =
+        factory::privateKeyInfo(0, factory::algorithmIdentifier(NID_rsaEncryption, tlv('\x05', "")),
+                                factory::traditionalDer(chain.leafKey.get()), tlv('\xa0', nulls));
+    nulls.clear();
+    const std::string legacy = factory::legacyEncryptedPem(chain.leafKey.get(), EVP_aes_128_cbc(), "pass");
+    const std::size_t dekInfo = legacy.find("DEK-Info: ") + 10;
+    const std::string longDekInfo =
+        legacy.substr(0, dekInfo) + std::string(1 << 20, 'A') + legacy.substr(legacy.find('\n', dekInfo));
+    const std::string sealedLabel = "ENCRYPTED PRIVATE KEY";
+    // Numbers whose product and quotients would cost seconds: n of 1 MiB,
+    // p and q of half that, the rest tiny.
+    const std::string halfMiB = tlv('\x02', '\x01' + std::string((1 << 19) - 1, '\0'));
+    const std::string hugePrimes =
+        tlv('\x30', factory::derInteger(0) + tlv('\x02', '\x01' + std::string((1 << 20) - 1, '\0')) +
+                        repeated(factory::derInteger(3), 2) + halfMiB + halfMiB + repeated(factory::derInteger(3), 3));
+    auto keyFile = [&](const std::string& name, const std::string& text) { return dir_->write(name, text); };
+    auto pairCheck = [&](const std::string& bundle, const std::string& key) {
+        return Args{"-cert", bundle, "-key", key, "-host", kHost, "-pass", "pass"};
+    };
+    const std::string parts = "is damaged: its parts disagree";
+    const std::string refused = "refused before deriving the key";
+    struct Case {
+        const char* name;
+        Args args;
+        Expected expected;
+    };
+    const std::vector<Case> cases{
+        {"SecOneKeyWithTheCertificatesPoint",
+         pairCheck(ecLeaf, keyFile("forged-sec1.pem", pemBlock("EC PRIVATE KEY", forged))), {2, "203", parts}},
+        {"SecOneKeyWithTheCertificatesPointFullCheck",
+         {"-ca", ca_, "-cert", ecLeaf, "-key", keyFile("forged-sec1.pem", pemBlock("EC PRIVATE KEY", forged)),
+          "-host", kHost},
+         {2, "203", parts}},
+        {"Pkcs8KeyWithTheCertificatesPoint",
+         pairCheck(ecLeaf, keyFile("forged-pkcs8.pem", pemBlock("PRIVATE KEY", forgedPkcs8))), {2, "203", parts}},
+        {"Pbkdf2OfTwoBillionIterations",
+         pairCheck(bundle_, keyFile("pbkdf2.pem", pemBlock(sealedLabel, factory::encryptedPrivateKeyInfo(
+                                                                            factory::pbkdf2Algorithm(
+                                                                                factory::derInteger(0x7fffffff)))))),
+         {2, "203", refused}},
+        {"Pkcs12TripleDesOfTwoBillionIterations",
+         pairCheck(bundle_, keyFile("pkcs12.pem", pemBlock(sealedLabel, factory::encryptedPrivateKeyInfo(
+                                                                            factory::pkcs12TripleDesAlgorithm(
+                                                                                0x7fffffff))))),
+         {2, "203", refused}},
+        {"ScryptOfSixteenThousandLanes",
+         pairCheck(bundle_, keyFile("scrypt.pem", pemBlock(sealedLabel, factory::encryptedPrivateKeyInfo(
+                                                                            factory::scryptAlgorithm(1 << 14, 8,
+                                                                                                     16'000))))),
+         {2, "203", refused}},
+        {"RsaKeyOfSixtyThousandPrimes",
+         pairCheck(bundle_, keyFile("primes.pem", pemBlock("RSA PRIVATE KEY", factory::rsaDerOfPrimes(60'000)))),
+         {2, "203", "has 60000 primes, above the limit of 5"}},
+        {"RsaKeyOfTwoHalfMegabytePrimes",
+         pairCheck(bundle_, keyFile("huge-primes.pem", pemBlock("RSA PRIVATE KEY", hugePrimes))),
+         {2, "203", "bits, above the limit of 65536 bits"}},
+        {"Pkcs8KeyWithTwoMillionAttributes",
+         pairCheck(bundle_, keyFile("attributes.pem", pemBlock("PRIVATE KEY", manyAttributes))), {0, "0", "success"}},
+        {"DekInfoOfAMegabyteWithoutAComma", pairCheck(bundle_, keyFile("dek-info.pem", longDekInfo)),
+         {2, "203", "\"... (1048576 bytes): expected a cipher name"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOutcome(c.args, c.expected);
+    }
+}
+
 }  // namespace

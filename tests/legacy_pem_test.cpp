@@ -87,7 +87,7 @@ TEST(DecryptLegacyPem, MalformedHeaderOrBodyIsRefused) {
         const char* name;
         std::string dekInfo;
         std::string body;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"no comma", "AES-128-CBC " + aesIv, block16, "malformed DEK-Info"},
         {"unknown cipher", "AES-512-CBC," + aesIv, block16, "\"AES-512-CBC\""},
@@ -101,12 +101,21 @@ TEST(DecryptLegacyPem, MalformedHeaderOrBodyIsRefused) {
          std::string(17, 'x'), "not a whole number of 16-byte"},
         {"DES body not a block multiple", "DES-EDE3-CBC,0011223344556677", std::string(12, 'x'), "8-byte"},
         {"empty body", "AES-128-CBC," + aesIv, "", "0 bytes long"},
+        {"a megabyte without a comma", std::string(1 << 20, 'A'),
+         block16, "\"" + std::string(200, 'A') + "\"... (1048576 bytes): expected a cipher name"},
+        {"a long cipher name", std::string(300, 'C') + "," + aesIv, block16,
+         "\"" + std::string(200, 'C') + "\"... (300 bytes)"},
+        {"cut before a character that does not fit", std::string(199, 'A') + "\xc3\xa4" + std::string(50, 'A'),
+         block16, "\"" + std::string(199, 'A') + "\"... (251 bytes)"},
+        {"control and non-UTF-8 bytes are escaped", "AES\n128\x01\xff", block16,
+         "malformed DEK-Info header \"AES\\n128\\x01\\xff\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Result<std::string> plain = decryptLegacyPem(c.dekInfo, c.body, kPass);
         ASSERT_FALSE(plain.ok());
         EXPECT_NE(plain.error().message().find(c.expected), std::string::npos) << plain.error().message();
+        EXPECT_LT(plain.error().message().size(), 400U);
     }
 }
 

@@ -390,4 +390,75 @@ std::string withTbsField(const std::string& der, size_t index, const std::string
     return tlv(0x30, joined(outer));
 }
 
+std::string derInteger(std::uint64_t value) {
+    std::string octets;
+    do {
+        octets.insert(octets.begin(), static_cast<char>(value & 0xff));
+        value >>= 8;
+    } while (value > 0);
+    if ((static_cast<unsigned char>(octets[0]) & 0x80) != 0) octets.insert(octets.begin(), '\0');
+    return tlv(0x02, octets);
+}
+
+std::string pkcs8Der(EVP_PKEY* key) {
+    crypto::Owner<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+    require(info != nullptr, "PKCS #8 of key");
+    unsigned char* der = nullptr;
+    const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+    return takeEncoding(der, size, "PKCS #8 DER of key");
+}
+
+std::string sec1WithPublicKeyOf(EVP_PKEY* key, EVP_PKEY* foreign) {
+    std::vector<std::string> fields = childrenOf(traditionalDer(key));
+    fields.back() = childrenOf(traditionalDer(foreign)).back();  // [1] publicKey
+    return tlv(0x30, joined(fields));
+}
+
+std::string privateKeyInfo(int version, const std::string& algorithm, const std::string& privateKey,
+                           const std::string& after) {
+    return tlv(0x30, derInteger(static_cast<std::uint64_t>(version)) + algorithm + tlv(0x04, privateKey) + after);
+}
+
+std::string algorithmIdentifier(int nid, const std::string& parameters) {
+    const ASN1_OBJECT* object = OBJ_nid2obj(nid);
+    const std::string oid(reinterpret_cast<const char*>(OBJ_get0_data(object)), OBJ_length(object));
+    return tlv(0x30, tlv(0x06, oid) + parameters);
+}
+
+std::string encryptedPrivateKeyInfo(const std::string& algorithm) {
+    return tlv(0x30, algorithm + tlv(0x04, std::string(48, '\x5a')));
+}
+
+namespace {
+
+std::string pbes2(const std::string& derivation) {
+    const std::string aes = algorithmIdentifier(NID_aes_256_cbc, tlv(0x04, std::string(16, '\x01')));
+    return algorithmIdentifier(NID_pbes2, tlv(0x30, derivation + aes));
+}
+
+}  // namespace
+
+std::string pbkdf2Algorithm(const std::string& iterations) {
+    return pbes2(algorithmIdentifier(NID_id_pbkdf2, tlv(0x30, tlv(0x04, std::string(8, '\x02')) + iterations)));
+}
+
+std::string scryptAlgorithm(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+    const std::string params = tlv(0x04, std::string(8, '\x03')) + derInteger(n) + derInteger(r) + derInteger(p);
+    return pbes2(algorithmIdentifier(NID_id_scrypt, tlv(0x30, params)));
+}
+
+std::string pkcs12TripleDesAlgorithm(std::uint64_t iterations) {
+    return algorithmIdentifier(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                               tlv(0x30, tlv(0x04, std::string(8, '\x04')) + derInteger(iterations)));
+}
+
+std::string rsaDerOfPrimes(std::size_t primes) {
+    std::string numbers = derInteger(primes > 2 ? 1 : 0);  // version: multi or two-prime
+    for (int i = 0; i < 8; ++i) numbers += derInteger(3);
+    std::string others;
+    others.reserve(11 * primes);
+    for (std::size_t i = 2; i < primes; ++i) others += tlv(0x30, derInteger(5) + derInteger(1) + derInteger(1));
+    return tlv(0x30, numbers + (primes > 2 ? tlv(0x30, others) : ""));
+}
+
 }  // namespace factory

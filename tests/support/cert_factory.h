@@ -3,6 +3,7 @@
 // Mints keys and certificates at test time, with validity relative to the
 // moment the test runs, so no fixture ever expires.
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -146,5 +147,31 @@ std::vector<std::string> childrenOf(const std::string& element);
 std::string withTbsField(const std::string& der, size_t index, const std::string& field);
 inline constexpr size_t kIssuer = 3;
 inline constexpr size_t kSubject = 5;
+
+// Key structures written by hand, for key files libcrypto would not write.
+// The DER INTEGER of a non-negative value.
+std::string derInteger(std::uint64_t value);
+// PKCS #8 DER of a key, unencrypted.
+std::string pkcs8Der(EVP_PKEY* key);
+// An EC key whose stored public point is `foreign`'s: SEC 1 DER.
+std::string sec1WithPublicKeyOf(EVP_PKEY* key, EVP_PKEY* foreign);
+// A PrivateKeyInfo under `algorithm` (a whole AlgorithmIdentifier) around
+// `privateKey`; `after` follows the private key (attributes, a public key).
+std::string privateKeyInfo(int version, const std::string& algorithm, const std::string& privateKey,
+                           const std::string& after = "");
+// An AlgorithmIdentifier of `nid` with `parameters` (whole encodings) inside.
+std::string algorithmIdentifier(int nid, const std::string& parameters = "");
+// An EncryptedPrivateKeyInfo with this encryption AlgorithmIdentifier over
+// bytes that decrypt to nothing: for parameters refused before deriving.
+std::string encryptedPrivateKeyInfo(const std::string& algorithm);
+// PBES2 with PBKDF2 (HMAC-SHA1) and AES-256-CBC, `iterations` as given.
+std::string pbkdf2Algorithm(const std::string& iterations);
+// PBES2 with scrypt and AES-256-CBC.
+std::string scryptAlgorithm(std::uint64_t n, std::uint64_t r, std::uint64_t p);
+// pbeWithSHAAnd3-KeyTripleDES-CBC of PKCS #12.
+std::string pkcs12TripleDesAlgorithm(std::uint64_t iterations);
+// A PKCS #1 RSAPrivateKey of `primes` primes, all its numbers tiny: what a
+// prime count is refused for before anything is decoded.
+std::string rsaDerOfPrimes(std::size_t primes);
 
 }  // namespace factory
