@@ -1,5 +1,6 @@
 #include "chain_verifier.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,8 +10,8 @@
 #include <vector>
 
 #include "certificate_rules.h"
-#include "crypto.h"
 #include "hostname.h"
+#include "issuer_name.h"
 #include "name_constraints.h"
 #include "signature.h"
 
@@ -23,7 +24,10 @@ struct Node {
     Error tests;  // critical extensions, validity, name constraints
     IssuerTraits issuer;
     Error serverAuth;
+    bool forgeableDigest = false;
     int keyId = 0;  // equal for certificates with equal public keys
+    // Its own signature, read when the first issuer key is tried on it.
+    std::optional<Result<CertificateSignature>> signature;
 };
 
 // A partial chain: its top certificate and the step below it.
@@ -51,8 +55,84 @@ struct Rejection {
     int candidate;
 };
 
-enum class Verdict { skipped, refused, accepted, exhausted };
+// What considering a candidate for one step decided, and whether a later
+// step of the same state may decide otherwise.
+enum class Verdict {
+    accepted,
+    refused,         // for this step only: the signature or its digest
+    refusedForGood,  // for any step of this candidate list from now on
+    passedOver,      // already on this step's chain
+    doneWith,        // taken already, in a state at least as good
+    exhausted        // the signature budget is spent
+};
 enum class Expansion { open, succeeded, exhausted };
+
+// Positions 0 to n-1 of which some are struck out; walking the rest skips
+// the struck ones in amortised constant time, however many there are.
+class LivePositions {
+public:
+    explicit LivePositions(std::size_t size) : next_(size + 1) {
+        for (std::size_t at = 0; at < next_.size(); ++at) next_[at] = at;
+    }
+    std::size_t end() const { return next_.size() - 1; }
+    std::size_t first() { return find(0); }
+    std::size_t after(std::size_t at) { return find(at + 1); }
+    void strike(std::size_t at) { next_[at] = at + 1; }
+
+private:
+    std::size_t find(std::size_t at) {
+        while (next_[at] != at) {
+            next_[at] = next_[next_[at]];
+            at = next_[at];
+        }
+        return at;
+    }
+    std::vector<std::size_t> next_;
+};
+
+// The candidates of one list that bear the issuer's name, for steps of one
+// state, grouped by public key in the order their first member appears. A
+// candidate is struck out once no later step of that state can take it.
+struct CandidateGroup {
+    std::vector<int> nodes;
+    LivePositions live;
+};
+struct CandidateGroups {
+    std::vector<CandidateGroup> groups;
+    LivePositions live;
+};
+
+// One candidate list of the pool, as asked for by certificates with the same
+// issuer name: for steps that still permit server authentication, and for
+// those that no longer do.
+struct CandidateQuery {
+    std::optional<CandidateGroups> byState[2];
+};
+
+struct QueryKey {
+    const void* list;
+    std::string_view issuer;
+    bool operator==(const QueryKey&) const = default;
+};
+
+struct QueryKeyHash {
+    std::size_t operator()(const QueryKey& key) const {
+        return std::hash<const void*>()(key.list) ^ (std::hash<std::string_view>()(key.issuer) * 31);
+    }
+};
+
+// A candidate list by subject. A list found by key identifier may hold
+// certificates of other names, which never issued anything for the names
+// asked: they are told apart once per list, not at every step.
+struct ListBySubject {
+    std::unordered_map<std::string_view, std::vector<const Certificate*>> members;
+    std::size_t firstOfAnotherName = 0;  // the first member named unlike the first, or the list's size
+};
+
+enum class GroupEnd { open, refused, exhausted };
+
+// Even the cheapest key costs the work around its exponentiation.
+constexpr double kLeastCheckCost = 1.0 / 16;
 
 class PathSearch {
 public:
@@ -64,20 +144,31 @@ public:
           host_(ConstrainedHost::from(hostname)),
           policy_(policy) {}
 
-    Error verify(const Certificate& leaf);
+    ChainResult verify(const Certificate& leaf);
 
 private:
     int nodeFor(const Certificate* cert);
-    Error search(int leafNode);
+    ChainResult search(int leafNode);
     Expansion expand(int step);
+    Expansion expandFromRoots(int step, bool& extended);
+    Expansion expandFromIntermediates(int step, bool& extended);
+    GroupEnd scanGroup(int step, CandidateGroup& group, bool& extended);
+    CandidateGroups& candidatesFor(int step);
+    const ListBySubject& bySubject(const std::vector<const Certificate*>& list);
+    void refuseOtherNames(int step, const std::vector<const Certificate*>& list);
+    void readSignature(int step);
     void noteDeadEnd(int step, bool hadCandidates);
-    Verdict consider(int step, const Certificate* candidate, bool fromRoots);
+    Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
     Verdict checkSignature(int step, int parent);
+    std::optional<Error> signatureVerdict(int child, int parent);
+    const KeyCost& keyCostOf(int node);
+    bool verifiesNothing(int step) const;
     std::uint64_t signaturePair(int step, int parent) const;
-    bool onChain(int step, const Certificate* cert) const;
-    Verdict refuse(Refusal why, int step, int candidate);
-    Error failure() const;
+    bool onChain(int step, int node) const;
+    Verdict refuse(Refusal why, int step, int candidate, bool forGood = true);
+    std::vector<const Certificate*> chainOf(int step) const;
+    ChainResult failure() const;
     std::string describe(const Rejection& rejection) const;
     std::string badSignatureText(const Rejection& rejection) const;
     Error deadEndError() const;
@@ -93,10 +184,13 @@ private:
     std::vector<Node> nodes_;
     std::unordered_map<const Certificate*, int> nodeIndex_;
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
+    std::vector<std::optional<KeyCost>> keyCosts_;      // by key id
     std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
+    std::unordered_map<QueryKey, CandidateQuery, QueryKeyHash> queries_;
+    std::unordered_map<const void*, ListBySubject> listsBySubject_;
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
-    std::size_t signatureChecks_ = 0;
+    double signatureCost_ = 0;
 
     std::optional<Rejection> deepestRejection_;
     struct DeadEnd {
@@ -105,6 +199,7 @@ private:
     };
     std::optional<DeadEnd> deadEnd_;
     std::optional<std::pair<int, int>> unfitChain_;  // a complete chain unfit for a server: step, anchor
+    std::optional<std::pair<int, int>> chain_;       // the chain found: step, anchor
 };
 
 int PathSearch::nodeFor(const Certificate* cert) {
@@ -117,63 +212,175 @@ int PathSearch::nodeFor(const Certificate* cert) {
     if (!node.tests) node.tests = checkNameConstraints(*cert, host_);
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
+    node.forgeableDigest = signedWithForgeableDigest(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
+    keyCosts_.resize(keyIds_.size());
     nodes_.push_back(std::move(node));
     reached_.push_back(0);
     return found->second;
 }
 
-Error PathSearch::verify(const Certificate& leaf) {
+ChainResult PathSearch::verify(const Certificate& leaf) {
     const int leafNode = nodeFor(&leaf);
-    if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
-    if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
+    if (nodes_[leafNode].tests) return {nodes_[leafNode].tests, {&leaf}};
+    if (Error mismatch = verifyHostname(leaf, hostname_)) return {mismatch, {&leaf}};
     if (roots_.contains(leaf)) {
         if (nodes_[leafNode].serverAuth) {
-            return Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message());
+            return {Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
+                    {&leaf}};
         }
-        return {};
+        return {{}, {&leaf}};
     }
     return search(leafNode);
 }
 
-Error PathSearch::search(int leafNode) {
+ChainResult PathSearch::search(int leafNode) {
     const bool leafServes = !nodes_[leafNode].serverAuth;
     steps_.push_back({leafNode, -1, 0, leafServes});
     reached_[leafNode] = leafServes ? 2 : 1;
     for (std::size_t step = 0; step < steps_.size(); ++step) {
         const Expansion expansion = expand(static_cast<int>(step));
-        if (expansion == Expansion::succeeded) return {};
+        if (expansion == Expansion::succeeded) {
+            std::vector<const Certificate*> path = chainOf(chain_->first);
+            path.push_back(nodes_[chain_->second].cert);
+            return {{}, std::move(path)};
+        }
         // A leaf that forbids server authentication spoils every chain: the
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
         if (expansion == Expansion::exhausted) {
-            return Error::failure("no chain found for " + certOf(0)->subjectLine() + " within " +
-                                  std::to_string(policy_.maxSignatureChecks) +
-                                  " signature checks: the bundle holds too many look-alike issuers");
+            return {Error::failure("no chain found for " + certOf(0)->subjectLine() + " within the work of " +
+                                   std::to_string(static_cast<long>(policy_.signatureBudget)) +
+                                   " signature checks: the bundle holds too many look-alike issuers"),
+                    chainOf(static_cast<int>(steps_.size()) - 1)};
         }
     }
     return failure();
 }
 
 Expansion PathSearch::expand(int step) {
-    bool hadCandidates = false;
     bool extended = false;
-    for (const bool fromRoots : {true, false}) {
-        const CertPool& pool = fromRoots ? roots_ : intermediates_;
-        for (const Certificate* candidate : pool.issuersOf(*certOf(step))) {
-            hadCandidates = true;
-            const Verdict verdict = consider(step, candidate, fromRoots);
-            if (verdict == Verdict::exhausted) return Expansion::exhausted;
-            if (verdict != Verdict::accepted) continue;
-            extended = true;
-            if (!fromRoots) continue;
-            const int anchor = nodeIndex_.at(candidate);
-            if (steps_[step].serverAuth && !nodes_[anchor].serverAuth) return Expansion::succeeded;
-            if (!unfitChain_) unfitChain_ = {step, anchor};
+    Expansion expansion = expandFromRoots(step, extended);
+    if (expansion == Expansion::open) expansion = expandFromIntermediates(step, extended);
+    if (expansion != Expansion::open) return expansion;
+    if (!extended) {
+        const Certificate& top = *certOf(step);
+        noteDeadEnd(step, !roots_.issuersOf(top).empty() || !intermediates_.issuersOf(top).empty());
+    }
+    return Expansion::open;
+}
+
+Expansion PathSearch::expandFromRoots(int step, bool& extended) {
+    const std::vector<const Certificate*>& list = roots_.issuersOf(*certOf(step));
+    if (!list.empty()) readSignature(step);
+    for (const Certificate* candidate : list) {
+        const int anchor = nodeFor(candidate);
+        const Verdict verdict = consider(step, anchor, true);
+        if (verdict == Verdict::exhausted) return Expansion::exhausted;
+        if (verdict != Verdict::accepted) continue;
+        extended = true;
+        if (steps_[step].serverAuth && !nodes_[anchor].serverAuth) {
+            chain_ = {step, anchor};
+            return Expansion::succeeded;
+        }
+        if (!unfitChain_) unfitChain_ = {step, anchor};
+    }
+    return Expansion::open;
+}
+
+// A group is left at its first refused signature, since every member shares
+// that key. When the step's certificate verifies under no key at all, its
+// first refusal ends the scan: nothing after it could be taken, and that
+// refusal is the one a message would name.
+Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
+    const std::vector<const Certificate*>& list = intermediates_.issuersOf(*certOf(step));
+    if (list.empty()) return Expansion::open;
+    readSignature(step);
+    CandidateGroups& candidates = candidatesFor(step);
+    const bool nothingVerifies = verifiesNothing(step);
+    for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
+        CandidateGroup& group = candidates.groups[at];
+        const GroupEnd end = scanGroup(step, group, extended);
+        if (end == GroupEnd::exhausted) return Expansion::exhausted;
+        if (group.live.first() == group.live.end()) candidates.live.strike(at);
+        if (end == GroupEnd::refused && nothingVerifies) return Expansion::open;
+    }
+    refuseOtherNames(step, list);
+    return Expansion::open;
+}
+
+GroupEnd PathSearch::scanGroup(int step, CandidateGroup& group, bool& extended) {
+    for (std::size_t at = group.live.first(); at != group.live.end(); at = group.live.after(at)) {
+        const Verdict verdict = consider(step, group.nodes[at], false);
+        switch (verdict) {
+            case Verdict::exhausted: return GroupEnd::exhausted;
+            case Verdict::refused: return GroupEnd::refused;
+            case Verdict::accepted: extended = true; break;
+            case Verdict::doneWith:
+            case Verdict::refusedForGood: group.live.strike(at); break;
+            case Verdict::passedOver: break;
         }
     }
-    if (!extended) noteDeadEnd(step, hadCandidates);
-    return Expansion::open;
+    return GroupEnd::open;
+}
+
+const ListBySubject& PathSearch::bySubject(const std::vector<const Certificate*>& list) {
+    auto [found, added] = listsBySubject_.try_emplace(&list);
+    ListBySubject& sorted = found->second;
+    if (!added) return sorted;
+    sorted.firstOfAnotherName = list.size();
+    for (std::size_t at = 0; at < list.size(); ++at) {
+        sorted.members[list[at]->subjectDer()].push_back(list[at]);
+        if (sorted.firstOfAnotherName == list.size() && list[at]->subjectDer() != list.front()->subjectDer()) {
+            sorted.firstOfAnotherName = at;
+        }
+    }
+    return sorted;
+}
+
+// A certificate of another name found by the key identifier, as the scan of
+// the list would have met it.
+void PathSearch::refuseOtherNames(int step, const std::vector<const Certificate*>& list) {
+    const std::string_view issuer = certOf(step)->issuerDer();
+    const std::size_t other =
+        list.front()->subjectDer() != issuer ? 0 : bySubject(list).firstOfAnotherName;
+    if (other < list.size()) refuse(Refusal::subjectMismatch, step, nodeFor(list[other]));
+}
+
+CandidateGroups& PathSearch::candidatesFor(int step) {
+    const Certificate& top = *certOf(step);
+    const std::vector<const Certificate*>& list = intermediates_.issuersOf(top);
+    std::optional<CandidateGroups>& candidates =
+        queries_[{&list, top.issuerDer()}].byState[steps_[step].serverAuth ? 1 : 0];
+    if (candidates) return *candidates;
+    const ListBySubject& sorted = bySubject(list);
+    auto namesakes = sorted.members.find(top.issuerDer());
+    std::vector<std::vector<int>> groups;
+    std::unordered_map<int, std::size_t> groupOfKey;
+    if (namesakes != sorted.members.end()) {
+        for (const Certificate* candidate : namesakes->second) {
+            const int node = nodeFor(candidate);
+            auto [group, added] = groupOfKey.try_emplace(nodes_[node].keyId, groups.size());
+            if (added) groups.emplace_back();
+            groups[group->second].push_back(node);
+        }
+    }
+    candidates.emplace(CandidateGroups{{}, LivePositions(groups.size())});
+    for (std::vector<int>& nodes : groups) {
+        const std::size_t size = nodes.size();
+        candidates->groups.push_back({std::move(nodes), LivePositions(size)});
+    }
+    return *candidates;
+}
+
+void PathSearch::readSignature(int step) {
+    Node& top = nodes_[steps_[step].node];
+    if (!top.signature) top.signature.emplace(CertificateSignature::of(*top.cert));
+}
+
+bool PathSearch::verifiesNothing(int step) const {
+    const Node& top = nodes_[steps_[step].node];
+    return top.forgeableDigest || (top.signature && !top.signature->ok());
 }
 
 // A certificate with no candidate at all is the likelier culprit than one
@@ -186,11 +393,10 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
     deadEnd_ = DeadEnd{step, hadCandidates};
 }
 
-Verdict PathSearch::consider(int step, const Certificate* candidate, bool fromRoots) {
-    const int node = nodeFor(candidate);
+Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
-    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::skipped;
-    if (onChain(step, candidate)) return Verdict::skipped;
+    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::doneWith;
+    if (onChain(step, node)) return Verdict::passedOver;
     const Verdict verdict = checkLink(step, node, fromRoots);
     if (verdict != Verdict::accepted || fromRoots) return verdict;
     reached_[node] = serverAuth ? 2 : 1;
@@ -199,7 +405,9 @@ Verdict PathSearch::consider(int step, const Certificate* candidate, bool fromRo
 }
 
 // The tests that decide whether `candidate` may be the issuer of the step's
-// top certificate, the cheap ones before the signature.
+// top certificate, the cheap ones before the signature. Steps are taken in
+// order of depth, so a refusal for the path's length holds for every later
+// step too.
 Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     const Node& issuer = nodes_[candidate];
     const Certificate* child = certOf(step);
@@ -215,7 +423,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
-    if (checkSignatureDigest(*child)) return refuse(Refusal::weakDigest, step, candidate);
+    if (nodes_[steps_[step].node].forgeableDigest) return refuse(Refusal::weakDigest, step, candidate, false);
     return checkSignature(step, candidate);
 }
 
@@ -223,36 +431,72 @@ std::uint64_t PathSearch::signaturePair(int step, int parent) const {
     return static_cast<std::uint64_t>(steps_[step].node) << 32 | static_cast<std::uint32_t>(nodes_[parent].keyId);
 }
 
+const KeyCost& PathSearch::keyCostOf(int node) {
+    std::optional<KeyCost>& cost = keyCosts_[static_cast<std::size_t>(nodes_[node].keyId)];
+    if (!cost) cost = keyCost(*nodes_[node].cert);
+    return *cost;
+}
+
+// Why the child's signature does not verify under the parent's key (empty
+// when it does), or no value when checking it would overrun the budget.
+std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
+    const Node& signed_ = nodes_[child];
+    if (!signed_.signature->ok()) return signed_.signature->error();
+    const KeyCost& key = keyCostOf(parent);
+    if (key.unusable) return key.unusable;
+    const double cost = std::max(kLeastCheckCost, signed_.signature->value().cost(key));
+    if (signatureCost_ + cost > policy_.signatureBudget) return std::nullopt;
+    signatureCost_ += cost;
+    return signed_.signature->value().verifyWith(*nodes_[parent].cert);
+}
+
 Verdict PathSearch::checkSignature(int step, int parent) {
     const std::uint64_t pair = signaturePair(step, parent);
     auto known = signatures_.find(pair);
     if (known == signatures_.end()) {
-        if (signatureChecks_ >= policy_.maxSignatureChecks) return Verdict::exhausted;
-        ++signatureChecks_;
-        known = signatures_.emplace(pair, verifySignature(*certOf(step), *nodes_[parent].cert)).first;
+        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent);
+        if (!verdict) return Verdict::exhausted;
+        known = signatures_.emplace(pair, std::move(*verdict)).first;
     }
-    return known->second ? refuse(Refusal::badSignature, step, parent) : Verdict::accepted;
+    if (!known->second) return Verdict::accepted;
+    // A key that verifies nothing is refused whatever it is asked to verify.
+    return refuse(Refusal::badSignature, step, parent, keyCostOf(parent).unusable.failed());
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
-bool PathSearch::onChain(int step, const Certificate* cert) const {
+bool PathSearch::onChain(int step, int node) const {
+    const Certificate* cert = nodes_[node].cert;
     for (int at = step; at >= 0; at = steps_[at].below) {
-        if (certOf(at)->der() == cert->der()) return true;
+        if (steps_[at].node == node || certOf(at)->der() == cert->der()) return true;
     }
     return false;
 }
 
-Verdict PathSearch::refuse(Refusal why, int step, int candidate) {
+Verdict PathSearch::refuse(Refusal why, int step, int candidate, bool forGood) {
     if (!deepestRejection_ || steps_[step].depth > steps_[deepestRejection_->step].depth) {
         deepestRejection_ = Rejection{why, step, candidate};
     }
-    return Verdict::refused;
+    return forGood ? Verdict::refusedForGood : Verdict::refused;
 }
 
-Error PathSearch::failure() const {
-    if (unfitChain_) return serverAuthError(unfitChain_->first, unfitChain_->second);
-    if (deepestRejection_) return Error::failure(describe(*deepestRejection_));
-    return deadEndError();
+// Leaf first.
+std::vector<const Certificate*> PathSearch::chainOf(int step) const {
+    std::vector<const Certificate*> path;
+    for (int at = step; at >= 0; at = steps_[at].below) path.push_back(certOf(at));
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+ChainResult PathSearch::failure() const {
+    if (unfitChain_) {
+        std::vector<const Certificate*> path = chainOf(unfitChain_->first);
+        path.push_back(nodes_[unfitChain_->second].cert);
+        return {serverAuthError(unfitChain_->first, unfitChain_->second), std::move(path)};
+    }
+    if (deepestRejection_) {
+        return {Error::failure(describe(*deepestRejection_)), chainOf(deepestRejection_->step)};
+    }
+    return {deadEndError(), chainOf(deadEnd_ ? deadEnd_->step : 0)};
 }
 
 std::string PathSearch::describe(const Rejection& rejection) const {
@@ -287,29 +531,29 @@ std::string PathSearch::badSignatureText(const Rejection& rejection) const {
     return text;
 }
 
-// A certificate of the issuer's name in another encoding (say PrintableString
-// for UTF8String) is no issuer, but it is what the person fixing the bundle
-// needs to hear about.
-const Certificate* sameNameOtherwiseEncoded(const Certificate* child, const CertPool& pool) {
-    for (const auto& held : pool.certificates()) {
-        if (X509_NAME_cmp(held->subject(), child->issuer()) == 0) return held.get();
+// A certificate whose subject is the issuer's name spelled otherwise (another
+// string type, case or spacing) is no issuer, but it is what the person
+// fixing the bundle needs to hear about. Only the one found is decoded.
+Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates) {
+    const std::string prefix = "no issuer found for " + top.subjectLine() + " (issuer " + top.issuerLine() + "): ";
+    const Certificate* namesake = findNamesake(top.issuerDer(), roots);
+    if (namesake == nullptr) namesake = findNamesake(top.issuerDer(), intermediates);
+    if (namesake == nullptr) return Error::failure(prefix + "not in the CA file or the bundle");
+    const std::string near = namesake->subjectLine();
+    if (near == top.issuerLine()) {
+        return Error::failure(prefix + near + " has that name in another encoding, and names must match byte for byte");
     }
-    return nullptr;
+    return Error::failure(prefix + "the names differ: " + near +
+                          " is that name in other case or spacing, and names must match byte for byte");
 }
 
 Error PathSearch::deadEndError() const {
     const Certificate* top = certOf(deadEnd_ ? deadEnd_->step : 0);
-    const bool hadCandidates = deadEnd_ && deadEnd_->hadCandidates;
-    const Certificate* lookalike = sameNameOtherwiseEncoded(top, roots_);
-    if (lookalike == nullptr) lookalike = sameNameOtherwiseEncoded(top, intermediates_);
-    if (!hadCandidates && lookalike != nullptr) {
+    if (deadEnd_ && deadEnd_->hadCandidates) {
         return Error::failure("no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
-                              "): " + lookalike->subjectLine() +
-                              " has that name in another encoding, and names must match byte for byte");
+                              "): the bundle's candidates lead back into the chain");
     }
-    return Error::failure(
-        "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() + "): " +
-        (hadCandidates ? "the bundle's candidates lead back into the chain" : "not in the CA file or the bundle"));
+    return noIssuerNear(*top, roots_, intermediates_);
 }
 
 // Names the lowest certificate of the chain that forbids server authentication.
@@ -326,7 +570,7 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
 
 }  // namespace
 
-Error verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
-                  const VerifyPolicy& policy) {
+ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
+                        std::string_view hostname, const VerifyPolicy& policy) {
     return PathSearch(roots, intermediates, hostname, policy).verify(leaf);
 }

@@ -142,7 +142,7 @@ Scenario sameNameTwoKeys() {
     Scenario s = parts.scenario(false);
     s.intermediates.add(factory::model(std::move(impostor)));
     s.intermediates.add(factory::model(share(parts.inter.get())));
-    s.policy.maxSignatureChecks = 2;
+    s.policy.signatureBudget = 2;
     return s;
 }
 
@@ -183,7 +183,7 @@ Scenario issuerInAnotherEncoding(bool keyIdentifiers) {
 
 // A hundred intermediates with one subject and one key, each naming itself as
 // issuer, so each one verifies every other, and none leads to the root.
-Scenario hostileMesh(std::size_t maxSignatureChecks) {
+Scenario hostileMesh(double signatureBudget) {
     crypto::KeyPtr meshKey = factory::ecKey();
     crypto::X509Ptr first = CertBuilder("Mesh CA").key(meshKey.get()).asCA().selfSigned();
     Scenario s;
@@ -193,7 +193,7 @@ Scenario hostileMesh(std::size_t maxSignatureChecks) {
         s.intermediates.add(factory::model(CertBuilder("Mesh CA").key(meshKey.get()).asCA().signedBy(first.get(), meshKey.get())));
     }
     s.intermediates.add(factory::model(std::move(first)));
-    s.policy.maxSignatureChecks = maxSignatureChecks;
+    s.policy.signatureBudget = signatureBudget;
     return s;
 }
 
@@ -408,7 +408,7 @@ std::vector<Case> cases() {
         // taken into the search twice.
         {"HostileMesh", [] { return hostileMesh(1); },
          "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
-        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within 256 signature checks"},
+        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within the work of 256 signature checks"},
         {"CrossSignedGraph", crossSignedGraph, ""},
     };
 }
@@ -422,7 +422,7 @@ class VerifyChainTest : public testing::TestWithParam<Case> {};
 TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
     Scenario s = GetParam().build();
     if (s.policy.now == 0) s.policy.now = std::time(nullptr);
-    Error error = verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy);
+    Error error = verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy).error;
     if (GetParam().expected.empty()) {
         EXPECT_FALSE(error) << error.message();
     } else {
