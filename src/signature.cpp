@@ -263,8 +263,12 @@ Result<CertificateSignature> CertificateSignature::of(const Certificate& child) 
         signature.saltLength_ = pssSaltLength(params.get());
         if (signature.mgf1DigestNid_ == NID_undef || signature.saltLength_ < 0) return mismatchedSignature();
     }
-    signature.plainRsaPkcs1_ = signature.keyNid_ == NID_rsaEncryption && digestInfoFor(signature.digestNid_) &&
-                               hasNoParameters(algorithm);
+    // RFC 4055 requires NULL, or tolerates absence; strict TLS stacks
+    // refuse anything else, so the gate does too.
+    if (signature.keyNid_ == NID_rsaEncryption && !hasNoParameters(algorithm)) {
+        return Error::failure("the RSA signature algorithm has parameters, where only NULL or none are allowed");
+    }
+    signature.plainRsaPkcs1_ = signature.keyNid_ == NID_rsaEncryption && digestInfoFor(signature.digestNid_) != nullptr;
     if (signsTheMessage(signature.keyNid_)) return signature;
     signature.digest_ = digestOf(signature.digestNid_, child.tbsDer());
     if (signature.digest_.empty()) return mismatchedSignature();
