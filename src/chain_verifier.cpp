@@ -24,7 +24,7 @@ struct Node {
     Error tests;  // critical extensions, validity, name constraints
     IssuerTraits issuer;
     Error serverAuth;
-    bool forgeableDigest = false;
+    std::optional<bool> forgeableDigest;  // read when first asked
     int keyId = 0;  // equal for certificates with equal public keys
     // Its own signature, read when the first issuer key is tried on it.
     std::optional<Result<CertificateSignature>> signature;
@@ -156,7 +156,6 @@ private:
     CandidateGroups& candidatesFor(int step);
     const ListBySubject& bySubject(const std::vector<const Certificate*>& list);
     void refuseOtherNames(int step, const std::vector<const Certificate*>& list);
-    void readSignature(int step);
     void noteDeadEnd(int step, bool hadCandidates);
     Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
@@ -164,6 +163,7 @@ private:
     std::optional<Error> signatureVerdict(int child, int parent);
     const KeyCost& keyCostOf(int node);
     bool verifiesNothing(int step) const;
+    bool forgeableDigest(int node);
     std::uint64_t signaturePair(int step, int parent) const;
     bool onChain(int step, int node) const;
     Verdict refuse(Refusal why, int step, int candidate, bool forGood = true);
@@ -212,7 +212,6 @@ int PathSearch::nodeFor(const Certificate* cert) {
     if (!node.tests) node.tests = checkNameConstraints(*cert, host_);
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
-    node.forgeableDigest = signedWithForgeableDigest(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
     keyCosts_.resize(keyIds_.size());
     nodes_.push_back(std::move(node));
@@ -271,9 +270,7 @@ Expansion PathSearch::expand(int step) {
 }
 
 Expansion PathSearch::expandFromRoots(int step, bool& extended) {
-    const std::vector<const Certificate*>& list = roots_.issuersOf(*certOf(step));
-    if (!list.empty()) readSignature(step);
-    for (const Certificate* candidate : list) {
+    for (const Certificate* candidate : roots_.issuersOf(*certOf(step))) {
         const int anchor = nodeFor(candidate);
         const Verdict verdict = consider(step, anchor, true);
         if (verdict == Verdict::exhausted) return Expansion::exhausted;
@@ -295,15 +292,13 @@ Expansion PathSearch::expandFromRoots(int step, bool& extended) {
 Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
     const std::vector<const Certificate*>& list = intermediates_.issuersOf(*certOf(step));
     if (list.empty()) return Expansion::open;
-    readSignature(step);
     CandidateGroups& candidates = candidatesFor(step);
-    const bool nothingVerifies = verifiesNothing(step);
     for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
         CandidateGroup& group = candidates.groups[at];
         const GroupEnd end = scanGroup(step, group, extended);
         if (end == GroupEnd::exhausted) return Expansion::exhausted;
         if (group.live.first() == group.live.end()) candidates.live.strike(at);
-        if (end == GroupEnd::refused && nothingVerifies) return Expansion::open;
+        if (end == GroupEnd::refused && verifiesNothing(step)) return Expansion::open;
     }
     refuseOtherNames(step, list);
     return Expansion::open;
@@ -373,14 +368,17 @@ CandidateGroups& PathSearch::candidatesFor(int step) {
     return *candidates;
 }
 
-void PathSearch::readSignature(int step) {
-    Node& top = nodes_[steps_[step].node];
-    if (!top.signature) top.signature.emplace(CertificateSignature::of(*top.cert));
-}
-
+// Asked once one of its candidates has been refused: by then the digest or
+// the signature itself has been read.
 bool PathSearch::verifiesNothing(int step) const {
     const Node& top = nodes_[steps_[step].node];
-    return top.forgeableDigest || (top.signature && !top.signature->ok());
+    return top.forgeableDigest.value_or(false) || (top.signature && !top.signature->ok());
+}
+
+bool PathSearch::forgeableDigest(int node) {
+    std::optional<bool>& forgeable = nodes_[node].forgeableDigest;
+    if (!forgeable) forgeable = signedWithForgeableDigest(*nodes_[node].cert);
+    return *forgeable;
 }
 
 // A certificate with no candidate at all is the likelier culprit than one
@@ -423,7 +421,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
-    if (nodes_[steps_[step].node].forgeableDigest) return refuse(Refusal::weakDigest, step, candidate, false);
+    if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
     return checkSignature(step, candidate);
 }
 
@@ -440,7 +438,8 @@ const KeyCost& PathSearch::keyCostOf(int node) {
 // Why the child's signature does not verify under the parent's key (empty
 // when it does), or no value when checking it would overrun the budget.
 std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
-    const Node& signed_ = nodes_[child];
+    Node& signed_ = nodes_[child];
+    if (!signed_.signature) signed_.signature.emplace(CertificateSignature::of(*signed_.cert));
     if (!signed_.signature->ok()) return signed_.signature->error();
     const KeyCost& key = keyCostOf(parent);
     if (key.unusable) return key.unusable;

@@ -574,4 +574,68 @@ TEST_F(Hostile, RsaKeysAtAndPastTheLibraryLimit) {
     }
 }
 
+
+// Crowds of look-alike issuers, keys no CA issues and a large leaf among
+// many issuers: the search's work stays near linear in the blocks and its
+// signature checks within their budget, so each ends at once with 601.
+// One EC key signs every look-alike, which keeps minting them cheap.
+TEST_F(Hostile, LookAlikeIssuersEndInNoChain) {
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::KeyPtr leafKey = factory::ecKey();
+    auto leafUnder = [&](const std::string& issuerName, std::size_t sanBytes, EVP_PKEY* issuerKey) {
+        crypto::X509Ptr issuer = factory::CertBuilder(issuerName).key(issuerKey).asCA().selfSigned();
+        std::vector<std::string> names{kHost};
+        for (std::size_t size = 0; size < sanBytes; size += 64) names.push_back(std::string(60, 'a') + ".test");
+        return pemOf(factory::CertBuilder(kHost).key(leafKey.get()).dnsNames(names).signedBy(issuer.get(), issuerKey));
+    };
+    auto lookAlike = [&](const std::string& name, EVP_PKEY* subjectKey) {
+        return pemOf(factory::CertBuilder(name).key(subjectKey).asCA().selfSigned());
+    };
+    auto signedLookAlike = [&](const std::string& name, EVP_PKEY* subjectKey) {
+        crypto::X509Ptr signer = factory::CertBuilder(name).key(key.get()).asCA().selfSigned();
+        return pemOf(factory::CertBuilder(name).key(subjectKey).asCA().signedBy(signer.get(), key.get()));
+    };
+    auto bigNumber = [](int bits) {
+        crypto::BignumPtr n(BN_new());
+        BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+        return n;
+    };
+
+    const std::string copies = repeated(lookAlike("Look-alike CA", key.get()), 2'000);
+    std::string serials;
+    for (int i = 0; i < 2'000; ++i) serials += lookAlike("Look-alike CA", key.get());
+    std::string hugeModuli, hugeExponents, hugeDsa;
+    for (int i = 0; i < 64; ++i) {
+        hugeModuli += signedLookAlike("Huge CA", factory::rsaPublicKey(bigNumber(16'384).get(), bigNumber(17).get()).get());
+        hugeExponents +=
+            signedLookAlike("Huge CA", factory::rsaPublicKey(bigNumber(3'072).get(), bigNumber(3'070).get()).get());
+        hugeDsa += signedLookAlike("Huge CA", factory::dsaPublicKey(bigNumber(10'000).get(), bigNumber(256).get()).get());
+    }
+    std::string ecIssuers;
+    for (int i = 0; i < 256; ++i) ecIssuers += lookAlike("EC CA", factory::ecKey().get());
+    std::string unrelated;
+    for (int i = 0; i < 2'000; ++i) unrelated += lookAlike("Unrelated CA " + std::to_string(i), key.get());
+
+    const std::string lookAlikeLeaf = leafUnder("Look-alike CA", 0, key.get());
+    const std::string hugeLeaf = leafUnder("Huge CA", 0, key.get());
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string fragment;
+    };
+    const std::vector<Case> cases{
+        {"TwoThousandCopiesOfOneLookAlike", lookAlikeLeaf + copies, "CN=Look-alike CA"},
+        {"TwoThousandLookAlikesOfOneKey", lookAlikeLeaf + serials, "CN=Look-alike CA"},
+        {"SixtyFourLookAlikesWithHugeModuli", hugeLeaf + hugeModuli, "CN=www.example.test"},
+        {"SixtyFourLookAlikesWithHugeExponents", hugeLeaf + hugeExponents, "CN=www.example.test"},
+        {"SixtyFourLookAlikesWithHugeDsaKeys", hugeLeaf + hugeDsa, "CN=www.example.test"},
+        {"LargeLeafAmongEcLookAlikes", leafUnder("EC CA", 512 * 1024, key.get()) + ecIssuers, "CN=www.example.test"},
+        {"LeafWithoutIssuerAmongTwoThousand", leafUnder("Absent CA", 0, leafKey.get()) + unrelated, "not in the CA file or the bundle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOutcome(asBundle(dir_->write(std::string(c.name) + ".pem", c.bundle)), {6, "601", c.fragment});
+    }
+}
+
 }  // namespace
