@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "candidate_lists.h"
 #include "certificate_rules.h"
 #include "hostname.h"
 #include "issuer_name.h"
@@ -67,68 +68,6 @@ enum class Verdict {
 };
 enum class Expansion { open, succeeded, exhausted };
 
-// Positions 0 to n-1 of which some are struck out; walking the rest skips
-// the struck ones in amortised constant time, however many there are.
-class LivePositions {
-public:
-    explicit LivePositions(std::size_t size) : next_(size + 1) {
-        for (std::size_t at = 0; at < next_.size(); ++at) next_[at] = at;
-    }
-    std::size_t end() const { return next_.size() - 1; }
-    std::size_t first() { return find(0); }
-    std::size_t after(std::size_t at) { return find(at + 1); }
-    void strike(std::size_t at) { next_[at] = at + 1; }
-
-private:
-    std::size_t find(std::size_t at) {
-        while (next_[at] != at) {
-            next_[at] = next_[next_[at]];
-            at = next_[at];
-        }
-        return at;
-    }
-    std::vector<std::size_t> next_;
-};
-
-// The candidates of one list that bear the issuer's name, for steps of one
-// state, grouped by public key in the order their first member appears. A
-// candidate is struck out once no later step of that state can take it.
-struct CandidateGroup {
-    std::vector<int> nodes;
-    LivePositions live;
-};
-struct CandidateGroups {
-    std::vector<CandidateGroup> groups;
-    LivePositions live;
-};
-
-// One candidate list of the pool, as asked for by certificates with the same
-// issuer name: for steps that still permit server authentication, and for
-// those that no longer do.
-struct CandidateQuery {
-    std::optional<CandidateGroups> byState[2];
-};
-
-struct QueryKey {
-    const void* list;
-    std::string_view issuer;
-    bool operator==(const QueryKey&) const = default;
-};
-
-struct QueryKeyHash {
-    std::size_t operator()(const QueryKey& key) const {
-        return std::hash<const void*>()(key.list) ^ (std::hash<std::string_view>()(key.issuer) * 31);
-    }
-};
-
-// A candidate list by subject. A list found by key identifier may hold
-// certificates of other names, which never issued anything for the names
-// asked: they are told apart once per list, not at every step.
-struct ListBySubject {
-    std::unordered_map<std::string_view, std::vector<const Certificate*>> members;
-    std::size_t firstOfAnotherName = 0;  // the first member named unlike the first, or the list's size
-};
-
 enum class GroupEnd { open, refused, exhausted };
 
 // Even the cheapest key costs the work around its exponentiation.
@@ -142,7 +81,8 @@ public:
           intermediates_(intermediates),
           hostname_(hostname),
           host_(ConstrainedHost::from(hostname)),
-          policy_(policy) {}
+          policy_(policy),
+          candidates_(intermediates) {}
 
     ChainResult verify(const Certificate& leaf);
 
@@ -153,9 +93,6 @@ private:
     Expansion expandFromRoots(int step, bool& extended);
     Expansion expandFromIntermediates(int step, bool& extended);
     GroupEnd scanGroup(int step, CandidateGroup& group, bool& extended);
-    CandidateGroups& candidatesFor(int step);
-    const ListBySubject& bySubject(const std::vector<const Certificate*>& list);
-    void refuseOtherNames(int step, const std::vector<const Certificate*>& list);
     void noteDeadEnd(int step, bool hadCandidates);
     Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
@@ -187,8 +124,7 @@ private:
     std::vector<std::optional<KeyCost>> keyCosts_;      // by key id
     std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
-    std::unordered_map<QueryKey, CandidateQuery, QueryKeyHash> queries_;
-    std::unordered_map<const void*, ListBySubject> listsBySubject_;
+    CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
 
@@ -290,9 +226,17 @@ Expansion PathSearch::expandFromRoots(int step, bool& extended) {
 // first refusal ends the scan: nothing after it could be taken, and that
 // refusal is the one a message would name.
 Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
-    const std::vector<const Certificate*>& list = intermediates_.issuersOf(*certOf(step));
-    if (list.empty()) return Expansion::open;
-    CandidateGroups& candidates = candidatesFor(step);
+    const Certificate& top = *certOf(step);
+    // A certificate of another name that the key identifier found issued
+    // nothing for this name, but a message may point at it, as a scan of
+    // the list in its order would.
+    const Certificate* otherName = candidates_.otherName(top);
+    const bool otherNameFirst = otherName != nullptr && otherName == intermediates_.issuersOf(top).front();
+    if (otherNameFirst) refuse(Refusal::subjectMismatch, step, nodeFor(otherName));
+    CandidateGroups& candidates = candidates_.groupsFor(top, steps_[step].serverAuth, [this](const Certificate* cert) {
+        const int node = nodeFor(cert);
+        return CandidateId{node, nodes_[node].keyId};
+    });
     for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
         CandidateGroup& group = candidates.groups[at];
         const GroupEnd end = scanGroup(step, group, extended);
@@ -300,7 +244,7 @@ Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
         if (group.live.first() == group.live.end()) candidates.live.strike(at);
         if (end == GroupEnd::refused && verifiesNothing(step)) return Expansion::open;
     }
-    refuseOtherNames(step, list);
+    if (otherName != nullptr && !otherNameFirst) refuse(Refusal::subjectMismatch, step, nodeFor(otherName));
     return Expansion::open;
 }
 
@@ -317,55 +261,6 @@ GroupEnd PathSearch::scanGroup(int step, CandidateGroup& group, bool& extended) 
         }
     }
     return GroupEnd::open;
-}
-
-const ListBySubject& PathSearch::bySubject(const std::vector<const Certificate*>& list) {
-    auto [found, added] = listsBySubject_.try_emplace(&list);
-    ListBySubject& sorted = found->second;
-    if (!added) return sorted;
-    sorted.firstOfAnotherName = list.size();
-    for (std::size_t at = 0; at < list.size(); ++at) {
-        sorted.members[list[at]->subjectDer()].push_back(list[at]);
-        if (sorted.firstOfAnotherName == list.size() && list[at]->subjectDer() != list.front()->subjectDer()) {
-            sorted.firstOfAnotherName = at;
-        }
-    }
-    return sorted;
-}
-
-// A certificate of another name found by the key identifier, as the scan of
-// the list would have met it.
-void PathSearch::refuseOtherNames(int step, const std::vector<const Certificate*>& list) {
-    const std::string_view issuer = certOf(step)->issuerDer();
-    const std::size_t other =
-        list.front()->subjectDer() != issuer ? 0 : bySubject(list).firstOfAnotherName;
-    if (other < list.size()) refuse(Refusal::subjectMismatch, step, nodeFor(list[other]));
-}
-
-CandidateGroups& PathSearch::candidatesFor(int step) {
-    const Certificate& top = *certOf(step);
-    const std::vector<const Certificate*>& list = intermediates_.issuersOf(top);
-    std::optional<CandidateGroups>& candidates =
-        queries_[{&list, top.issuerDer()}].byState[steps_[step].serverAuth ? 1 : 0];
-    if (candidates) return *candidates;
-    const ListBySubject& sorted = bySubject(list);
-    auto namesakes = sorted.members.find(top.issuerDer());
-    std::vector<std::vector<int>> groups;
-    std::unordered_map<int, std::size_t> groupOfKey;
-    if (namesakes != sorted.members.end()) {
-        for (const Certificate* candidate : namesakes->second) {
-            const int node = nodeFor(candidate);
-            auto [group, added] = groupOfKey.try_emplace(nodes_[node].keyId, groups.size());
-            if (added) groups.emplace_back();
-            groups[group->second].push_back(node);
-        }
-    }
-    candidates.emplace(CandidateGroups{{}, LivePositions(groups.size())});
-    for (std::vector<int>& nodes : groups) {
-        const std::size_t size = nodes.size();
-        candidates->groups.push_back({std::move(nodes), LivePositions(size)});
-    }
-    return *candidates;
 }
 
 // Asked once one of its candidates has been refused: by then the digest or

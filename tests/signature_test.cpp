@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/rsa.h>
+
 #include "cert_factory.h"
 
 namespace {
@@ -21,6 +23,27 @@ crypto::KeyPtr rsa() { return factory::rsaKey(3); }
 crypto::KeyPtr otherRsa() { return factory::rsaKey(5); }
 crypto::KeyPtr ec() { return factory::ecKey(); }
 crypto::KeyPtr ed25519() { return factory::ed25519Key(); }
+
+// DSA keys over one set of 2048-bit domain parameters, made once: making
+// them is slow.
+crypto::KeyPtr dsa() {
+    static const crypto::KeyPtr params = [] {
+        crypto::KeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "DSA", nullptr));
+        EVP_PKEY* made = nullptr;
+        if (!context || EVP_PKEY_paramgen_init(context.get()) != 1 ||
+            EVP_PKEY_CTX_set_dsa_paramgen_bits(context.get(), 2048) != 1 ||
+            EVP_PKEY_paramgen(context.get(), &made) != 1) {
+            ADD_FAILURE() << "cannot make DSA parameters";
+        }
+        return crypto::KeyPtr(made);
+    }();
+    crypto::KeyCtxPtr context(EVP_PKEY_CTX_new(params.get(), nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &key) != 1) {
+        ADD_FAILURE() << "cannot make a DSA key";
+    }
+    return crypto::KeyPtr(key);
+}
 
 void PrintTo(const SignatureCase& c, std::ostream* out) { *out << c.name; }
 
@@ -59,6 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignatureCase{"EcdsaSha256", ec, ec, EVP_sha256, true},
                     SignatureCase{"EcdsaSha384", ec, ec, EVP_sha384, true},
                     SignatureCase{"Ed25519", ed25519, ed25519, EVP_sha256, true},
+                    SignatureCase{"DsaSha256", dsa, dsa, EVP_sha256, true},
                     SignatureCase{"RsaSha1Refused", rsa, otherRsa, EVP_sha1, false},
                     SignatureCase{"RsaMd5Refused", rsa, otherRsa, EVP_md5, false},
                     SignatureCase{"EcdsaSha1Refused", ec, ec, EVP_sha1, false}),
@@ -232,5 +256,48 @@ INSTANTIATE_TEST_SUITE_P(
                 "the issuer's DSA key (p of 2048 bits, q of 257) is larger than the 3072 and 256 bits of any key a "
                 "CA issues"}),
     [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct PssCase {
+    const char* name;
+    const EVP_MD* (*digest)();
+    const EVP_MD* (*maskDigest)();
+    int saltLength;
+};
+
+void PrintTo(const PssCase& c, std::ostream* out) { *out << c.name; }
+
+class PssSignatureTest : public testing::TestWithParam<PssCase> {};
+
+// RSA-PSS with the parameters the signer chose: the digest, the mask's
+// digest and the salt length all come from the algorithm's parameters.
+TEST_P(PssSignatureTest, VerifiesWhatTheParametersSay) {
+    const PssCase& c = GetParam();
+    crypto::KeyPtr key = factory::rsaKey(3);
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
+    crypto::X509Ptr child = factory::CertBuilder("child").key(key.get()).signedBy(issuer.get(), key.get());
+    crypto::MdCtxPtr context(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* keyContext = nullptr;
+    ASSERT_EQ(EVP_DigestSignInit(context.get(), &keyContext, c.digest(), nullptr, key.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PSS_PADDING), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(keyContext, c.maskDigest()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(keyContext, c.saltLength), 1);
+    ASSERT_GT(X509_sign_ctx(child.get(), context.get()), 0);
+    Error verdict = verifySignature(*factory::model(child), *factory::model(issuer));
+    EXPECT_FALSE(verdict) << verdict.message();
+    crypto::KeyPtr other = factory::rsaKey(5);
+    crypto::X509Ptr impostor = factory::CertBuilder("Issuer").key(other.get()).asCA().selfSigned();
+    EXPECT_EQ(verifySignature(*factory::model(child), *factory::model(impostor)).message(),
+              mismatchedSignature().message());
+}
+
+INSTANTIATE_TEST_SUITE_P(Parameters, PssSignatureTest,
+                         testing::Values(PssCase{"Sha256", EVP_sha256, EVP_sha256, 32},
+                                         PssCase{"Sha384WithoutSalt", EVP_sha384, EVP_sha384, 0},
+                                         PssCase{"Sha512MaskSha256", EVP_sha512, EVP_sha256, 20}),
+                         [](const testing::TestParamInfo<PssCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
