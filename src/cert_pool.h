@@ -35,8 +35,8 @@ public:
     // identifier, when `child` carries one and the pool holds such a
     // certificate; otherwise those whose subject encoding equals `child`'s
     // issuer encoding. In the order they were added, each encoding once. The
-    // list stays where it is for the pool's lifetime, so its address names
-    // the query.
+    // list stays where it is and as it is until the next add(), so its
+    // address names the query.
     const std::vector<const Certificate*>& issuersOf(const Certificate& child) const;
 
     // Every certificate added, repeats included, in order.

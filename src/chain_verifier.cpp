@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,7 +119,7 @@ private:
     ConstrainedHost host_;
     const VerifyPolicy& policy_;
 
-    std::vector<Node> nodes_;
+    std::deque<Node> nodes_;  // grows without moving what it holds
     std::unordered_map<const Certificate*, int> nodeIndex_;
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
     std::vector<std::optional<KeyCost>> keyCosts_;      // by key id

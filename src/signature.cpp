@@ -14,7 +14,7 @@
 #include <tuple>
 #include <utility>
 
-#include <openssl/core_names.h>
+#include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
@@ -197,19 +197,39 @@ KeyCost rsaCost(const Certificate& issuer) {
     return cost;
 }
 
-int bignumParamBits(EVP_PKEY* key, const char* name) {
-    BIGNUM* value = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &value) != 1) return 0;
-    const int bits = BN_num_bits(value);
-    BN_free(value);
-    return bits;
+// The element at `cursor`, whole, and steps past it; or into it when
+// `enter` is set.
+bool stepOver(const unsigned char*& cursor, const unsigned char* end, bool enter,
+              const unsigned char** element = nullptr) {
+    const unsigned char* start = cursor;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    if ((ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor) & 0x80) != 0) return false;
+    if (element != nullptr) *element = start;
+    if (!enter) cursor += length;
+    return cursor <= end;
+}
+
+// The domain parameters of a DSA key, read from its SubjectPublicKeyInfo
+// without decoding the key: libcrypto's key decoders cost a millisecond each
+// for the largest keys.
+crypto::Owner<DSA, DSA_free> dsaParameters(std::string_view spki) {
+    const unsigned char* cursor = bytes(spki);
+    const unsigned char* end = cursor + spki.size();
+    const unsigned char* parameters = nullptr;
+    if (!stepOver(cursor, end, true) || !stepOver(cursor, end, true) || !stepOver(cursor, end, false) ||
+        !stepOver(cursor, end, false, &parameters)) {
+        return nullptr;
+    }
+    return crypto::Owner<DSA, DSA_free>(d2i_DSAparams(nullptr, &parameters, cursor - parameters));
 }
 
 KeyCost dsaCost(const Certificate& issuer) {
-    EVP_PKEY* key = issuer.publicKey();
-    if (key == nullptr) return {1, Error::failure("issuer's public key cannot be decoded")};
-    const int primeBits = bignumParamBits(key, OSSL_PKEY_PARAM_FFC_P);
-    const int subgroupBits = bignumParamBits(key, OSSL_PKEY_PARAM_FFC_Q);
+    crypto::Owner<DSA, DSA_free> dsa = dsaParameters(issuer.spkiDer());
+    if (!dsa) return {1, Error::failure("issuer's public key cannot be decoded")};
+    const int primeBits = BN_num_bits(DSA_get0_p(dsa.get()));
+    const int subgroupBits = BN_num_bits(DSA_get0_q(dsa.get()));
     KeyCost cost{exponentiationUnits(primeBits, subgroupBits), {}};
     if (primeBits > kMaxDsaPrimeBits || subgroupBits > kMaxDsaSubgroupBits) {
         cost.unusable = Error::failure("the issuer's DSA key (p of " + std::to_string(primeBits) + " bits, q of " +
