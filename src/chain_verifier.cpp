@@ -69,6 +69,8 @@ enum class Verdict {
 };
 enum class Expansion { open, succeeded, exhausted };
 
+// How the scan of one group of candidates ended: every member considered, at
+// a refused signature (which the rest share), or with the budget spent.
 enum class GroupEnd { open, refused, exhausted };
 
 // Even the cheapest key costs the work around its exponentiation.

@@ -55,9 +55,10 @@ struct ChainResult {
 // - Candidates of one list that share a public key are checked as one: a
 //   signature's result is remembered per signed certificate and issuer key,
 //   and each certificate's signed bytes are hashed once.
-// - The signature checks together may cost at most `signatureBudget`; keys
-//   beyond any a CA issues are passed over unchecked, and the message names
-//   the reason when that decides the outcome.
+// - The signature checks together may cost at most `signatureBudget`, none
+//   counting less than 1/16 of a unit (the work around an exponentiation);
+//   keys beyond any a CA issues are passed over unchecked, and the message
+//   names the reason when that decides the outcome.
 //
 // Deliberate choices:
 // - A link whose signature rests on MD2, MD4, MD5 or SHA-1 is refused. The
