@@ -297,7 +297,8 @@ Result<CertificateSignature> CertificateSignature::of(const Certificate& child) 
 
 double CertificateSignature::cost(const KeyCost& key) const {
     if (!digest_.empty()) return key.units;
-    return key.units + static_cast<double>(child_->tbsDer().size() / 65536);
+    const std::size_t wholeBlocks = child_->tbsDer().size() / 65536;  // one more unit per 64 KiB of message
+    return key.units + static_cast<double>(wholeBlocks);
 }
 
 Error CertificateSignature::verifyWith(const Certificate& issuer) const {

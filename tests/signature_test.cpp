@@ -301,3 +301,34 @@ INSTANTIATE_TEST_SUITE_P(Parameters, PssSignatureTest,
                          [](const testing::TestParamInfo<PssCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Ed25519 hashes the key with the message, so its checks cannot share a
+// digest: each one counts the message, a unit per whole 64 KiB.
+TEST(SignatureCost, Ed25519CountsItsMessage) {
+    crypto::KeyPtr key = factory::ed25519Key();
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
+    const std::vector<std::string> names(3'300, std::string(60, 'a') + ".test");  // about 215 KB
+    crypto::X509Ptr child = factory::CertBuilder("child").key(key.get()).dnsNames(names).signedBy(issuer.get(), key.get());
+    CertificatePtr held = factory::model(child);
+    ASSERT_GT(held->tbsDer().size(), 3u * 65536);
+    ASSERT_LT(held->tbsDer().size(), 4u * 65536);
+    Result<CertificateSignature> signature = CertificateSignature::of(*held);
+    ASSERT_TRUE(signature.ok()) << signature.error().message();
+    EXPECT_DOUBLE_EQ(signature.value().cost(keyCost(*factory::model(issuer))), 4);
+    EXPECT_FALSE(signature.value().verifyWith(*factory::model(issuer)));
+}
+
+TEST(SignatureCost, OtherAlgorithmsCountOnlyTheKey) {
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::X509Ptr issuer = factory::CertBuilder("Issuer").key(key.get()).asCA().selfSigned();
+    const std::vector<std::string> names(3'300, std::string(60, 'a') + ".test");
+    crypto::X509Ptr child = factory::CertBuilder("child").key(key.get()).dnsNames(names).signedBy(issuer.get(), key.get());
+    CertificatePtr held = factory::model(child);
+    Result<CertificateSignature> signature = CertificateSignature::of(*held);
+    ASSERT_TRUE(signature.ok()) << signature.error().message();
+    EXPECT_DOUBLE_EQ(signature.value().cost(keyCost(*factory::model(issuer))), 1);
+}
+
+}  // namespace
