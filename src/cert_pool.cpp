@@ -1,5 +1,8 @@
 #include "cert_pool.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 const std::vector<const Certificate*>& lookup(
@@ -11,36 +14,34 @@ const std::vector<const Certificate*>& lookup(
 
 }  // namespace
 
+CertPool::CertPool(std::vector<CertificatePtr> certs) {
+    certs_.reserve(certs.size());
+    for (CertificatePtr& cert : certs) add(std::move(cert));
+}
+
+bool CertPool::isRepeat(const Certificate& cert, const std::vector<const Certificate*>& namesakes) {
+    if (namesakes.empty()) return false;
+    if (namesakes.size() == 1) namesakeEncodings_.insert(namesakes.front()->der());
+    return !namesakeEncodings_.insert(cert.der()).second;
+}
+
 void CertPool::add(CertificatePtr cert) {
+    const Certificate* held = cert.get();
     certs_.push_back(std::move(cert));
-    indexed_ = false;
-    encodingsIndexed_ = false;
+    std::vector<const Certificate*>& namesakes = bySubject_[held->subjectDer()];
+    if (isRepeat(*held, namesakes)) return;
+    namesakes.push_back(held);
+    if (!held->subjectKeyId().empty()) byKeyId_[held->subjectKeyId()].push_back(held);
 }
 
-// Hashing whole encodings costs as much as the rest of the index, and only
-// the trust anchors' pool is ever asked.
 bool CertPool::contains(const Certificate& cert) const {
-    if (!encodingsIndexed_) {
-        encodings_.clear();
-        for (const auto& held : certs_) encodings_.insert(held->der());
-        encodingsIndexed_ = true;
-    }
-    return encodings_.count(cert.der()) != 0;
-}
-
-void CertPool::buildIndex() const {
-    if (indexed_) return;
-    bySubject_.clear();
-    byKeyId_.clear();
-    for (const auto& held : certs_) {
-        bySubject_[held->subjectDer()].push_back(held.get());
-        if (!held->subjectKeyId().empty()) byKeyId_[held->subjectKeyId()].push_back(held.get());
-    }
-    indexed_ = true;
+    const std::vector<const Certificate*>& namesakes = lookup(bySubject_, cert.subjectDer());
+    if (namesakes.size() > 1) return namesakeEncodings_.count(cert.der()) != 0;
+    return std::any_of(namesakes.begin(), namesakes.end(),
+                       [&](const Certificate* held) { return held->der() == cert.der(); });
 }
 
 const std::vector<const Certificate*>& CertPool::issuersOf(const Certificate& child) const {
-    buildIndex();
     if (!child.authorityKeyId().empty()) {
         const std::vector<const Certificate*>& byKeyId = lookup(byKeyId_, child.authorityKeyId());
         if (!byKeyId.empty()) return byKeyId;

@@ -98,5 +98,5 @@ Error Certificates::checkChain(std::time_t now) const {
     caPool.add(caCert);
     VerifyPolicy policy;
     policy.now = now;
-    return verifyChain(*serverCert, caPool, *interCerts, hostname, policy);
+    return verifyChain(*serverCert, caPool, *interCerts, hostname, policy).error;
 }

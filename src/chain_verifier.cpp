@@ -1,6 +1,8 @@
 #include "chain_verifier.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "candidate_lists.h"
 #include "certificate_rules.h"
-#include "crypto.h"
 #include "hostname.h"
+#include "issuer_name.h"
 #include "name_constraints.h"
 #include "signature.h"
 
@@ -23,7 +26,10 @@ struct Node {
     Error tests;  // critical extensions, validity, name constraints
     IssuerTraits issuer;
     Error serverAuth;
+    std::optional<bool> forgeableDigest;  // read when first asked
     int keyId = 0;  // equal for certificates with equal public keys
+    // Its own signature, read when the first issuer key is tried on it.
+    std::optional<Result<CertificateSignature>> signature;
 };
 
 // A partial chain: its top certificate and the step below it.
@@ -51,8 +57,24 @@ struct Rejection {
     int candidate;
 };
 
-enum class Verdict { skipped, refused, accepted, exhausted };
+// What considering a candidate for one step decided, and whether a later
+// step of the same state may decide otherwise.
+enum class Verdict {
+    accepted,
+    refused,         // for this step only: the signature or its digest
+    refusedForGood,  // for any step of this candidate list from now on
+    passedOver,      // already on this step's chain
+    doneWith,        // taken already, in a state at least as good
+    exhausted        // the signature budget is spent
+};
 enum class Expansion { open, succeeded, exhausted };
+
+// How the scan of one group of candidates ended: every member considered, at
+// a refused signature (which the rest share), or with the budget spent.
+enum class GroupEnd { open, refused, exhausted };
+
+// Even the cheapest key costs the work around its exponentiation.
+constexpr double kLeastCheckCost = 1.0 / 16;
 
 class PathSearch {
 public:
@@ -62,22 +84,31 @@ public:
           intermediates_(intermediates),
           hostname_(hostname),
           host_(ConstrainedHost::from(hostname)),
-          policy_(policy) {}
+          policy_(policy),
+          candidates_(intermediates) {}
 
-    Error verify(const Certificate& leaf);
+    ChainResult verify(const Certificate& leaf);
 
 private:
     int nodeFor(const Certificate* cert);
-    Error search(int leafNode);
+    ChainResult search(int leafNode);
     Expansion expand(int step);
+    Expansion expandFromRoots(int step, bool& extended);
+    Expansion expandFromIntermediates(int step, bool& extended);
+    GroupEnd scanGroup(int step, CandidateGroup& group, bool& extended);
     void noteDeadEnd(int step, bool hadCandidates);
-    Verdict consider(int step, const Certificate* candidate, bool fromRoots);
+    Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
     Verdict checkSignature(int step, int parent);
+    std::optional<Error> signatureVerdict(int child, int parent);
+    const KeyCost& keyCostOf(int node);
+    bool verifiesNothing(int step) const;
+    bool forgeableDigest(int node);
     std::uint64_t signaturePair(int step, int parent) const;
-    bool onChain(int step, const Certificate* cert) const;
-    Verdict refuse(Refusal why, int step, int candidate);
-    Error failure() const;
+    bool onChain(int step, int node) const;
+    Verdict refuse(Refusal why, int step, int candidate, bool forGood = true);
+    std::vector<const Certificate*> chainOf(int step) const;
+    ChainResult failure() const;
     std::string describe(const Rejection& rejection) const;
     std::string badSignatureText(const Rejection& rejection) const;
     Error deadEndError() const;
@@ -90,13 +121,15 @@ private:
     ConstrainedHost host_;
     const VerifyPolicy& policy_;
 
-    std::vector<Node> nodes_;
+    std::deque<Node> nodes_;  // grows without moving what it holds
     std::unordered_map<const Certificate*, int> nodeIndex_;
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
+    std::vector<std::optional<KeyCost>> keyCosts_;      // by key id
     std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
+    CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
-    std::size_t signatureChecks_ = 0;
+    double signatureCost_ = 0;
 
     std::optional<Rejection> deepestRejection_;
     struct DeadEnd {
@@ -105,6 +138,7 @@ private:
     };
     std::optional<DeadEnd> deadEnd_;
     std::optional<std::pair<int, int>> unfitChain_;  // a complete chain unfit for a server: step, anchor
+    std::optional<std::pair<int, int>> chain_;       // the chain found: step, anchor
 };
 
 int PathSearch::nodeFor(const Certificate* cert) {
@@ -118,62 +152,131 @@ int PathSearch::nodeFor(const Certificate* cert) {
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
+    keyCosts_.resize(keyIds_.size());
     nodes_.push_back(std::move(node));
     reached_.push_back(0);
     return found->second;
 }
 
-Error PathSearch::verify(const Certificate& leaf) {
+ChainResult PathSearch::verify(const Certificate& leaf) {
     const int leafNode = nodeFor(&leaf);
-    if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
-    if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
+    if (nodes_[leafNode].tests) return {nodes_[leafNode].tests, {&leaf}};
+    if (Error mismatch = verifyHostname(leaf, hostname_)) return {mismatch, {&leaf}};
     if (roots_.contains(leaf)) {
         if (nodes_[leafNode].serverAuth) {
-            return Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message());
+            return {Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
+                    {&leaf}};
         }
-        return {};
+        return {{}, {&leaf}};
     }
     return search(leafNode);
 }
 
-Error PathSearch::search(int leafNode) {
+ChainResult PathSearch::search(int leafNode) {
     const bool leafServes = !nodes_[leafNode].serverAuth;
     steps_.push_back({leafNode, -1, 0, leafServes});
     reached_[leafNode] = leafServes ? 2 : 1;
     for (std::size_t step = 0; step < steps_.size(); ++step) {
         const Expansion expansion = expand(static_cast<int>(step));
-        if (expansion == Expansion::succeeded) return {};
+        if (expansion == Expansion::succeeded) {
+            std::vector<const Certificate*> path = chainOf(chain_->first);
+            path.push_back(nodes_[chain_->second].cert);
+            return {{}, std::move(path)};
+        }
         // A leaf that forbids server authentication spoils every chain: the
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
         if (expansion == Expansion::exhausted) {
-            return Error::failure("no chain found for " + certOf(0)->subjectLine() + " within " +
-                                  std::to_string(policy_.maxSignatureChecks) +
-                                  " signature checks: the bundle holds too many look-alike issuers");
+            return {Error::failure("no chain found for " + certOf(0)->subjectLine() + " within the work of " +
+                                   std::to_string(static_cast<long>(policy_.signatureBudget)) +
+                                   " signature checks: the bundle holds too many look-alike issuers"),
+                    chainOf(static_cast<int>(steps_.size()) - 1)};
         }
     }
     return failure();
 }
 
 Expansion PathSearch::expand(int step) {
-    bool hadCandidates = false;
     bool extended = false;
-    for (const bool fromRoots : {true, false}) {
-        const CertPool& pool = fromRoots ? roots_ : intermediates_;
-        for (const Certificate* candidate : pool.issuersOf(*certOf(step))) {
-            hadCandidates = true;
-            const Verdict verdict = consider(step, candidate, fromRoots);
-            if (verdict == Verdict::exhausted) return Expansion::exhausted;
-            if (verdict != Verdict::accepted) continue;
-            extended = true;
-            if (!fromRoots) continue;
-            const int anchor = nodeIndex_.at(candidate);
-            if (steps_[step].serverAuth && !nodes_[anchor].serverAuth) return Expansion::succeeded;
-            if (!unfitChain_) unfitChain_ = {step, anchor};
+    Expansion expansion = expandFromRoots(step, extended);
+    if (expansion == Expansion::open) expansion = expandFromIntermediates(step, extended);
+    if (expansion != Expansion::open) return expansion;
+    if (!extended) {
+        const Certificate& top = *certOf(step);
+        noteDeadEnd(step, !roots_.issuersOf(top).empty() || !intermediates_.issuersOf(top).empty());
+    }
+    return Expansion::open;
+}
+
+Expansion PathSearch::expandFromRoots(int step, bool& extended) {
+    for (const Certificate* candidate : roots_.issuersOf(*certOf(step))) {
+        const int anchor = nodeFor(candidate);
+        const Verdict verdict = consider(step, anchor, true);
+        if (verdict == Verdict::exhausted) return Expansion::exhausted;
+        if (verdict != Verdict::accepted) continue;
+        extended = true;
+        if (steps_[step].serverAuth && !nodes_[anchor].serverAuth) {
+            chain_ = {step, anchor};
+            return Expansion::succeeded;
+        }
+        if (!unfitChain_) unfitChain_ = {step, anchor};
+    }
+    return Expansion::open;
+}
+
+// A group is left at its first refused signature, since every member shares
+// that key. When the step's certificate verifies under no key at all, its
+// first refusal ends the scan: nothing after it could be taken, and that
+// refusal is the one a message would name.
+Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
+    const Certificate& top = *certOf(step);
+    // A certificate of another name that the key identifier found issued
+    // nothing for this name, but a message may point at it, as a scan of
+    // the list in its order would.
+    const Certificate* otherName = candidates_.otherName(top);
+    const bool otherNameFirst = otherName != nullptr && otherName == intermediates_.issuersOf(top).front();
+    if (otherNameFirst) refuse(Refusal::subjectMismatch, step, nodeFor(otherName));
+    CandidateGroups& candidates = candidates_.groupsFor(top, steps_[step].serverAuth, [this](const Certificate* cert) {
+        const int node = nodeFor(cert);
+        return CandidateId{node, nodes_[node].keyId};
+    });
+    for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
+        CandidateGroup& group = candidates.groups[at];
+        const GroupEnd end = scanGroup(step, group, extended);
+        if (end == GroupEnd::exhausted) return Expansion::exhausted;
+        if (group.live.first() == group.live.end()) candidates.live.strike(at);
+        if (end == GroupEnd::refused && verifiesNothing(step)) return Expansion::open;
+    }
+    if (otherName != nullptr && !otherNameFirst) refuse(Refusal::subjectMismatch, step, nodeFor(otherName));
+    return Expansion::open;
+}
+
+GroupEnd PathSearch::scanGroup(int step, CandidateGroup& group, bool& extended) {
+    for (std::size_t at = group.live.first(); at != group.live.end(); at = group.live.after(at)) {
+        const Verdict verdict = consider(step, group.nodes[at], false);
+        switch (verdict) {
+            case Verdict::exhausted: return GroupEnd::exhausted;
+            case Verdict::refused: return GroupEnd::refused;
+            case Verdict::accepted: extended = true; break;
+            case Verdict::doneWith:
+            case Verdict::refusedForGood: group.live.strike(at); break;
+            case Verdict::passedOver: break;
         }
     }
-    if (!extended) noteDeadEnd(step, hadCandidates);
-    return Expansion::open;
+    return GroupEnd::open;
+}
+
+// Asked once one of its candidates has been refused: by then the digest or
+// the signature itself has been read.
+bool PathSearch::verifiesNothing(int step) const {
+    const Node& top = nodes_[steps_[step].node];
+    return top.forgeableDigest.value_or(false) || (top.signature && !top.signature->ok());
+}
+
+bool PathSearch::forgeableDigest(int node) {
+    std::optional<bool>& forgeable = nodes_[node].forgeableDigest;
+    if (!forgeable) forgeable = signedWithForgeableDigest(*nodes_[node].cert);
+    return *forgeable;
 }
 
 // A certificate with no candidate at all is the likelier culprit than one
@@ -186,11 +289,10 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
     deadEnd_ = DeadEnd{step, hadCandidates};
 }
 
-Verdict PathSearch::consider(int step, const Certificate* candidate, bool fromRoots) {
-    const int node = nodeFor(candidate);
+Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
-    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::skipped;
-    if (onChain(step, candidate)) return Verdict::skipped;
+    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::doneWith;
+    if (onChain(step, node)) return Verdict::passedOver;
     const Verdict verdict = checkLink(step, node, fromRoots);
     if (verdict != Verdict::accepted || fromRoots) return verdict;
     reached_[node] = serverAuth ? 2 : 1;
@@ -199,7 +301,9 @@ Verdict PathSearch::consider(int step, const Certificate* candidate, bool fromRo
 }
 
 // The tests that decide whether `candidate` may be the issuer of the step's
-// top certificate, the cheap ones before the signature.
+// top certificate, the cheap ones before the signature. Steps are taken in
+// order of depth, so a refusal for the path's length holds for every later
+// step too.
 Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     const Node& issuer = nodes_[candidate];
     const Certificate* child = certOf(step);
@@ -215,7 +319,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
-    if (checkSignatureDigest(*child)) return refuse(Refusal::weakDigest, step, candidate);
+    if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
     return checkSignature(step, candidate);
 }
 
@@ -223,36 +327,73 @@ std::uint64_t PathSearch::signaturePair(int step, int parent) const {
     return static_cast<std::uint64_t>(steps_[step].node) << 32 | static_cast<std::uint32_t>(nodes_[parent].keyId);
 }
 
+const KeyCost& PathSearch::keyCostOf(int node) {
+    std::optional<KeyCost>& cost = keyCosts_[static_cast<std::size_t>(nodes_[node].keyId)];
+    if (!cost) cost = keyCost(*nodes_[node].cert);
+    return *cost;
+}
+
+// Why the child's signature does not verify under the parent's key (empty
+// when it does), or no value when checking it would overrun the budget.
+std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
+    Node& signed_ = nodes_[child];
+    if (!signed_.signature) signed_.signature.emplace(CertificateSignature::of(*signed_.cert));
+    if (!signed_.signature->ok()) return signed_.signature->error();
+    const KeyCost& key = keyCostOf(parent);
+    if (key.unusable) return key.unusable;
+    const double cost = std::max(kLeastCheckCost, signed_.signature->value().cost(key));
+    if (signatureCost_ + cost > policy_.signatureBudget) return std::nullopt;
+    signatureCost_ += cost;
+    return signed_.signature->value().verifyWith(*nodes_[parent].cert);
+}
+
 Verdict PathSearch::checkSignature(int step, int parent) {
     const std::uint64_t pair = signaturePair(step, parent);
     auto known = signatures_.find(pair);
     if (known == signatures_.end()) {
-        if (signatureChecks_ >= policy_.maxSignatureChecks) return Verdict::exhausted;
-        ++signatureChecks_;
-        known = signatures_.emplace(pair, verifySignature(*certOf(step), *nodes_[parent].cert)).first;
+        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent);
+        if (!verdict) return Verdict::exhausted;
+        known = signatures_.emplace(pair, std::move(*verdict)).first;
     }
-    return known->second ? refuse(Refusal::badSignature, step, parent) : Verdict::accepted;
+    if (!known->second) return Verdict::accepted;
+    // A key that verifies nothing is refused whatever it is asked to verify.
+    return refuse(Refusal::badSignature, step, parent, keyCostOf(parent).unusable.failed());
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
-bool PathSearch::onChain(int step, const Certificate* cert) const {
+bool PathSearch::onChain(int step, int node) const {
+    const Certificate* cert = nodes_[node].cert;
     for (int at = step; at >= 0; at = steps_[at].below) {
-        if (certOf(at)->der() == cert->der()) return true;
+        if (steps_[at].node == node || certOf(at)->der() == cert->der()) return true;
     }
     return false;
 }
 
-Verdict PathSearch::refuse(Refusal why, int step, int candidate) {
+Verdict PathSearch::refuse(Refusal why, int step, int candidate, bool forGood) {
     if (!deepestRejection_ || steps_[step].depth > steps_[deepestRejection_->step].depth) {
         deepestRejection_ = Rejection{why, step, candidate};
     }
-    return Verdict::refused;
+    return forGood ? Verdict::refusedForGood : Verdict::refused;
 }
 
-Error PathSearch::failure() const {
-    if (unfitChain_) return serverAuthError(unfitChain_->first, unfitChain_->second);
-    if (deepestRejection_) return Error::failure(describe(*deepestRejection_));
-    return deadEndError();
+// Leaf first.
+std::vector<const Certificate*> PathSearch::chainOf(int step) const {
+    std::vector<const Certificate*> path;
+    for (int at = step; at >= 0; at = steps_[at].below) path.push_back(certOf(at));
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+ChainResult PathSearch::failure() const {
+    if (unfitChain_) {
+        std::vector<const Certificate*> path = chainOf(unfitChain_->first);
+        path.push_back(nodes_[unfitChain_->second].cert);
+        return {serverAuthError(unfitChain_->first, unfitChain_->second), std::move(path)};
+    }
+    if (deepestRejection_) {
+        return {Error::failure(describe(*deepestRejection_)), chainOf(deepestRejection_->step)};
+    }
+    return {deadEndError(), chainOf(deadEnd_ ? deadEnd_->step : 0)};
 }
 
 std::string PathSearch::describe(const Rejection& rejection) const {
@@ -287,29 +428,29 @@ std::string PathSearch::badSignatureText(const Rejection& rejection) const {
     return text;
 }
 
-// A certificate of the issuer's name in another encoding (say PrintableString
-// for UTF8String) is no issuer, but it is what the person fixing the bundle
-// needs to hear about.
-const Certificate* sameNameOtherwiseEncoded(const Certificate* child, const CertPool& pool) {
-    for (const auto& held : pool.certificates()) {
-        if (X509_NAME_cmp(held->subject(), child->issuer()) == 0) return held.get();
+// A certificate whose subject is the issuer's name spelled otherwise (another
+// string type, case or spacing) is no issuer, but it is what the person
+// fixing the bundle needs to hear about. Only the one found is decoded.
+Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates) {
+    const std::string prefix = "no issuer found for " + top.subjectLine() + " (issuer " + top.issuerLine() + "): ";
+    const Certificate* namesake = findNamesake(top.issuerDer(), roots);
+    if (namesake == nullptr) namesake = findNamesake(top.issuerDer(), intermediates);
+    if (namesake == nullptr) return Error::failure(prefix + "not in the CA file or the bundle");
+    const std::string near = namesake->subjectLine();
+    if (near == top.issuerLine()) {
+        return Error::failure(prefix + near + " has that name in another encoding, and names must match byte for byte");
     }
-    return nullptr;
+    return Error::failure(prefix + "the names differ: " + near +
+                          " is that name in other case or spacing, and names must match byte for byte");
 }
 
 Error PathSearch::deadEndError() const {
     const Certificate* top = certOf(deadEnd_ ? deadEnd_->step : 0);
-    const bool hadCandidates = deadEnd_ && deadEnd_->hadCandidates;
-    const Certificate* lookalike = sameNameOtherwiseEncoded(top, roots_);
-    if (lookalike == nullptr) lookalike = sameNameOtherwiseEncoded(top, intermediates_);
-    if (!hadCandidates && lookalike != nullptr) {
+    if (deadEnd_ && deadEnd_->hadCandidates) {
         return Error::failure("no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
-                              "): " + lookalike->subjectLine() +
-                              " has that name in another encoding, and names must match byte for byte");
+                              "): the bundle's candidates lead back into the chain");
     }
-    return Error::failure(
-        "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() + "): " +
-        (hadCandidates ? "the bundle's candidates lead back into the chain" : "not in the CA file or the bundle"));
+    return noIssuerNear(*top, roots_, intermediates_);
 }
 
 // Names the lowest certificate of the chain that forbids server authentication.
@@ -326,7 +467,7 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
 
 }  // namespace
 
-Error verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
-                  const VerifyPolicy& policy) {
+ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
+                        std::string_view hostname, const VerifyPolicy& policy) {
     return PathSearch(roots, intermediates, hostname, policy).verify(leaf);
 }

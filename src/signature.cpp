@@ -1,16 +1,20 @@
 // RSA PKCS #1 v1.5 signatures over SHA-2, nearly every certificate there is,
 // are checked with libcrypto's low-level RSA and digest functions: the
 // generic path first activates the provider machinery, which costs more than
-// all other work of a run. Other algorithms take the generic path.
+// all other work of a run. Other algorithms take the generic path, on the
+// digest computed once per certificate.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
 #include "signature.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 
+#include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
@@ -29,15 +33,43 @@ const char* forgeableDigestName(int digestNid) {
     }
 }
 
+using PssParams = crypto::Owner<RSA_PSS_PARAMS, RSA_PSS_PARAMS_free>;
+
+PssParams pssParams(const X509_ALGOR* algorithm) {
+    const ASN1_TYPE* parameter = algorithm->parameter;
+    if (parameter == nullptr || parameter->type != V_ASN1_SEQUENCE) return nullptr;
+    return PssParams(
+        static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), parameter)));
+}
+
 // RSA-PSS names its digest in the algorithm's parameters; where they leave
 // it out, it is SHA-1.
-int pssDigest(const X509_ALGOR* algorithm) {
-    const ASN1_TYPE* parameter = algorithm->parameter;
-    if (parameter == nullptr || parameter->type != V_ASN1_SEQUENCE) return NID_undef;
-    crypto::Owner<RSA_PSS_PARAMS, RSA_PSS_PARAMS_free> params(
-        static_cast<RSA_PSS_PARAMS*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), parameter)));
-    if (!params) return NID_undef;
+int pssDigest(const RSA_PSS_PARAMS* params) {
+    if (params == nullptr) return NID_undef;
     return params->hashAlgorithm == nullptr ? NID_sha1 : OBJ_obj2nid(params->hashAlgorithm->algorithm);
+}
+
+// The mask generation's digest, SHA-1 when left out; undefined for anything
+// but MGF1.
+int pssMaskDigest(const RSA_PSS_PARAMS* params) {
+    const X509_ALGOR* mask = params->maskGenAlgorithm;
+    if (mask == nullptr) return NID_sha1;
+    if (OBJ_obj2nid(mask->algorithm) != NID_mgf1 || mask->parameter == nullptr ||
+        mask->parameter->type != V_ASN1_SEQUENCE) {
+        return NID_undef;
+    }
+    crypto::Owner<X509_ALGOR, X509_ALGOR_free> hash(
+        static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(X509_ALGOR), mask->parameter)));
+    return hash ? OBJ_obj2nid(hash->algorithm) : NID_undef;
+}
+
+// The salt length, 20 when left out; negative when unusable. The trailer
+// field has one defined value.
+int pssSaltLength(const RSA_PSS_PARAMS* params) {
+    if (params->trailerField != nullptr && ASN1_INTEGER_get(params->trailerField) != 1) return -1;
+    if (params->saltLength == nullptr) return 20;
+    const long length = ASN1_INTEGER_get(params->saltLength);
+    return length < 0 || length > 0xffff ? -1 : static_cast<int>(length);
 }
 
 // The digest the signature algorithm names, and its key algorithm.
@@ -45,7 +77,7 @@ std::pair<int, int> signatureAlgorithms(const X509_ALGOR* algorithm) {
     int digestNid = NID_undef;
     int keyNid = NID_undef;
     const int signatureNid = OBJ_obj2nid(algorithm->algorithm);
-    if (signatureNid == NID_rsassaPss) return {pssDigest(algorithm), NID_rsassaPss};
+    if (signatureNid == NID_rsassaPss) return {pssDigest(pssParams(algorithm).get()), NID_rsassaPss};
     OBJ_find_sigid_algs(signatureNid, &digestNid, &keyNid);
     return {digestNid, keyNid};
 }
@@ -88,6 +120,25 @@ const DigestInfo* digestInfoFor(int digestNid) {
     return nullptr;
 }
 
+// The digest of `data`, empty when libcrypto does not know the algorithm.
+std::string digestOf(int digestNid, std::string_view data) {
+    std::string out;
+    if (const DigestInfo* info = digestInfoFor(digestNid)) {
+        out.resize(info->size);
+        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    }
+    const EVP_MD* md = EVP_get_digestbynid(digestNid);
+    if (md == nullptr) return out;
+    out.resize(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
+        size = 0;
+    }
+    out.resize(size);
+    return out;
+}
+
 // Parameters of a PKCS #1 v1.5 signature algorithm must be absent or NULL.
 bool hasNoParameters(const X509_ALGOR* algorithm) {
     int type = 0;
@@ -96,22 +147,188 @@ bool hasNoParameters(const X509_ALGOR* algorithm) {
     return type == V_ASN1_UNDEF || type == V_ASN1_NULL;
 }
 
-// libcrypto does no public-key operation with a larger RSA modulus.
-Error checkRsaSize(int bits) {
-    if (bits <= OPENSSL_RSA_MAX_MODULUS_BITS) return {};
+// The signature algorithms that sign the message itself, key and all.
+bool signsTheMessage(int keyNid) { return keyNid == NID_ED25519 || keyNid == NID_ED448; }
+
+constexpr int kMaxRsaExponentBits = 33;
+constexpr int kMaxDsaPrimeBits = 3072;
+constexpr int kMaxDsaSubgroupBits = 256;
+
+// Two moduli of twice the size cost four times the work; a larger exponent
+// costs as many more squarings as it has bits beyond e = 65537's 17.
+double exponentiationUnits(int modulusBits, int exponentBits) {
+    const double size = modulusBits / 2048.0;
+    return size * size * std::max(1.0, exponentBits / 17.0);
+}
+
+Error rsaSizeError(int bits) {
     return Error::failure("the issuer's " + std::to_string(bits) + "-bit RSA key is larger than the " +
                           std::to_string(OPENSSL_RSA_MAX_MODULUS_BITS) + " bits a signature can be checked with");
 }
 
-Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const DigestInfo& info) {
+using RsaPtr = crypto::Owner<RSA, RSA_free>;
+
+RsaPtr rsaKeyOf(const Certificate& issuer) {
     std::string_view keyBits = issuer.publicKeyBits();
     const unsigned char* cursor = bytes(keyBits);
-    crypto::Owner<RSA, RSA_free> rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())));
-    if (!rsa || cursor != bytes(keyBits) + keyBits.size()) {
-        return Error::failure("issuer's RSA public key cannot be decoded");
+    RsaPtr rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())));
+    if (cursor != bytes(keyBits) + keyBits.size()) rsa.reset();
+    return rsa;
+}
+
+KeyCost rsaCost(const Certificate& issuer) {
+    RsaPtr rsa = rsaKeyOf(issuer);
+    if (!rsa) return {1, Error::failure("issuer's RSA public key cannot be decoded")};
+    const int bits = BN_num_bits(RSA_get0_n(rsa.get()));
+    const BIGNUM* exponent = RSA_get0_e(rsa.get());
+    const int exponentBits = BN_num_bits(exponent);
+    KeyCost cost{exponentiationUnits(bits, exponentBits), {}};
+    if (bits > OPENSSL_RSA_MAX_MODULUS_BITS) {
+        cost.unusable = rsaSizeError(bits);
+    } else if (!BN_is_odd(exponent)) {
+        cost.unusable = Error::failure("the issuer's RSA key has an even public exponent, which no CA's key has");
+    } else if (exponentBits < 2) {
+        cost.unusable = Error::failure("the issuer's RSA key has the public exponent 1, which no CA's key has");
+    } else if (exponentBits > kMaxRsaExponentBits) {
+        cost.unusable = Error::failure("the issuer's RSA key has a " + std::to_string(exponentBits) +
+                                       "-bit public exponent, more than the " + std::to_string(kMaxRsaExponentBits) +
+                                       " bits of any key a CA issues");
     }
-    if (Error tooLarge = checkRsaSize(RSA_bits(rsa.get()))) return tooLarge;
-    const ASN1_BIT_STRING* signature = child.signature();
+    return cost;
+}
+
+// The element at `cursor`, whole, and steps past it; or into it when
+// `enter` is set.
+bool stepOver(const unsigned char*& cursor, const unsigned char* end, bool enter,
+              const unsigned char** element = nullptr) {
+    const unsigned char* start = cursor;
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    if ((ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor) & 0x80) != 0) return false;
+    if (element != nullptr) *element = start;
+    if (!enter) cursor += length;
+    return cursor <= end;
+}
+
+// The domain parameters of a DSA key, read from its SubjectPublicKeyInfo
+// without decoding the key: libcrypto's key decoders cost a millisecond each
+// for the largest keys.
+crypto::Owner<DSA, DSA_free> dsaParameters(std::string_view spki) {
+    const unsigned char* cursor = bytes(spki);
+    const unsigned char* end = cursor + spki.size();
+    const unsigned char* parameters = nullptr;
+    if (!stepOver(cursor, end, true) || !stepOver(cursor, end, true) || !stepOver(cursor, end, false) ||
+        !stepOver(cursor, end, false, &parameters)) {
+        return nullptr;
+    }
+    return crypto::Owner<DSA, DSA_free>(d2i_DSAparams(nullptr, &parameters, cursor - parameters));
+}
+
+KeyCost dsaCost(const Certificate& issuer) {
+    crypto::Owner<DSA, DSA_free> dsa = dsaParameters(issuer.spkiDer());
+    if (!dsa) return {1, Error::failure("issuer's public key cannot be decoded")};
+    const int primeBits = BN_num_bits(DSA_get0_p(dsa.get()));
+    const int subgroupBits = BN_num_bits(DSA_get0_q(dsa.get()));
+    KeyCost cost{exponentiationUnits(primeBits, subgroupBits), {}};
+    if (primeBits > kMaxDsaPrimeBits || subgroupBits > kMaxDsaSubgroupBits) {
+        cost.unusable = Error::failure("the issuer's DSA key (p of " + std::to_string(primeBits) + " bits, q of " +
+                                       std::to_string(subgroupBits) + ") is larger than the " +
+                                       std::to_string(kMaxDsaPrimeBits) + " and " +
+                                       std::to_string(kMaxDsaSubgroupBits) + " bits of any key a CA issues");
+    }
+    return cost;
+}
+
+}  // namespace
+
+Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
+
+bool signedWithForgeableDigest(const Certificate& cert) {
+    return forgeableDigestName(signatureAlgorithms(cert.signatureAlgorithm()).first) != nullptr;
+}
+
+Error checkSignatureDigest(const Certificate& cert) {
+    const char* weak = forgeableDigestName(signatureAlgorithms(cert.signatureAlgorithm()).first);
+    if (weak == nullptr) return {};
+    return Error::failure(cert.subjectLine() + " is signed with " + weak +
+                          ", which is refused: such signatures can be forged");
+}
+
+KeyCost keyCost(const Certificate& issuer) {
+    switch (issuer.keyAlgorithm()) {
+        case NID_rsaEncryption:
+        case NID_rsassaPss: return rsaCost(issuer);
+        case NID_dsa: return dsaCost(issuer);
+        default: return {};
+    }
+}
+
+Result<CertificateSignature> CertificateSignature::of(const Certificate& child) {
+    const X509_ALGOR* algorithm = child.signatureAlgorithm();
+    if (X509_ALGOR_cmp(algorithm, child.tbsSignatureAlgorithm()) != 0) {
+        return Error::failure("signature algorithm differs from the one the certificate names");
+    }
+    // A signature is a whole number of bytes.
+    if ((child.signature()->flags & 0x7) != 0) return mismatchedSignature();
+    if (Error weak = checkSignatureDigest(child)) return weak;
+
+    CertificateSignature signature(child);
+    std::tie(signature.digestNid_, signature.keyNid_) = signatureAlgorithms(algorithm);
+    if (signature.keyNid_ == NID_rsassaPss) {
+        PssParams params = pssParams(algorithm);
+        if (!params) return mismatchedSignature();
+        signature.pss_ = true;
+        signature.mgf1DigestNid_ = pssMaskDigest(params.get());
+        signature.saltLength_ = pssSaltLength(params.get());
+        if (signature.mgf1DigestNid_ == NID_undef || signature.saltLength_ < 0) return mismatchedSignature();
+    }
+    // RFC 4055 requires NULL, or tolerates absence; strict TLS stacks
+    // refuse anything else, so the gate does too.
+    if (signature.keyNid_ == NID_rsaEncryption && !hasNoParameters(algorithm)) {
+        return Error::failure("the RSA signature algorithm has parameters, where only NULL or none are allowed");
+    }
+    signature.plainRsaPkcs1_ = signature.keyNid_ == NID_rsaEncryption && digestInfoFor(signature.digestNid_) != nullptr;
+    if (signsTheMessage(signature.keyNid_)) return signature;
+    signature.digest_ = digestOf(signature.digestNid_, child.tbsDer());
+    if (signature.digest_.empty()) return mismatchedSignature();
+    return signature;
+}
+
+double CertificateSignature::cost(const KeyCost& key) const {
+    if (!digest_.empty()) return key.units;
+    const std::size_t wholeBlocks = child_->tbsDer().size() / 65536;  // one more unit per 64 KiB of message
+    return key.units + static_cast<double>(wholeBlocks);
+}
+
+Error CertificateSignature::verifyWith(const Certificate& issuer) const {
+    if (plainRsaPkcs1_ && issuer.keyAlgorithm() == NID_rsaEncryption) return verifyRsaPkcs1(issuer);
+    EVP_PKEY* key = issuer.publicKey();
+    if (key == nullptr) return Error::failure("issuer's public key cannot be decoded");
+    if (EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1) {
+        if (EVP_PKEY_get_bits(key) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(EVP_PKEY_get_bits(key));
+    }
+    if (!keyFits(key)) return mismatchedSignature();
+    return digest_.empty() ? verifyMessage(key) : verifyDigest(key);
+}
+
+bool CertificateSignature::keyFits(EVP_PKEY* key) const {
+    switch (keyNid_) {
+        case NID_rsaEncryption: return EVP_PKEY_is_a(key, "RSA") == 1;
+        case NID_rsassaPss: return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
+        case NID_X9_62_id_ecPublicKey: return EVP_PKEY_is_a(key, "EC") == 1;
+        case NID_dsa: return EVP_PKEY_is_a(key, "DSA") == 1;
+        case NID_ED25519: return EVP_PKEY_is_a(key, "ED25519") == 1;
+        case NID_ED448: return EVP_PKEY_is_a(key, "ED448") == 1;
+        default: return false;
+    }
+}
+
+Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
+    RsaPtr rsa = rsaKeyOf(issuer);
+    if (!rsa) return Error::failure("issuer's RSA public key cannot be decoded");
+    if (RSA_bits(rsa.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(RSA_bits(rsa.get()));
+    const ASN1_BIT_STRING* signature = child_->signature();
     const int size = RSA_size(rsa.get());
     if (ASN1_STRING_length(signature) != size) return mismatchedSignature();
 
@@ -121,50 +338,46 @@ Error verifyRsaPkcs1(const Certificate& child, const Certificate& issuer, const 
                                            RSA_PKCS1_PADDING);
     if (recoveredSize < 0) return mismatchedSignature();
     recovered.resize(static_cast<size_t>(recoveredSize));
-
-    std::string expected(info.prefix);
-    expected.resize(info.prefix.size() + info.size);
-    std::string_view tbs = child.tbsDer();
-    info.hash(tbs, reinterpret_cast<unsigned char*>(expected.data() + info.prefix.size()));
+    const std::string expected = std::string(digestInfoFor(digestNid_)->prefix) + digest_;
     return recovered == expected ? Error() : mismatchedSignature();
 }
 
-Error verifyGeneric(const Certificate& child, const Certificate& issuer) {
-    EVP_PKEY* key = issuer.publicKey();
-    if (key == nullptr) return Error::failure("issuer's public key cannot be decoded");
-    if (EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1) {
-        if (Error tooLarge = checkRsaSize(EVP_PKEY_get_bits(key))) return tooLarge;
+Error CertificateSignature::verifyDigest(EVP_PKEY* key) const {
+    crypto::KeyCtxPtr context(EVP_PKEY_CTX_new(key, nullptr));
+    const EVP_MD* md = EVP_get_digestbynid(digestNid_);
+    if (!context || md == nullptr || EVP_PKEY_verify_init(context.get()) != 1) return mismatchedSignature();
+    if (pss_) {
+        const EVP_MD* mgf1 = EVP_get_digestbynid(mgf1DigestNid_);
+        if (mgf1 == nullptr || EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PSS_PADDING) != 1 ||
+            EVP_PKEY_CTX_set_rsa_mgf1_md(context.get(), mgf1) != 1) {
+            return mismatchedSignature();
+        }
     }
-    int verdict = ASN1_item_verify(Certificate::tbsItem(), child.signatureAlgorithm(), child.signature(),
-                                   child.tbsFields(), key);
+    if (EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) return mismatchedSignature();
+    if (pss_ && EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), saltLength_) != 1) return mismatchedSignature();
+    const ASN1_BIT_STRING* signature = child_->signature();
+    const int verdict = EVP_PKEY_verify(context.get(), ASN1_STRING_get0_data(signature),
+                                        static_cast<size_t>(ASN1_STRING_length(signature)), bytes(digest_),
+                                        digest_.size());
     return verdict == 1 ? Error() : mismatchedSignature();
 }
 
-}  // namespace
-
-Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
-
-Error checkSignatureDigest(const Certificate& cert) {
-    const char* weak = forgeableDigestName(signatureAlgorithms(cert.signatureAlgorithm()).first);
-    if (weak == nullptr) return {};
-    return Error::failure(cert.subjectLine() + " is signed with " + weak +
-                          ", which is refused: such signatures can be forged");
+Error CertificateSignature::verifyMessage(EVP_PKEY* key) const {
+    crypto::MdCtxPtr context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1) {
+        return mismatchedSignature();
+    }
+    const ASN1_BIT_STRING* signature = child_->signature();
+    std::string_view tbs = child_->tbsDer();
+    const int verdict = EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(signature),
+                                         static_cast<size_t>(ASN1_STRING_length(signature)), bytes(tbs), tbs.size());
+    return verdict == 1 ? Error() : mismatchedSignature();
 }
 
 Error verifySignature(const Certificate& child, const Certificate& issuer) {
-    const X509_ALGOR* algorithm = child.signatureAlgorithm();
-    if (X509_ALGOR_cmp(algorithm, child.tbsSignatureAlgorithm()) != 0) {
-        return Error::failure("signature algorithm differs from the one the certificate names");
-    }
-    // A signature is a whole number of bytes.
-    if ((child.signature()->flags & 0x7) != 0) return mismatchedSignature();
-
-    if (Error weak = checkSignatureDigest(child)) return weak;
-    const auto [digestNid, keyNid] = signatureAlgorithms(algorithm);
-    const DigestInfo* info = digestInfoFor(digestNid);
-    if (keyNid == NID_rsaEncryption && info != nullptr && issuer.keyAlgorithm() == NID_rsaEncryption &&
-        hasNoParameters(algorithm)) {
-        return verifyRsaPkcs1(child, issuer, *info);
-    }
-    return verifyGeneric(child, issuer);
+    Result<CertificateSignature> signature = CertificateSignature::of(child);
+    if (!signature.ok()) return signature.error();
+    const KeyCost key = keyCost(issuer);
+    if (key.unusable) return key.unusable;
+    return signature.value().verifyWith(issuer);
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "certificate.h"
 #include "error.h"
 
@@ -7,9 +10,62 @@
 // whatever the key: collisions in them are practical, so such a signature
 // proves nothing.
 Error checkSignatureDigest(const Certificate& cert);
+// The same test, without the message.
+bool signedWithForgeableDigest(const Certificate& cert);
+
+// What checking a signature with one issuer key costs, in units of one
+// RSA-2048 verification with e = 65537: an RSA check costs
+// (modulus bits / 2048)^2 * max(1, exponent bits / 17), a DSA check the same
+// on p with q's bits as the exponent's, any other one unit. A key beyond any
+// a CA issues verifies nothing, and `unusable` says why: an RSA modulus above
+// 16,384 bits (libcrypto's own cap), an RSA exponent that is even, below 3 or
+// above 33 bits, a DSA p above 3,072 bits or q above 256 bits (the largest
+// of FIPS 186-4). Read from the key's encoding: no exponentiation.
+struct KeyCost {
+    double units = 1;
+    Error unusable;
+};
+KeyCost keyCost(const Certificate& issuer);
+
+// The signature of one certificate, read once and checked against any number
+// of candidate issuer keys. The signed bytes are hashed once, when it is
+// made; every key then verifies that digest. Ed25519 and Ed448 hash the key
+// with the message, so they verify the message itself, and each of their
+// checks costs one more unit per 64 KiB of it.
+//
+// The certificate must outlive the object.
+class CertificateSignature {
+public:
+    // Fails for what no issuer key can mend: an outer signature algorithm
+    // other than the one the certificate signs, a signature that is not a
+    // whole number of bytes, a forgeable digest.
+    static Result<CertificateSignature> of(const Certificate& child);
+
+    // Empty when the key of `issuer` made the signature.
+    Error verifyWith(const Certificate& issuer) const;
+
+    // The cost of verifyWith(issuer), given keyCost(issuer).
+    double cost(const KeyCost& key) const;
+
+private:
+    explicit CertificateSignature(const Certificate& child) : child_(&child) {}
+    Error verifyRsaPkcs1(const Certificate& issuer) const;
+    Error verifyDigest(EVP_PKEY* key) const;
+    Error verifyMessage(EVP_PKEY* key) const;
+    bool keyFits(EVP_PKEY* key) const;
+
+    const Certificate* child_;
+    int digestNid_ = 0;
+    int keyNid_ = 0;
+    bool plainRsaPkcs1_ = false;  // PKCS #1 v1.5 over SHA-2: checked without the provider machinery
+    bool pss_ = false;
+    int mgf1DigestNid_ = 0;
+    int saltLength_ = 0;
+    std::string digest_;  // empty where the message itself is verified
+};
 
 // Checks that the public key of `issuer` made the signature of `child`;
-// refuses what checkSignatureDigest refuses.
+// refuses what checkSignatureDigest and keyCost refuse.
 Error verifySignature(const Certificate& child, const Certificate& issuer);
 
 // How verifySignature fails for a signature the issuer's key did not make.

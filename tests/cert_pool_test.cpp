@@ -66,6 +66,27 @@ TEST_F(PoolFixture, LookupsSeeCertificatesAddedLater) {
     EXPECT_EQ(pool.issuersOf(*factory::model(child)).size(), 2u);
 }
 
+// Copies of one block, as separate certificates: the pool holds each, the
+// lookups name one.
+TEST_F(PoolFixture, IdenticalBlocksAreOneCandidate) {
+    crypto::X509Ptr child = CertBuilder("child").key(firstKey.get()).signedBy(second.get(), secondKey.get());
+    pool.add(factory::model(second));
+    pool.add(factory::model(second));
+    EXPECT_EQ(pool.size(), 5u);
+    EXPECT_EQ(pool.issuersOf(*factory::model(child)), std::vector<const Certificate*>{secondHeld.get()});
+    EXPECT_TRUE(pool.contains(*factory::model(second)));
+}
+
+TEST(CertPool, BuiltFromAListIsIndexedAlike) {
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::X509Ptr ca = CertBuilder("Example CA").key(key.get()).asCA().selfSigned();
+    CertificatePtr held = factory::model(ca);
+    const CertPool pool({held, factory::model(ca)});
+    crypto::X509Ptr child = CertBuilder("child").key(key.get()).signedBy(ca.get(), key.get());
+    EXPECT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pool.issuersOf(*factory::model(child)), std::vector<const Certificate*>{held.get()});
+}
+
 TEST_F(PoolFixture, ContainsComparesEncodings) {
     EXPECT_TRUE(pool.contains(*factory::model(second)));
     crypto::X509Ptr lookalike = CertBuilder("Example CA").key(secondKey.get()).asCA().selfSigned();

@@ -142,7 +142,7 @@ Scenario sameNameTwoKeys() {
     Scenario s = parts.scenario(false);
     s.intermediates.add(factory::model(std::move(impostor)));
     s.intermediates.add(factory::model(share(parts.inter.get())));
-    s.policy.maxSignatureChecks = 2;
+    s.policy.signatureBudget = 2;
     return s;
 }
 
@@ -183,7 +183,7 @@ Scenario issuerInAnotherEncoding(bool keyIdentifiers) {
 
 // A hundred intermediates with one subject and one key, each naming itself as
 // issuer, so each one verifies every other, and none leads to the root.
-Scenario hostileMesh(std::size_t maxSignatureChecks) {
+Scenario hostileMesh(double signatureBudget) {
     crypto::KeyPtr meshKey = factory::ecKey();
     crypto::X509Ptr first = CertBuilder("Mesh CA").key(meshKey.get()).asCA().selfSigned();
     Scenario s;
@@ -193,7 +193,7 @@ Scenario hostileMesh(std::size_t maxSignatureChecks) {
         s.intermediates.add(factory::model(CertBuilder("Mesh CA").key(meshKey.get()).asCA().signedBy(first.get(), meshKey.get())));
     }
     s.intermediates.add(factory::model(std::move(first)));
-    s.policy.maxSignatureChecks = maxSignatureChecks;
+    s.policy.signatureBudget = signatureBudget;
     return s;
 }
 
@@ -254,6 +254,77 @@ Scenario crossSignedGraph() {
         }
     }
     s.roots.add(factory::model(std::move(anchor)));
+    return s;
+}
+
+// Leaf <- I (client authentication only) and I' (no extended key usage),
+// one subject and one key, both <- J <- root: the chain through I' is the
+// one, though I comes first.
+Scenario usageTwins() {
+    crypto::X509Ptr anchor = root();
+    crypto::X509Ptr upper = caBuilder("Example Upper", 2).signedBy(anchor.get(), rsa(0));
+    crypto::X509Ptr clientOnly =
+        caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "clientAuth").signedBy(upper.get(), rsa(2));
+    crypto::X509Ptr anyUsage = caBuilder("Example Intermediate", 1).signedBy(upper.get(), rsa(2));
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(anyUsage.get(), rsa(1));
+    s.roots.add(factory::model(std::move(anchor)));
+    s.intermediates.add(factory::model(std::move(clientOnly)));
+    s.intermediates.add(factory::model(std::move(anyUsage)));
+    s.intermediates.add(factory::model(std::move(upper)));
+    return s;
+}
+
+// The leaf names its issuer as `issuerName`, a spelling of the name of the
+// root or, with `inBundle`, of the intermediate; no key identifiers lead
+// past the names.
+Scenario issuerSpelledOtherwise(const std::string& issuerName, bool inBundle) {
+    Parts parts;
+    parts.leaf = leafBuilder().noKeyIdentifiers().signedBy(inBundle ? parts.inter.get() : parts.root.get(), rsa(1));
+    crypto::NamePtr name(X509_NAME_new());
+    X509_NAME_add_entry_by_txt(name.get(), "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(issuerName.c_str()),
+                               -1, -1, 0);
+    X509_set_issuer_name(parts.leaf.get(), name.get());
+    X509_sign(parts.leaf.get(), rsa(1), EVP_sha256());
+    return parts.scenario(inBundle);
+}
+
+// `count` look-alikes of one self-issued CA that signed the leaf, none of
+// them leading to the root: copies of one block, or blocks of one key that
+// differ in their serial numbers.
+Scenario lookAlikeCrowd(int count, bool identical) {
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::X509Ptr first = CertBuilder("Look-alike CA").key(key.get()).asCA().selfSigned();
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(first.get(), key.get());
+    s.roots.add(factory::model(root()));
+    CertificatePtr copy = factory::model(first);
+    for (int i = 0; i < count; ++i) {
+        s.intermediates.add(identical ? copy : factory::model(CertBuilder("Look-alike CA").key(key.get()).asCA().selfSigned()));
+    }
+    return s;
+}
+
+crypto::KeyPtr rsaWithModulusOf(int bits, unsigned long long exponent) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_set_word(e.get(), exponent);
+    return factory::rsaPublicKey(n.get(), e.get());
+}
+
+// Look-alikes of the leaf's issuer, each with a key of `bits` bits and
+// exponent `exponent` that made no signature.
+Scenario costlyLookAlikes(int count, int bits, unsigned long long exponent, double budget) {
+    Parts parts;
+    Scenario s = parts.scenario(false);
+    for (int i = 0; i < count; ++i) {
+        crypto::KeyPtr key = rsaWithModulusOf(bits, exponent);
+        s.intermediates.add(factory::model(
+            caBuilder("Example Intermediate", 0).key(key.get()).noKeyIdentifiers().signedBy(parts.root.get(), rsa(0))));
+    }
+    s.leaf = leafBuilder().noKeyIdentifiers().signedBy(parts.inter.get(), rsa(1));
+    s.policy.signatureBudget = budget;
     return s;
 }
 
@@ -408,8 +479,46 @@ std::vector<Case> cases() {
         // taken into the search twice.
         {"HostileMesh", [] { return hostileMesh(1); },
          "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
-        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within 256 signature checks"},
+        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within the work of 256 signature checks"},
         {"CrossSignedGraph", crossSignedGraph, ""},
+        {"UsageTwinsTheFirstForClientsOnly", usageTwins, ""},
+        {"AnchorForClientsOnly",
+         [] { return withRoot(caBuilder("Example Root", 0).extension("extendedKeyUsage", "clientAuth")); },
+         "no chain permits server authentication: CN=Example Root allows only TLS client authentication"},
+        {"IssuerNameInOtherCase", [] { return issuerSpelledOtherwise("example root", false); },
+         "no issuer found for CN=www.example.test (issuer CN=example root): the names differ: CN=Example Root is that "
+         "name in other case or spacing, and names must match byte for byte"},
+        {"IssuerNameWithOtherSpacing", [] { return issuerSpelledOtherwise(" Example  Intermediate", true); },
+         "(issuer CN=\" Example  Intermediate\"): the names differ: CN=Example Intermediate is that name in other case or "
+         "spacing"},
+        {"IssuerNameOfNoCertificate", [] { return issuerSpelledOtherwise("Example Intermediate 2", true); },
+         "(issuer CN=Example Intermediate 2): not in the CA file or the bundle"},
+        // Copies are one candidate, look-alikes of one key one check: the
+        // crowd costs the search one signature.
+        {"IdenticalLookAlikes",
+         [] {
+             Scenario s = lookAlikeCrowd(500, true);
+             s.policy.signatureBudget = 1;
+             return s;
+         },
+         "no issuer found for CN=Look-alike CA (issuer CN=Look-alike CA): the bundle's candidates lead back into the "
+         "chain"},
+        {"LookAlikesOfOneKey",
+         [] {
+             Scenario s = lookAlikeCrowd(500, false);
+             s.policy.signatureBudget = 1;
+             return s;
+         },
+         "the bundle's candidates lead back into the chain"},
+        // Four RSA-4096 checks cost 16 units: the budget ends at the fourth.
+        {"CostlyKeysSpendTheBudget", [] { return costlyLookAlikes(6, 4096, 65537, 15); },
+         "within the work of 15 signature checks"},
+        // Six RSA-1024 checks cost 1.5 units.
+        {"CheapKeysWithinTheBudget", [] { return costlyLookAlikes(6, 1024, 65537, 2); },
+         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.test"},
+        {"KeyNoCaIssuesDecides", [] { return costlyLookAlikes(1, 2048, (1ULL << 40) + 1, 256); },
+         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.test: the issuer's RSA "
+         "key has a 41-bit public exponent"},
     };
 }
 
@@ -422,7 +531,7 @@ class VerifyChainTest : public testing::TestWithParam<Case> {};
 TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
     Scenario s = GetParam().build();
     if (s.policy.now == 0) s.policy.now = std::time(nullptr);
-    Error error = verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy);
+    Error error = verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy).error;
     if (GetParam().expected.empty()) {
         EXPECT_FALSE(error) << error.message();
     } else {
@@ -433,6 +542,51 @@ TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+struct PathCase {
+    const char* name;
+    std::function<Scenario()> build;
+    bool verified;
+    std::vector<std::string> subjects;  // leaf first
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class ChainPathTest : public testing::TestWithParam<PathCase> {};
+
+// The chain found, or the partial chain the failure concerns.
+TEST_P(ChainPathTest, ReturnsTheChainLeafFirst) {
+    Scenario s = GetParam().build();
+    s.policy.now = std::time(nullptr);
+    CertificatePtr leaf = factory::model(s.leaf);
+    ChainResult result = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy);
+    EXPECT_EQ(result.error.failed(), !GetParam().verified) << result.error.message();
+    std::vector<std::string> subjects;
+    for (const Certificate* cert : result.path) subjects.push_back(cert->subjectLine());
+    EXPECT_EQ(subjects, GetParam().subjects);
+    ASSERT_FALSE(result.path.empty());
+    EXPECT_EQ(result.path.front(), leaf.get());
+}
+
+const std::string kLeafSubject = "CN=" + kHost;
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ChainPathTest,
+    testing::Values(
+        PathCase{"ThroughIntermediate", [] { return Parts().scenario(); }, true,
+                 {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}},
+        PathCase{"DirectChain", [] { return leafUnderRoot(caBuilder("Example Root", 0)); }, true,
+                 {kLeafSubject, "CN=Example Root"}},
+        PathCase{"SelfSignedLeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder()); }, true, {kLeafSubject}},
+        PathCase{"UsageTwins", usageTwins, true,
+                 {kLeafSubject, "CN=Example Intermediate", "CN=Example Upper", "CN=Example Root"}},
+        PathCase{"MissingIntermediate", [] { return Parts().scenario(false); }, false, {kLeafSubject}},
+        PathCase{"RootPathLengthExceeded", pathLengthExceeded, false,
+                 {kLeafSubject, "CN=Example Intermediate B", "CN=Example Intermediate A"}},
+        PathCase{"LeafClientAuthOnly",
+                 [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
+                 false, {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // The tool in chain mode: the verdict reaches stdout and the exit status.
 struct ToolCase {

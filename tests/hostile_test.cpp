@@ -658,4 +658,84 @@ TEST_F(Hostile, KeyFilesOfHostileShapesReachTheirVerdict) {
     }
 }
 
+// Crowds of look-alike issuers, keys no CA issues and a large leaf among
+// many issuers: the search's work stays near linear in the blocks and its
+// signature checks within their budget, so each ends at once with 601.
+// One EC key signs every look-alike, which keeps minting them cheap.
+TEST_F(Hostile, LookAlikeIssuersEndInNoChain) {
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::KeyPtr leafKey = factory::ecKey();
+    auto leafUnder = [&](const std::string& issuerName, std::size_t sanBytes, EVP_PKEY* issuerKey) {
+        crypto::X509Ptr issuer = factory::CertBuilder(issuerName).key(issuerKey).asCA().selfSigned();
+        std::vector<std::string> names{kHost};
+        for (std::size_t size = 0; size < sanBytes; size += 64) names.push_back(std::string(60, 'a') + ".test");
+        return pemOf(factory::CertBuilder(kHost).key(leafKey.get()).dnsNames(names).signedBy(issuer.get(), issuerKey));
+    };
+    auto lookAlike = [&](const std::string& name, EVP_PKEY* subjectKey) {
+        return pemOf(factory::CertBuilder(name).key(subjectKey).asCA().selfSigned());
+    };
+    auto signedLookAlike = [&](const std::string& name, EVP_PKEY* subjectKey) {
+        crypto::X509Ptr signer = factory::CertBuilder(name).key(key.get()).asCA().selfSigned();
+        return pemOf(factory::CertBuilder(name).key(subjectKey).asCA().signedBy(signer.get(), key.get()));
+    };
+    auto bigNumber = [](int bits) {
+        crypto::BignumPtr n(BN_new());
+        BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+        return n;
+    };
+
+    const std::string copies = repeated(lookAlike("Look-alike CA", key.get()), 2'000);
+    std::string serials;
+    for (int i = 0; i < 2'000; ++i) serials += lookAlike("Look-alike CA", key.get());
+    std::string hugeModuli, hugeExponents, hugeDsa;
+    for (int i = 0; i < 64; ++i) {
+        hugeModuli += signedLookAlike("Huge CA", factory::rsaPublicKey(bigNumber(16'384).get(), bigNumber(33).get()).get());
+        hugeExponents +=
+            signedLookAlike("Huge CA", factory::rsaPublicKey(bigNumber(3'072).get(), bigNumber(3'070).get()).get());
+        hugeDsa += signedLookAlike("Huge CA", factory::dsaPublicKey(bigNumber(10'000).get(), bigNumber(256).get()).get());
+    }
+    std::string ecIssuers;
+    for (int i = 0; i < 256; ++i) ecIssuers += lookAlike("EC CA", factory::ecKey().get());
+    std::string unrelated;
+    for (int i = 0; i < 2'000; ++i) unrelated += lookAlike("Unrelated CA " + std::to_string(i), key.get());
+
+    // A leaf under "Huge CA" whose signature has the algorithm and the size
+    // that the look-alikes' keys would check, so that checking it with any of
+    // them would take their exponentiation; none of them made it.
+    const crypto::X509Ptr hugeCa = factory::CertBuilder("Huge CA").key(key.get()).asCA().selfSigned();
+    const std::string hugeLeafDer =
+        derOf(factory::CertBuilder(kHost).key(leafKey.get()).dnsNames({kHost}).signedBy(hugeCa.get(), key.get()).get());
+    auto hugeLeaf = [&](const std::string& oid, const std::string& parameters, const std::string& signature) {
+        const std::string algorithm = factory::tlv(0x30, factory::tlv(0x06, oid) + parameters);
+        const std::string tbs = factory::childrenOf(factory::withTbsField(hugeLeafDer, 2, algorithm))[0];
+        return pemBlock("CERTIFICATE", factory::assembled(tbs, algorithm, std::string(1, '\0') + signature));
+    };
+    const std::string sha256WithRsa("\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b", 9);
+    const std::string dsaWithSha256("\x60\x86\x48\x01\x65\x03\x04\x03\x02", 9);
+    auto rsaSignature = [](std::size_t bytes) { return std::string("\x00\x01", 2) + std::string(bytes - 2, '\xff'); };
+    const std::string dsaInteger = factory::tlv(0x02, "\x7f" + std::string(31, '\xff'));
+    const std::string leafFor16384 = hugeLeaf(sha256WithRsa, factory::tlv(0x05, ""), rsaSignature(2048));
+    const std::string leafFor3072 = hugeLeaf(sha256WithRsa, factory::tlv(0x05, ""), rsaSignature(384));
+    const std::string leafForDsa = hugeLeaf(dsaWithSha256, "", factory::tlv(0x30, dsaInteger + dsaInteger));
+    const std::string lookAlikeLeaf = leafUnder("Look-alike CA", 0, key.get());
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string fragment;
+    };
+    const std::vector<Case> cases{
+        {"TwoThousandCopiesOfOneLookAlike", lookAlikeLeaf + copies, "CN=Look-alike CA"},
+        {"TwoThousandLookAlikesOfOneKey", lookAlikeLeaf + serials, "CN=Look-alike CA"},
+        {"SixtyFourLookAlikesWithHugeModuli", leafFor16384 + hugeModuli, "CN=www.example.test"},
+        {"SixtyFourLookAlikesWithHugeExponents", leafFor3072 + hugeExponents, "CN=www.example.test"},
+        {"SixtyFourLookAlikesWithHugeDsaKeys", leafForDsa + hugeDsa, "CN=www.example.test"},
+        {"LargeLeafAmongEcLookAlikes", leafUnder("EC CA", 512 * 1024, key.get()) + ecIssuers, "CN=www.example.test"},
+        {"LeafWithoutIssuerAmongTwoThousand", leafUnder("Absent CA", 0, leafKey.get()) + unrelated, "not in the CA file or the bundle"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOutcome(asBundle(dir_->write(std::string(c.name) + ".pem", c.bundle)), {6, "601", c.fragment});
+    }
+}
+
 }  // namespace

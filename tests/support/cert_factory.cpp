@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
@@ -429,11 +431,48 @@ std::string encryptedPrivateKeyInfo(const std::string& algorithm) {
     return tlv(0x30, algorithm + tlv(0x04, std::string(48, '\x5a')));
 }
 
+std::string assembled(const std::string& tbs, const std::string& algorithm, const std::string& signature) {
+    return tlv(0x30, tbs + algorithm + tlv(0x03, signature));
+}
+
+std::string signatureOf(const std::string& data, EVP_PKEY* key, const EVP_MD* md) {
+    crypto::MdCtxPtr context(EVP_MD_CTX_new());
+    std::size_t size = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+    require(context && EVP_DigestSignInit(context.get(), nullptr, md, nullptr, key) == 1 &&
+                EVP_DigestSign(context.get(), nullptr, &size, bytes, data.size()) == 1,
+            "signing");
+    std::string signature(size, '\0');
+    require(EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, bytes,
+                           data.size()) == 1,
+            "signing");
+    signature.resize(size);
+    return signature;
+}
+
+std::string resigned(const std::string& der, const std::string& algorithm, EVP_PKEY* key, const EVP_MD* md) {
+    const std::string tbs = childrenOf(withTbsField(der, 2, algorithm))[0];
+    return assembled(tbs, algorithm, std::string(1, '\0') + signatureOf(tbs, key, md));
+}
+
 namespace {
 
 std::string pbes2(const std::string& derivation) {
     const std::string aes = algorithmIdentifier(NID_aes_256_cbc, tlv(0x04, std::string(16, '\x01')));
     return algorithmIdentifier(NID_pbes2, tlv(0x30, derivation + aes));
+}
+
+crypto::KeyPtr keyFromNumbers(const char* type, const std::vector<std::pair<const char*, const BIGNUM*>>& numbers) {
+    crypto::Owner<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder(OSSL_PARAM_BLD_new());
+    require(builder != nullptr, "parameter builder");
+    for (const auto& [name, value] : numbers) require(OSSL_PARAM_BLD_push_BN(builder.get(), name, value) == 1, name);
+    crypto::Owner<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
+    crypto::KeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* key = nullptr;
+    require(params && context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
+                EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) == 1,
+            std::string("public key of type ") + type);
+    return crypto::KeyPtr(key);
 }
 
 }  // namespace
@@ -459,6 +498,20 @@ std::string rsaDerOfPrimes(std::size_t primes) {
     others.reserve(11 * primes);
     for (std::size_t i = 2; i < primes; ++i) others += tlv(0x30, derInteger(5) + derInteger(1) + derInteger(1));
     return tlv(0x30, numbers + (primes > 2 ? tlv(0x30, others) : ""));
+}
+
+crypto::KeyPtr rsaPublicKey(const BIGNUM* n, const BIGNUM* e) {
+    return keyFromNumbers("RSA", {{OSSL_PKEY_PARAM_RSA_N, n}, {OSSL_PKEY_PARAM_RSA_E, e}});
+}
+
+crypto::KeyPtr dsaPublicKey(const BIGNUM* p, const BIGNUM* q) {
+    crypto::BignumPtr g(BN_new());
+    crypto::BignumPtr y(BN_new());
+    require(g && y && BN_set_word(g.get(), 2) == 1 && BN_set_word(y.get(), 3) == 1, "DSA numbers");
+    return keyFromNumbers("DSA", {{OSSL_PKEY_PARAM_FFC_P, p},
+                                  {OSSL_PKEY_PARAM_FFC_Q, q},
+                                  {OSSL_PKEY_PARAM_FFC_G, g.get()},
+                                  {OSSL_PKEY_PARAM_PUB_KEY, y.get()}});
 }
 
 }  // namespace factory

@@ -174,4 +174,19 @@ std::string pkcs12TripleDesAlgorithm(std::uint64_t iterations);
 // prime count is refused for before anything is decoded.
 std::string rsaDerOfPrimes(std::size_t primes);
 
+// A certificate of `tbs` with `algorithm` (an AlgorithmIdentifier's DER) as
+// its outer signature algorithm and `signature` as the BIT STRING's contents
+// (its unused-bits octet first).
+std::string assembled(const std::string& tbs, const std::string& algorithm, const std::string& signature);
+// The signature of `data` by `key` over `md` (PKCS #1 v1.5 for RSA).
+std::string signatureOf(const std::string& data, EVP_PKEY* key, const EVP_MD* md);
+// The certificate with its TBS signature field and its outer algorithm both
+// set to `algorithm`, signed anew by `key` over `md`.
+std::string resigned(const std::string& der, const std::string& algorithm, EVP_PKEY* key, const EVP_MD* md);
+// Public keys from chosen numbers, for keys no generator makes: RSA of
+// modulus `n` and exponent `e`, DSA of primes `p` and `q` (nothing checks
+// that they are primes).
+crypto::KeyPtr rsaPublicKey(const BIGNUM* n, const BIGNUM* e);
+crypto::KeyPtr dsaPublicKey(const BIGNUM* p, const BIGNUM* q);
+
 }  // namespace factory
