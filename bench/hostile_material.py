@@ -15,6 +15,7 @@ long as one benchmark run.
 import base64
 import datetime as dt
 import hashlib
+import math
 import os
 import subprocess
 
@@ -27,8 +28,8 @@ PASS = "secret"
 def length(n):
     if n < 0x80:
         return bytes([n])
-    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
+    digits = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(digits)]) + digits
 
 
 def tlv(tag, *contents):
@@ -45,6 +46,7 @@ def set_of(*parts):
 
 
 def integer(value):
+    """A non-negative INTEGER."""
     return tlv(0x02, value.to_bytes(value.bit_length() // 8 + 1, "big"))
 
 
@@ -78,10 +80,6 @@ TRUE = b"\x01\x01\xff"
 
 def utf8(text):
     return tlv(0x0C, text.encode())
-
-
-def ia5(text):
-    return tlv(0x16, text.encode())
 
 
 def pem(label, der, headers=b""):
@@ -250,10 +248,7 @@ class RsaKey:
                 continue
             self.primes.append(prime)
             self.n *= prime
-        lcm = 1
-        for prime in self.primes:
-            lcm = lcm * (prime - 1) // _gcd(lcm, prime - 1)
-        self.d = pow(self.e, -1, lcm)
+        self.d = pow(self.e, -1, math.lcm(*(prime - 1 for prime in self.primes)))
 
     def spki(self):
         return rsa_spki(self.n, self.e)
@@ -275,12 +270,6 @@ class RsaKey:
         if not others:
             return seq(integer(0), *fields)
         return seq(integer(1), *fields, seq(*others))
-
-
-def _gcd(a, b):
-    while b:
-        a, b = b, a % b
-    return a
 
 
 # --- certificates ----------------------------------------------------------
