@@ -79,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "-----BEGIN X-----\nComment: a\n b: c\ndek-info: x\nProc-Type: 4,ENCRYPTED\nA: b\n\naGVsbG8=\n"
                 "-----END X-----\n",
                 Expected{"X", {{"Proc-Type", "4,ENCRYPTED"}}, "hello", ""}},
-        PemCase{"LastOfARepeatedHeaderWins", "-----BEGIN X-----\nDEK-Info: a\nDEK-Info: b\n\naGVsbG8=\n-----END X-----\n",
+        PemCase{"LastOfARepeatedHeaderWins",
+                "-----BEGIN X-----\nDEK-Info: a\nDEK-Info: b\n\naGVsbG8=\n-----END X-----\n",
                 Expected{"X", {{"DEK-Info", "b"}}, "hello", ""}},
         PemCase{"ContinuationBeforeAnyHeaderIsBody", "-----BEGIN X-----\n aGVsbG8=\n-----END X-----\n", kHelloBlock},
         PemCase{"CrlfEverywhere",
