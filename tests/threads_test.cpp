@@ -73,7 +73,9 @@ TEST(Threads, VerifyDifferentLeavesAgainstOneSharedCaAndPool) {
 
     auto leafPem = [](const std::string& host, X509* issuer, EVP_PKEY* issuerKey) {
         const crypto::KeyPtr key = factory::ecKey();
-        return factory::pem(factory::CertBuilder(host).key(key.get()).dnsNames({host}).signedBy(issuer, issuerKey).get());
+        const crypto::X509Ptr leaf =
+            factory::CertBuilder(host).key(key.get()).dnsNames({host}).signedBy(issuer, issuerKey);
+        return factory::pem(leaf.get());
     };
     std::vector<VerifyCase> cases;
     for (int i = 0; i < kThreads; ++i) {
