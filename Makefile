@@ -43,15 +43,16 @@ tsan: deps
 	  ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
 
 # The suite cross-built for s390x, a big-endian architecture, and run under
-# qemu's user-mode emulator, the binary the tests start included. Left out:
-# the hostile inputs, whose sizes are made for a native run, and the threads
-# test (make tsan is where that one tells something).
-S390X_EXCLUDE ?= ^Hostile\.
+# qemu's user-mode emulator, the binary the tests start included. Everything
+# runs but the threads test (make tsan is where that one tells something);
+# emulated, the suite takes several times its native time, so a test too slow
+# for it can be left out here by name (a ctest regular expression).
+S390X_EXCLUDE ?=
 s390x:
 	@scripts/install-deps --s390x
 	@cmake -S . -B $(BUILD)-s390x -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-s390x -j $(JOBS)
-	ctest --test-dir $(BUILD)-s390x --output-on-failure -j $(JOBS) -LE threads -E '$(S390X_EXCLUDE)'
+	ctest --test-dir $(BUILD)-s390x --output-on-failure -j $(JOBS) -LE threads $(if $(S390X_EXCLUDE),-E '$(S390X_EXCLUDE)')
 
 FUZZ_SECONDS ?= 30
 fuzz:
