@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test lint sanitize fuzz bench package clean
+.PHONY: all deps build demo test lint sanitize tsan s390x fuzz bench package clean
 
 all: build
 
@@ -19,8 +19,9 @@ demo: build
 	$(BUILD)/certcheck -ca examples/ca.pem -cert examples/bundle.pem -key examples/server.key \
 	  -host www.example.test -debug
 
+# The threads tests are make tsan's: only there does a race show for sure.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE threads
 
 lint: build
 	@scripts/install-deps --hardening
@@ -30,7 +31,28 @@ lint: build
 sanitize: deps
 	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DCERTCHECK_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE threads
+
+# The tests of many threads reading shared certificates and pools (label
+# "threads"), under ThreadSanitizer. Only their program is built.
+tsan: deps
+	@scripts/install-deps --tsan
+	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCERTCHECK_TSAN=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target threads_test
+	TSAN_OPTIONS="second_deadlock_stack=1" \
+	  ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
+
+# The suite cross-built for s390x, a big-endian architecture, and run under
+# qemu's user-mode emulator, the binary the tests start included. Everything
+# runs but the threads test (make tsan is where that one tells something);
+# emulated, the suite takes several times its native time, so a test too slow
+# for it can be left out here by name (a ctest regular expression).
+S390X_EXCLUDE ?=
+s390x:
+	@scripts/install-deps --s390x
+	@cmake -S . -B $(BUILD)-s390x -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD)-s390x -j $(JOBS)
+	ctest --test-dir $(BUILD)-s390x --output-on-failure -j $(JOBS) -LE threads $(if $(S390X_EXCLUDE),-E '$(S390X_EXCLUDE)')
 
 FUZZ_SECONDS ?= 30
 fuzz:
@@ -46,4 +68,4 @@ package: deps
 	scripts/check-package
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize build-fuzz build-bench build-bench-static build-package
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-tsan $(BUILD)-s390x build-fuzz build-bench build-bench-static build-package

@@ -1,6 +1,7 @@
 #include "pem.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,15 @@ constexpr QuadTables makeQuadTables() {
 }
 constexpr QuadTables kQuadTables = makeQuadTables();
 
+// A word whose first byte in memory is its most significant one, as output
+// bytes are laid out, on either byte order.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the base64 decoder stores words in big- or little-endian order");
+constexpr std::uint32_t inMemoryOrder(std::uint32_t word) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(word);
+    return word;
+}
+
 // Four symbols at once while they are plain alphabet: the bulk of every
 // body. Called only between groups and before any padding, where the
 // symbol-by-symbol decoder below would read the same four symbols the same
@@ -72,8 +82,8 @@ const unsigned char* decodeQuads(const unsigned char* in, const unsigned char* e
         const std::uint32_t group = kQuadTables[0][in[0]] | kQuadTables[1][in[1]] | kQuadTables[2][in[2]] |
                                     kQuadTables[3][in[3]];
         if ((group & 0x80000000u) != 0) break;
-        const std::uint32_t bigEndian = __builtin_bswap32(group << 8);
-        std::memcpy(out, &bigEndian, sizeof bigEndian);
+        const std::uint32_t bytes = inMemoryOrder(group << 8);
+        std::memcpy(out, &bytes, sizeof bytes);
         out += 3;
         in += 4;
     }
@@ -124,23 +134,54 @@ bool decodeBase64(std::string_view text, std::string& out) {
     return symbols == 0;
 }
 
-// "Name: value" lines at the top of the block; a line that starts with a
-// blank continues the header above it (RFC 822 folding). Base64 never holds a
-// colon, so the first line without one starts the body.
+// The headers anything reads: those of the legacy private-key encryption.
+// Others are checked for their form and dropped, so a block's headers cost no
+// memory beyond these two, however many lines they run to.
+bool isKeptHeader(std::string_view name) { return name == "Proc-Type" || name == "DEK-Info"; }
+
+bool isContinuation(std::string_view line) { return !line.empty() && isBlank(line.front()); }
+
+// Takes the lines that continue a header (RFC 822 folding) and returns them
+// as one span: the header's value goes on over them.
+std::string_view takeContinuations(std::string_view& text) {
+    const char* start = text.data();
+    for (;;) {
+        std::string_view after = text;
+        if (!isContinuation(takeLine(after))) break;
+        text = after;
+    }
+    return {start, static_cast<std::size_t>(text.data() - start)};
+}
+
+// A folded value: its first line and each continuation line, each without
+// its line end and trailing blanks but with its leading ones.
+std::string unfolded(std::string_view first, std::string_view continuations) {
+    std::string value;
+    value.reserve(first.size() + continuations.size());
+    value.append(first);
+    while (!continuations.empty()) value.append(takeLine(continuations));
+    return value;
+}
+
+// "Name: value" lines at the top of the block. Base64 never holds a colon, so
+// the first line without one starts the body. One pass over the lines: only
+// a kept header's continuations are read twice.
 bool takeHeaders(std::string_view& text, PemBlock& block) {
-    std::string* value = nullptr;
+    bool inHeader = false;
     for (;;) {
         std::string_view after = text;
         std::string_view line = takeLine(after);
-        if (value != nullptr && !line.empty() && isBlank(line.front())) {
-            value->append(line);
-        } else {
+        if (!inHeader || !isContinuation(line)) {
             std::size_t colon = line.find(':');
             if (colon == std::string_view::npos) return true;
             std::string_view name = trim(line.substr(0, colon));
             if (name.empty()) return false;
-            auto entry = block.headers.insert_or_assign(std::string(name), std::string(trim(line.substr(colon + 1))));
-            value = &entry.first->second;
+            inHeader = true;
+            if (isKeptHeader(name)) {
+                std::string_view continuations = takeContinuations(after);
+                block.headers.insert_or_assign(std::string(name),
+                                               unfolded(trim(line.substr(colon + 1)), continuations));
+            }
         }
         text = after;
     }

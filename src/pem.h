@@ -9,6 +9,9 @@
 // lines, base64 body, "-----END LABEL-----".
 struct PemBlock {
     std::string label;
+    // Only the Proc-Type and DEK-Info headers (names as written, the value
+    // unfolded and trimmed, the last one of a name winning): nothing reads
+    // the others. They must still be well formed.
     std::map<std::string, std::string, std::less<>> headers;
     std::string body;  // decoded bytes
 };

@@ -738,4 +738,40 @@ TEST_F(Hostile, LookAlikeIssuersEndInNoChain) {
     }
 }
 
+// Header lines that nothing reads, by the million, in the first block of
+// each file: each still loads, the encrypted key with the DEK-Info header
+// among them.
+TEST_F(Hostile, MillionsOfPemHeaderLinesStillLoad) {
+    const factory::Chain& chain = *chain_;
+    std::string headerLines;
+    headerLines.reserve(std::size_t{8} << 20);
+    for (int i = 0; i < 1'000'000; ++i) headerLines += "H" + std::to_string(i) + ":\n";
+    // After the BEGIN line, before whatever headers the block has.
+    auto withHeaderLines = [&](const std::string& pem) {
+        const std::size_t body = pem.find('\n') + 1;
+        return pem.substr(0, body) + headerLines + pem.substr(body);
+    };
+    const std::string pass = "header lines";
+    const std::string encryptedKey = withHeaderLines(
+        factory::legacyEncryptedPem(chain.leafKey.get(), EVP_aes_128_cbc(), pass));
+    struct Case {
+        const char* name;
+        Args args;
+        Expected expected;
+    };
+    const std::vector<Case> cases{
+        {"InTheCa", asCa(dir_->write("headers-ca.pem", withHeaderLines(pemOf(chain.root)))), {0, "0", "success"}},
+        {"InTheLeaf",
+         asBundle(dir_->write("headers-bundle.pem", withHeaderLines(pemOf(chain.leaf)) + pemOf(chain.inter))),
+         {0, "0", "success"}},
+        {"InAnEncryptedKey",
+         {"-cert", bundle_, "-key", dir_->write("headers-key.pem", encryptedKey), "-pass", pass, "-host", kHost},
+         {0, "0", "success"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectOutcome(c.args, c.expected);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include <openssl/evp.h>
+
 namespace {
 
 using Headers = std::map<std::string, std::string, std::less<>>;
@@ -60,22 +62,34 @@ INSTANTIATE_TEST_SUITE_P(
         PemCase{"BodyOverLinesWithBlanks", "-----BEGIN X-----\naGV \t\nsbG8=\n\n-----END X-----\n", kHelloBlock},
         PemCase{"TrailingBlanksOnBoundaries", "-----BEGIN X----- \t\naGVsbG8=\n-----END X-----  \n", kHelloBlock},
         PemCase{"EmptyBody", "-----BEGIN X-----\n-----END X-----\n", Expected{"X", {}, "", ""}},
-        PemCase{"BlankLineThenEnd", "-----BEGIN X-----\nA: b\n\n-----END X-----\n", Expected{"X", {{"A", "b"}}, "", ""}},
+        PemCase{"BlankLineThenEnd", "-----BEGIN X-----\nProc-Type: b\n\n-----END X-----\n",
+                Expected{"X", {{"Proc-Type", "b"}}, "", ""}},
         PemCase{"LabelWithSpaces", "-----BEGIN RSA PRIVATE KEY-----\naGVsbG8=\n-----END RSA PRIVATE KEY-----\n",
                 Expected{"RSA PRIVATE KEY", {}, "hello", ""}},
         PemCase{"EncryptionHeaders",
                 "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,0011AAFF\n\naGVsbG8=\n"
                 "-----END X-----\n",
                 Expected{"X", {{"Proc-Type", "4,ENCRYPTED"}, {"DEK-Info", "AES-128-CBC,0011AAFF"}}, "hello", ""}},
-        PemCase{"HeadersWithoutBlankLine", "-----BEGIN X-----\nName:  value \naGVsbG8=\n-----END X-----\n",
-                Expected{"X", {{"Name", "value"}}, "hello", ""}},
-        PemCase{"FoldedHeader", "-----BEGIN X-----\nDEK-Info: DES-CBC,\n 0011\nA: b\n\naGVsbG8=\n-----END X-----\n",
-                Expected{"X", {{"DEK-Info", "DES-CBC, 0011"}, {"A", "b"}}, "hello", ""}},
+        PemCase{"HeadersWithoutBlankLine", "-----BEGIN X-----\nDEK-Info:  value \naGVsbG8=\n-----END X-----\n",
+                Expected{"X", {{"DEK-Info", "value"}}, "hello", ""}},
+        PemCase{"FoldedHeader",
+                "-----BEGIN X-----\nDEK-Info: DES-CBC,\n 0011\n\t22 \nProc-Type: b\n\naGVsbG8=\n-----END X-----\n",
+                Expected{"X", {{"DEK-Info", "DES-CBC, 0011\t22"}, {"Proc-Type", "b"}}, "hello", ""}},
+        PemCase{"OtherHeadersDropped",
+                "-----BEGIN X-----\nComment: a\n b: c\ndek-info: x\nProc-Type: 4,ENCRYPTED\nA: b\n\naGVsbG8=\n"
+                "-----END X-----\n",
+                Expected{"X", {{"Proc-Type", "4,ENCRYPTED"}}, "hello", ""}},
+        PemCase{"LastOfARepeatedHeaderWins",
+                "-----BEGIN X-----\nDEK-Info: a\nDEK-Info: b\n\naGVsbG8=\n-----END X-----\n",
+                Expected{"X", {{"DEK-Info", "b"}}, "hello", ""}},
+        PemCase{"ContinuationBeforeAnyHeaderIsBody", "-----BEGIN X-----\n aGVsbG8=\n-----END X-----\n", kHelloBlock},
         PemCase{"CrlfEverywhere",
                 "text\r\n-----BEGIN X-----\r\nDEK-Info: DES-CBC,00\r\n\r\naGVs\r\nbG8=\r\n-----END X-----\r\nnext\r\n",
                 Expected{"X", {{"DEK-Info", "DES-CBC,00"}}, "hello", "next\r\n"}},
         PemCase{"HeaderWithoutNamePassedOver", "-----BEGIN X-----\n: v\n\naGVsbG8=\n-----END X-----\n" + kOther,
                 kOtherBlock},
+        PemCase{"DroppedHeaderWithoutNamePassedOver",
+                "-----BEGIN X-----\nComment: a\n: v\n\naGVsbG8=\n-----END X-----\n" + kOther, kOtherBlock},
 
         PemCase{"Empty", "", std::nullopt},
         PemCase{"TextOnly", "no block here\n-----\n", std::nullopt},
@@ -134,6 +148,43 @@ TEST(DecodePemLargeInput, SkipsManyMismatchedBlocks) {
     PemDecoded decoded = decodePem(input + kOther);
     ASSERT_TRUE(decoded.block);
     EXPECT_EQ(decoded.block->label, "Y");
+}
+
+// Every byte value at every offset of a group, in bodies of every length
+// modulo three: the decoder's word stores must give the same bytes whatever
+// the host's byte order.
+TEST(DecodePemBody, MatchesLibcryptosEncoderForEveryByteAndLength) {
+    std::string bytes;
+    for (int i = 0; i < 3 * 256 + 2; ++i) bytes += static_cast<char>((i * 7) & 0xff);
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        const std::string data = bytes.substr(0, length);
+        std::string base64(4 * ((length + 2) / 3) + 1, '\0');
+        const int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
+                                         reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(length));
+        base64.resize(static_cast<std::size_t>(size));
+        std::string text = "-----BEGIN X-----\n";
+        for (std::size_t at = 0; at < base64.size(); at += 64) text += base64.substr(at, 64) + "\n";
+        PemDecoded decoded = decodePem(text + "-----END X-----\n");
+        ASSERT_TRUE(decoded.block) << length;
+        ASSERT_EQ(decoded.block->body, data) << length;
+    }
+}
+
+// Headers nothing reads are not kept, so their number costs no memory; the
+// one that is read may be folded over any number of lines.
+TEST(DecodePemLargeInput, KeepsOnlyTheHeadersThatAreRead) {
+    std::string input = "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\n";
+    for (int i = 0; i < 1'000'000; ++i) input += "H" + std::to_string(i) + ": v\n";
+    input += "DEK-Info: AES-128-CBC,\n";
+    for (int i = 0; i < 100'000; ++i) input += " 00\n";
+    PemDecoded decoded = decodePem(input + "aGVsbG8=\n-----END X-----\n");
+    ASSERT_TRUE(decoded.block);
+    EXPECT_EQ(decoded.block->body, "hello");
+    ASSERT_EQ(decoded.block->headers.size(), 2u);
+    EXPECT_EQ(decoded.block->headers.at("Proc-Type"), "4,ENCRYPTED");
+    std::string dekInfo = "AES-128-CBC,";
+    for (int i = 0; i < 100'000; ++i) dekInfo += " 00";
+    EXPECT_EQ(decoded.block->headers.at("DEK-Info"), dekInfo);
 }
 
 }  // namespace

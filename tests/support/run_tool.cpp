@@ -21,6 +21,27 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
+// What is started and the arguments it is given before `args`. A cross
+// build's binary cannot be started directly: it runs under the emulator the
+// tests run under (words separated by spaces), which gives it `program` as
+// its name.
+struct Launch {
+    std::string path;
+    std::vector<std::string> argv;
+};
+
+Launch launchOf(const std::string& program) {
+#ifdef CERTCHECK_EMULATOR
+    std::vector<std::string> words;
+    std::istringstream emulator(CERTCHECK_EMULATOR);
+    for (std::string word; emulator >> word;) words.push_back(word);
+    words.insert(words.end(), {"-0", program, CERTCHECK_BINARY});
+    return {words.front(), words};
+#else
+    return {CERTCHECK_BINARY, {program}};
+#endif
+}
+
 }  // namespace
 
 ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& program) {
@@ -34,7 +55,8 @@ ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& pr
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> argvStrings{program};
+    const Launch launch = launchOf(program);
+    std::vector<std::string> argvStrings = launch.argv;
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argvStrings) argv.push_back(arg.data());
@@ -42,7 +64,7 @@ ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& pr
     char* envp[] = {nullptr};
 
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, CERTCHECK_BINARY, &actions, nullptr, argv.data(), envp);
+    int rc = posix_spawn(&pid, launch.path.c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " CERTCHECK_BINARY);
 

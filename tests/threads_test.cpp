@@ -1,0 +1,108 @@
+// Certificates and pools read by many threads at once, as runs that share
+// one CA and one set of intermediates will: each thread decodes its own
+// leaves from PEM and verifies them against the same root and intermediate
+// pools. Built with ThreadSanitizer (make tsan), any unsynchronised write to
+// shared state shows; in any build, every thread must still reach the
+// verdict that one thread alone reaches.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cert_factory.h"
+#include "cert_pool.h"
+#include "certificate.h"
+#include "chain_verifier.h"
+#include "pem.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 4;
+
+struct VerifyCase {
+    std::string name;
+    std::string leafPem;
+    std::string host;
+    std::string fragment;  // empty when the chain must verify
+};
+
+Result<CertificatePtr> certificateFromPem(const std::string& text) {
+    PemDecoded decoded = decodePem(text);
+    if (!decoded.block) return Error::failure("no PEM block");
+    return Certificate::parse(std::move(decoded.block->body));
+}
+
+CertPool poolFromPem(const std::string& text) {
+    CertPool pool;
+    for (PemDecoded next = decodePem(text); next.block; next = decodePem(next.rest)) {
+        Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
+        if (cert.ok()) pool.add(cert.take());
+    }
+    return pool;
+}
+
+// What one thread found: the first case that went otherwise, or nothing.
+std::string runCases(const std::vector<VerifyCase>& cases, int first, const CertPool& roots,
+                     const CertPool& intermediates) {
+    VerifyPolicy policy;
+    policy.now = std::time(nullptr);
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const VerifyCase& c = cases[(static_cast<std::size_t>(first) + i) % cases.size()];
+            Result<CertificatePtr> leaf = certificateFromPem(c.leafPem);
+            if (!leaf.ok()) return c.name + ": " + leaf.error().message();
+            const Error verdict = verifyChain(*leaf.value(), roots, intermediates, c.host, policy);
+            if (c.fragment.empty() && verdict) return c.name + ": " + verdict.message();
+            if (!c.fragment.empty() && verdict.message().find(c.fragment) == std::string::npos) {
+                return c.name + ": \"" + verdict.message() + "\" lacks \"" + c.fragment + "\"";
+            }
+        }
+    }
+    return "";
+}
+
+TEST(Threads, VerifyDifferentLeavesAgainstOneSharedCaAndPool) {
+    const factory::Chain chain = factory::typicalChain();
+    const crypto::KeyPtr strangerKey = factory::ecKey();
+    const crypto::X509Ptr stranger = factory::CertBuilder("Stranger CA").key(strangerKey.get()).asCA().selfSigned();
+
+    auto leafPem = [](const std::string& host, X509* issuer, EVP_PKEY* issuerKey) {
+        const crypto::KeyPtr key = factory::ecKey();
+        const crypto::X509Ptr leaf =
+            factory::CertBuilder(host).key(key.get()).dnsNames({host}).signedBy(issuer, issuerKey);
+        return factory::pem(leaf.get());
+    };
+    std::vector<VerifyCase> cases;
+    for (int i = 0; i < kThreads; ++i) {
+        const std::string host = "host" + std::to_string(i) + ".example.test";
+        cases.push_back({"Leaf" + std::to_string(i), leafPem(host, chain.inter.get(), chain.interKey.get()), host, ""});
+    }
+    cases.push_back({"LeafOfAStranger", leafPem("www.example.test", stranger.get(), strangerKey.get()),
+                     "www.example.test", "no issuer found for CN=Stranger CA"});
+    cases.push_back({"LeafForAnotherHost", cases.front().leafPem, "other.example.test", "not other.example.test"});
+
+    // Made once, before any thread starts, and only read afterwards.
+    const CertPool roots = poolFromPem(factory::pem(chain.root.get()));
+    const CertPool intermediates = poolFromPem(factory::pem(chain.inter.get()) + factory::pem(stranger.get()));
+    ASSERT_EQ(roots.size(), 1u);
+    ASSERT_EQ(intermediates.size(), 2u);
+
+    std::vector<std::string> findings(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            findings[static_cast<std::size_t>(t)] = runCases(cases, t, roots, intermediates);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(findings[static_cast<std::size_t>(t)], "") << "thread " << t;
+}
+
+}  // namespace
