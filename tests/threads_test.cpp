@@ -56,7 +56,7 @@ std::string runCases(const std::vector<VerifyCase>& cases, int first, const Cert
             const VerifyCase& c = cases[(static_cast<std::size_t>(first) + i) % cases.size()];
             Result<CertificatePtr> leaf = certificateFromPem(c.leafPem);
             if (!leaf.ok()) return c.name + ": " + leaf.error().message();
-            const Error verdict = verifyChain(*leaf.value(), roots, intermediates, c.host, policy);
+            const Error verdict = verifyChain(*leaf.value(), roots, intermediates, c.host, policy).error;
             if (c.fragment.empty() && verdict) return c.name + ": " + verdict.message();
             if (!c.fragment.empty() && verdict.message().find(c.fragment) == std::string::npos) {
                 return c.name + ": \"" + verdict.message() + "\" lacks \"" + c.fragment + "\"";
