@@ -290,9 +290,16 @@ std::string PathSearch::badSignatureText(const Rejection& rejection) const {
 // A certificate of the issuer's name in another encoding (say PrintableString
 // for UTF8String) is no issuer, but it is what the person fixing the bundle
 // needs to hear about.
+crypto::NamePtr decodedName(std::string_view der) {
+    const unsigned char* cursor = crypto::bytes(der);
+    return crypto::NamePtr(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size())));
+}
+
 const Certificate* sameNameOtherwiseEncoded(const Certificate* child, const CertPool& pool) {
+    crypto::NamePtr issuer = decodedName(child->issuerDer());
     for (const auto& held : pool.certificates()) {
-        if (X509_NAME_cmp(held->subject(), child->issuer()) == 0) return held.get();
+        crypto::NamePtr subject = decodedName(held->subjectDer());
+        if (issuer && subject && X509_NAME_cmp(subject.get(), issuer.get()) == 0) return held.get();
     }
     return nullptr;
 }

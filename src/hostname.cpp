@@ -9,12 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include "crypto.h"
+#include "x509_name.h"
 
 namespace {
-
-
-void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
-using BytesPtr = crypto::Owner<unsigned char, freeBytes>;
 
 // What a certificate offers to be matched against, read once.
 struct CertificateNames {
@@ -75,15 +72,10 @@ void readAltNames(const Certificate& cert, CertificateNames& names) {
 // The last common name is the most specific one of the subject; it is also
 // the one a single-pattern certificate is expected to carry.
 std::optional<std::string> lastCommonName(const Certificate& cert) {
-    const X509_NAME* subject = cert.subject();
-    int last = -1;
-    for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) last = i;
-    if (last < 0) return std::nullopt;
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
-    BytesPtr owner(utf8);
-    if (length < 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
+    std::optional<der::Element> value = lastAttribute(cert.subjectDer(), kCommonName);
+    if (!value) return std::nullopt;
+    return attributeText(*value);
 }
 
 CertificateNames readNames(const Certificate& cert) {

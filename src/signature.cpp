@@ -135,8 +135,11 @@ Error verifyGeneric(const Certificate& child, const Certificate& issuer) {
     if (EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1) {
         if (Error tooLarge = checkRsaSize(EVP_PKEY_get_bits(key))) return tooLarge;
     }
-    int verdict = ASN1_item_verify(Certificate::tbsItem(), child.signatureAlgorithm(), child.signature(),
-                                   child.tbsFields(), key);
+    // libcrypto verifies over the signed bytes as encoded, which a decoded
+    // X509 keeps.
+    const unsigned char* cursor = bytes(child.der());
+    crypto::X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(child.der().size())));
+    int verdict = decoded ? X509_verify(decoded.get(), key) : 0;
     return verdict == 1 ? Error() : mismatchedSignature();
 }
 
