@@ -22,7 +22,9 @@ Error checkAlgorithm(std::string_view contents) {
     if (!fields.empty()) {
         der::Element parameters;
         if (Error bad = fields.readAny(parameters)) return bad;
-        if (Error bad = der::checkAny(parameters.whole)) return bad;
+        if (Error bad = der::checkAny(parameters.whole)) {
+            return Error::failure("malformed parameters (" + bad.message() + ")");
+        }
     }
     return fields.finish();
 }

@@ -14,6 +14,14 @@ bool isStringType(unsigned char number) {
     return number == 0x03 || number == 0x04 || number == 0x0c || (number >= 0x12 && number <= 0x1e);
 }
 
+constexpr const char* kPrimitiveForm = "primitive form of a constructed type (not DER)";
+
+// The universal types that are always constructed: EXTERNAL, EMBEDDED PDV,
+// SEQUENCE, SET and CHARACTER STRING. The rest are primitive in DER.
+bool isConstructedType(unsigned char number) {
+    return number == 0x08 || number == 0x0b || number == 0x10 || number == 0x11 || number == 0x1d;
+}
+
 // Inputs are capped far below this, so a longer length only means the
 // element runs past its end.
 constexpr std::size_t kLengthDigits = 4;
@@ -56,8 +64,18 @@ Error Reader::readAny(Element& element) {
     return {};
 }
 
+// A primitive tag found with its constructed bit set: a string cut into
+// pieces, which only BER allows.
+bool Reader::nextConstructedForm(unsigned char tag) const {
+    return (tag & kConstructed) == 0 && next(static_cast<unsigned char>(tag | kConstructed));
+}
+
 Error Reader::read(unsigned char tag, std::string_view& contents, std::string_view* whole) {
     if (in_.empty()) return Error::failure("missing element");
+    if (nextConstructedForm(tag)) return Error::failure("constructed form (BER, not DER)");
+    if ((tag & kConstructed) != 0 && next(static_cast<unsigned char>(tag & ~kConstructed))) {
+        return Error::failure(kPrimitiveForm);
+    }
     if (!next(tag)) return Error::failure("wrong tag");
     Element element;
     if (Error bad = readAny(element)) return bad;
@@ -67,7 +85,7 @@ Error Reader::read(unsigned char tag, std::string_view& contents, std::string_vi
 }
 
 Error Reader::readOptional(unsigned char tag, bool& present, std::string_view& contents, std::string_view* whole) {
-    present = next(tag);
+    present = next(tag) || nextConstructedForm(tag);
     return present ? read(tag, contents, whole) : Error();
 }
 
@@ -125,7 +143,8 @@ Error checkAny(std::string_view whole, int depth) {
     if (universal) {
         if (number == 0) return Error::failure("end-of-contents marker (BER, not DER)");
         if (isStringType(number) && element.constructed()) return Error::failure("constructed string (BER, not DER)");
-        if ((number == 0x10 || number == 0x11) && !element.constructed()) return Error::failure("primitive SEQUENCE");
+        if (element.constructed() && !isConstructedType(number)) return Error::failure("constructed form of a primitive type (not DER)");
+        if ((number == 0x10 || number == 0x11) && !element.constructed()) return Error::failure(kPrimitiveForm);
         if (!element.constructed()) {
             const std::string_view c = element.contents;
             switch (number) {

@@ -62,6 +62,8 @@ public:
     Error finish() const;
 
 private:
+    bool nextConstructedForm(unsigned char tag) const;
+
     std::string_view in_;
 };
 

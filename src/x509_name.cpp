@@ -42,7 +42,8 @@ Error forEachAttribute(std::string_view name, Visit visit) {
 
 Error checkAttribute(std::string_view type, const der::Element& value) {
     if (Error bad = der::checkOid(type)) return bad;
-    return der::checkAny(value.whole);
+    if (Error bad = der::checkAny(value.whole)) return Error::failure("malformed attribute value (" + bad.message() + ")");
+    return {};
 }
 
 }  // namespace

@@ -53,6 +53,8 @@ TEST(DerReader, ChecksWhatItExpects) {
     der::Reader in(two);
     std::string_view contents;
     EXPECT_EQ(in.read(0x04, contents).message(), "wrong tag");
+    const std::string primitive = tlv(0x10, "");
+    EXPECT_EQ(der::Reader(primitive).read(0x30, contents).message(), "primitive form of a constructed type (not DER)");
     bool present = true;
     EXPECT_FALSE(in.readOptional(0x01, present, contents));
     EXPECT_FALSE(present);
@@ -77,7 +79,8 @@ TEST(DerCheckAny, HoldsEveryLevelToDer) {
         {"OID cut short", tlv(0x06, "\x2a\x86"), "malformed OBJECT IDENTIFIER"},
         {"OID padded", tlv(0x06, "\x2a\x80\x01"), "OBJECT IDENTIFIER component not in its shortest form"},
         {"constructed OCTET STRING", tlv(0x24, tlv(0x04, "x")), "constructed string (BER, not DER)"},
-        {"primitive SEQUENCE", tlv(0x10, ""), "primitive SEQUENCE"},
+        {"primitive SEQUENCE", tlv(0x10, ""), "primitive form of a constructed type (not DER)"},
+        {"constructed NULL", tlv(0x25, ""), "constructed form of a primitive type (not DER)"},
         {"bad UTF-8 deep inside", tlv(0x30, tlv(0x31, tlv(0x0c, "\xc0\x80"))), "UTF8String that is not UTF-8"},
         {"BMPString surrogate", tlv(0x1e, std::string("\xd8\x00", 2)), "malformed BMPString"},
         {"end-of-contents", std::string("\x00\x00", 2), "end-of-contents marker (BER, not DER)"},
