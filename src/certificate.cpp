@@ -1,5 +1,7 @@
 #include "certificate.h"
 
+#include <utility>
+
 #include <openssl/err.h>
 
 #include "der.h"
@@ -120,6 +122,44 @@ T* decoded(std::string_view whole) {
     return value;
 }
 
+// The algorithm identifiers nearly every certificate carries, decoded once
+// and shared by all certificates: decoding them for each one would cost as
+// much as the rest of its parse. Built on first use, under the static's
+// own guard, and never changed afterwards.
+const X509_ALGOR* sharedAlgorithm(std::string_view der) {
+    using AlgorithmPtr = crypto::Owner<X509_ALGOR, X509_ALGOR_free>;
+    static const std::vector<std::pair<std::string_view, AlgorithmPtr>> common = [] {
+        using namespace std::string_view_literals;
+        std::vector<std::pair<std::string_view, AlgorithmPtr>> table;
+        for (std::string_view encoding : {
+                 "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b\x05\x00"sv,  // sha256WithRSAEncryption
+                 "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0c\x05\x00"sv,  // sha384WithRSAEncryption
+                 "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0d\x05\x00"sv,  // sha512WithRSAEncryption
+                 "\x30\x0d\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x01\x05\x05\x00"sv,  // sha1WithRSAEncryption
+                 "\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02"sv,                  // ecdsa-with-SHA256
+                 "\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x03"sv,                  // ecdsa-with-SHA384
+                 "\x30\x0a\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x04"sv,                  // ecdsa-with-SHA512
+                 "\x30\x05\x06\x03\x2b\x65\x70"sv,                                          // Ed25519
+             }) {
+            table.emplace_back(encoding, AlgorithmPtr(decoded<X509_ALGOR, d2i_X509_ALGOR>(encoding)));
+        }
+        return table;
+    }();
+    for (const auto& [encoding, value] : common) {
+        if (encoding == der) return value.get();
+    }
+    return nullptr;
+}
+
+// The key algorithms of nearly every certificate, looked up without
+// building an object.
+int keyAlgorithmOf(std::string_view oid) {
+    for (int nid : {NID_rsaEncryption, NID_X9_62_id_ecPublicKey, NID_ED25519, NID_rsassaPss}) {
+        if (crypto::oidBytes(nid) == oid) return nid;
+    }
+    return nidOf(oid);
+}
+
 }  // namespace
 
 Result<CertificatePtr> Certificate::parse(std::string der) {
@@ -200,7 +240,7 @@ Error Certificate::readKeyInfo(std::string_view contents) {
     Reader oid(algorithm);
     std::string_view identifier;
     (void)oid.read(der::kOid, identifier);
-    keyAlgorithm_ = nidOf(identifier);
+    keyAlgorithm_ = keyAlgorithmOf(identifier);
     return {};
 }
 
@@ -210,6 +250,7 @@ Error Certificate::readExtensionList(std::string_view wrapper) {
     std::string_view list;
     if (Error bad = outer.read(der::kSequence, list)) return in("the extensions", bad);
     if (Error bad = outer.finish()) return in("the extensions", bad);
+    extensions_.reserve(8);
     for (Reader extensions(list); !extensions.empty();) {
         CertificateExtension extension;
         if (Error bad = readExtension(extensions, extension)) return in("an extension", bad);
@@ -218,12 +259,18 @@ Error Certificate::readExtensionList(std::string_view wrapper) {
     return {};
 }
 
+const X509_ALGOR* Certificate::algorithm(std::string_view der, AlgorithmPtr& owner) {
+    if (const X509_ALGOR* shared = sharedAlgorithm(der)) return shared;
+    owner.reset(decoded<X509_ALGOR, d2i_X509_ALGOR>(der));
+    return owner.get();
+}
+
 Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm,
                                     std::string_view signature) {
-    tbsSignatureAlgorithm_.reset(decoded<X509_ALGOR, d2i_X509_ALGOR>(tbsAlgorithm));
-    signatureAlgorithm_.reset(decoded<X509_ALGOR, d2i_X509_ALGOR>(algorithm));
+    tbsSignatureAlgorithm_ = Certificate::algorithm(tbsAlgorithm, ownedAlgorithms_[0]);
+    signatureAlgorithm_ = Certificate::algorithm(algorithm, ownedAlgorithms_[1]);
     signature_.reset(decoded<ASN1_BIT_STRING, d2i_ASN1_BIT_STRING>(signature));
-    if (!tbsSignatureAlgorithm_ || !signatureAlgorithm_ || !signature_) {
+    if (tbsSignatureAlgorithm_ == nullptr || signatureAlgorithm_ == nullptr || !signature_) {
         return Error::failure("libcrypto cannot read the signature algorithm or value");
     }
     return {};

@@ -100,8 +100,8 @@ public:
 
     // The outer and the signed signature algorithm (they must agree), and
     // the signature value, decoded by libcrypto from their spans when parsed.
-    const X509_ALGOR* signatureAlgorithm() const { return signatureAlgorithm_.get(); }
-    const X509_ALGOR* tbsSignatureAlgorithm() const { return tbsSignatureAlgorithm_.get(); }
+    const X509_ALGOR* signatureAlgorithm() const { return signatureAlgorithm_; }
+    const X509_ALGOR* tbsSignatureAlgorithm() const { return tbsSignatureAlgorithm_; }
     const ASN1_BIT_STRING* signature() const { return signature_.get(); }
 
     // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
@@ -118,7 +118,10 @@ public:
     std::string issuerLine() const;
 
 private:
+    using AlgorithmPtr = crypto::Owner<X509_ALGOR, X509_ALGOR_free>;
+
     Certificate() = default;
+    static const X509_ALGOR* algorithm(std::string_view der, AlgorithmPtr& owner);
     Error readCertificate();
     Error readTbs(std::string_view contents, std::string_view& algorithm);
     Error readValidity(std::string_view contents);
@@ -134,7 +137,10 @@ private:
     std::vector<CertificateExtension> extensions_;
     HandledExtensions handled_;
     int keyAlgorithm_ = NID_undef;
-    crypto::Owner<X509_ALGOR, X509_ALGOR_free> signatureAlgorithm_, tbsSignatureAlgorithm_;
+    // Shared by all certificates for the common algorithms, else owned here.
+    const X509_ALGOR* signatureAlgorithm_ = nullptr;
+    const X509_ALGOR* tbsSignatureAlgorithm_ = nullptr;
+    AlgorithmPtr ownedAlgorithms_[2];
     crypto::Owner<ASN1_BIT_STRING, ASN1_BIT_STRING_free> signature_;
     // The one value filled after construction, exactly once, under the flag.
     mutable std::once_flag publicKeyOnce_;

@@ -320,9 +320,19 @@ Error readOne(const CertificateExtension& extension, HandledExtensions& out) {
     return {};
 }
 
-// Sorted, so that a certificate of many extensions costs n log n.
+// Sorted, so that a certificate of many extensions costs n log n; a few
+// are compared pairwise, which allocates nothing.
 const std::string_view* firstRepeated(const std::vector<CertificateExtension>& extensions,
                                       std::vector<std::string_view>& oids) {
+    constexpr std::size_t kFew = 16;
+    if (extensions.size() <= kFew) {
+        for (std::size_t i = 0; i < extensions.size(); ++i) {
+            for (std::size_t j = i + 1; j < extensions.size(); ++j) {
+                if (extensions[i].oid == extensions[j].oid) return &extensions[i].oid;
+            }
+        }
+        return nullptr;
+    }
     oids.reserve(extensions.size());
     for (const CertificateExtension& extension : extensions) oids.push_back(extension.oid);
     std::sort(oids.begin(), oids.end());

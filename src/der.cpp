@@ -77,6 +77,15 @@ Error Reader::read(unsigned char tag, std::string_view& contents, std::string_vi
         return Error::failure(kPrimitiveForm);
     }
     if (!next(tag)) return Error::failure("wrong tag");
+    // Most elements have a short length; they need none of readAny's cases.
+    if (in_.size() >= 2 && static_cast<unsigned char>(in_[1]) < 0x80 && (tag & 0x1f) != 0x1f) {
+        const std::size_t length = static_cast<unsigned char>(in_[1]);
+        if (in_.size() - 2 < length) return Error::failure("cut short");
+        if (whole != nullptr) *whole = in_.substr(0, 2 + length);
+        contents = in_.substr(2, length);
+        in_.remove_prefix(2 + length);
+        return {};
+    }
     Element element;
     if (Error bad = readAny(element)) return bad;
     contents = element.contents;
