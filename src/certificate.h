@@ -32,17 +32,22 @@
 // Algorithm parameters are DER of any type. No extension appears twice, and
 // the values of the handled extensions decode (see readExtensions in
 // certificate_extensions.h). Certificates of any size take the same path;
-// the parse is linear in the size.
+// the parse is linear in the size. Not checked, as libcrypto does not check
+// them either: the order of a SET OF, SIZE (1..MAX) bounds, unique
+// identifiers or extensions in a v1 certificate, a serial number's sign
+// and length.
 //
 // Where this differs from libcrypto's d2i_X509, deliberately:
 // - Refused here, taken there: BER (indefinite or long-form lengths,
 //   constructed strings, BOOLEANs other than 00/FF, DEFAULTs written out);
-//   a BIT STRING whose unused bits are not zero; a version outside v1-v3;
+//   primitive types in constructed form and the reverse; a BIT STRING whose
+//   unused bits are not zero; a version outside v1-v3;
 //   times in other forms (offsets, fractions, no seconds, no Z); an
 //   extension present twice; a handled extension whose value does not
 //   decode (libcrypto decodes values only when they are looked up); an
-//   invalid UTF8String, BMPString or UniversalString inside algorithm
-//   parameters or handled extension values.
+//   open-typed value (algorithm parameters, a Name's attribute value) that
+//   is not DER all the way down or holds an invalid UTF8String, BMPString
+//   or UniversalString (libcrypto keeps a constructed ANY unread).
 // - Taken here, refused there: a Name that libcrypto's X509_NAME cannot
 //   build (an attribute value outside its string types, a string its
 //   canonical form cannot convert, a Name over 1 MiB). Names are compared

@@ -70,13 +70,25 @@ bool Reader::nextConstructedForm(unsigned char tag) const {
     return (tag & kConstructed) == 0 && next(static_cast<unsigned char>(tag | kConstructed));
 }
 
+// The expected tag may be written in the long form meant for numbers above
+// 30, which BER allows and DER does not.
+Error Reader::wrongTag(unsigned char tag) const {
+    const auto first = static_cast<unsigned char>(in_.front());
+    if ((first & 0x1f) == 0x1f && (first & 0xe0) == (tag & 0xe0)) {
+        Reader probe(in_);
+        Element element;
+        if (Error bad = probe.readAny(element)) return bad;
+    }
+    return Error::failure("wrong tag");
+}
+
 Error Reader::read(unsigned char tag, std::string_view& contents, std::string_view* whole) {
     if (in_.empty()) return Error::failure("missing element");
     if (nextConstructedForm(tag)) return Error::failure("constructed form (BER, not DER)");
     if ((tag & kConstructed) != 0 && next(static_cast<unsigned char>(tag & ~kConstructed))) {
         return Error::failure(kPrimitiveForm);
     }
-    if (!next(tag)) return Error::failure("wrong tag");
+    if (!next(tag)) return wrongTag(tag);
     // Most elements have a short length; they need none of readAny's cases.
     if (in_.size() >= 2 && static_cast<unsigned char>(in_[1]) < 0x80 && (tag & 0x1f) != 0x1f) {
         const std::size_t length = static_cast<unsigned char>(in_[1]);

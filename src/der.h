@@ -63,6 +63,7 @@ public:
 
 private:
     bool nextConstructedForm(unsigned char tag) const;
+    Error wrongTag(unsigned char tag) const;
 
     std::string_view in_;
 };

@@ -55,6 +55,8 @@ TEST(DerReader, ChecksWhatItExpects) {
     EXPECT_EQ(in.read(0x04, contents).message(), "wrong tag");
     const std::string primitive = tlv(0x10, "");
     EXPECT_EQ(der::Reader(primitive).read(0x30, contents).message(), "primitive form of a constructed type (not DER)");
+    const std::string longTag("\x1f\x04\x01x", 4);
+    EXPECT_EQ(der::Reader(longTag).read(0x04, contents).message(), "tag number not in its shortest form");
     bool present = true;
     EXPECT_FALSE(in.readOptional(0x01, present, contents));
     EXPECT_FALSE(present);
