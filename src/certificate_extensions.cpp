@@ -73,7 +73,25 @@ Error readGeneralName(Reader& in) {
     }
 }
 
-Error readGeneralNames(std::string_view contents) { return forEach(contents, readGeneralName); }
+bool isIa5Name(unsigned char tag) { return tag == 0x81 || tag == 0x82 || tag == 0x86; }
+
+// A SAN may hold millions of names; the usual ones, short IA5 strings, are
+// checked here without the general reader's bookkeeping.
+Error readGeneralNames(std::string_view contents) {
+    while (!contents.empty()) {
+        const auto tag = static_cast<unsigned char>(contents[0]);
+        const std::size_t length = contents.size() >= 2 ? static_cast<unsigned char>(contents[1]) : 0x80;
+        if (isIa5Name(tag) && length < 0x80 && contents.size() - 2 >= length) {
+            if (Error bad = readIa5(contents.substr(2, length))) return bad;
+            contents.remove_prefix(2 + length);
+            continue;
+        }
+        Reader in(contents);
+        if (Error bad = readGeneralName(in)) return bad;
+        contents = contents.substr(contents.size() - in.rest().size());
+    }
+    return {};
+}
 
 Error readSequenceOf(std::string_view value, std::string_view& contents) {
     Reader in(value);

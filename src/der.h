@@ -47,6 +47,8 @@ public:
     explicit Reader(std::string_view in) : in_(in) {}
 
     bool empty() const { return in_.empty(); }
+    // What is left to read.
+    std::string_view rest() const { return in_; }
     // Whether the next element starts with this identifier byte.
     bool next(unsigned char tag) const { return !in_.empty() && static_cast<unsigned char>(in_.front()) == tag; }
 
