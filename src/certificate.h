@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,114 +10,152 @@
 
 #include <openssl/x509v3.h>
 
-#include "certificate_walk.h"
+#include "certificate_extensions.h"
 #include "crypto.h"
 #include "error.h"
 
-struct CertificateFields;  // the decoded ASN.1, private to certificate.cpp
-
-// One X.509 certificate as the checks read it: decoded by libcrypto's ASN.1
-// engine with the same structure, and the same strictness, as d2i_X509, but
-// without decoding the public key. Decoding a key costs a hundred times more
-// than the rest of a certificate, and most certificates of a bundle are never
-// asked for theirs; publicKey() decodes it on first use. The same goes for
-// the names as libcrypto's X509_NAME objects: a certificate is accepted only
-// when they would decode, but they are built when first asked for. What a
-// path search reads of every candidate (version, validity, extensions) is
-// read from the encoding, so most certificates are never decoded whole.
+// One X.509 certificate (RFC 5280 §4.1), parsed once by our own strict DER
+// parser into spans over the one buffer that holds its encoding.
 //
-// Immutable once parsed; shared between the pools and chains that hold it.
+// What parse() accepts:
+//   Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }
+// in DER throughout its structure: definite lengths in their shortest form,
+// tag numbers in their shortest form, INTEGERs without redundant leading
+// bytes, BOOLEANs of 00 or FF, strings in primitive form, no DEFAULT value
+// written out (a version of v1, an extension's `critical FALSE`), nothing
+// after the last field of any SEQUENCE or after the certificate. The
+// version is v1, v2 or v3; each validity time is a UTCTime YYMMDDHHMMSSZ or
+// a GeneralizedTime YYYYMMDDHHMMSSZ (RFC 5280 §4.1.2.5.1-2) of a date that
+// exists; a GeneralizedTime before 2050 is taken, as everyone takes it.
+// Issuer and subject are Names whose attribute values are DER of any type
+// (UTF8String, BMPString and UniversalString with valid characters).
+// Algorithm parameters are DER of any type. No extension appears twice, and
+// the values of the handled extensions decode (see readExtensions in
+// certificate_extensions.h). Certificates of any size take the same path;
+// the parse is linear in the size. Not checked, as libcrypto does not check
+// them either: the order of a SET OF, SIZE (1..MAX) bounds, unique
+// identifiers or extensions in a v1 certificate, a serial number's sign
+// and length.
+//
+// Where this differs from libcrypto's d2i_X509, deliberately:
+// - Refused here, taken there: BER (indefinite or long-form lengths,
+//   constructed strings, BOOLEANs other than 00/FF, DEFAULTs written out);
+//   primitive types in constructed form and the reverse; a BIT STRING whose
+//   unused bits are not zero; a version outside v1-v3;
+//   times in other forms (offsets, fractions, no seconds, no Z); an
+//   extension present twice; a handled extension whose value does not
+//   decode (libcrypto decodes values only when they are looked up); an
+//   open-typed value (algorithm parameters, a Name's attribute value) that
+//   is not DER all the way down or holds an invalid UTF8String, BMPString
+//   or UniversalString (libcrypto keeps a constructed ANY unread).
+// - Taken here, refused there: a Name that libcrypto's X509_NAME cannot
+//   build (an attribute value outside its string types, a string its
+//   canonical form cannot convert, a Name over 1 MiB). Names are compared
+//   as encoded and shown only in messages, which then read
+//   "(unprintable name)".
+// fuzz/certificate_fuzz.cpp holds the two parsers to exactly these
+// differences.
+//
+// Immutable once parsed: any number of threads may read one certificate at
+// once. The public key is decoded from its span on first use, once
+// (std::call_once): that costs a hundred times the rest of the parse, and
+// most certificates of a bundle are never asked for theirs.
 class Certificate {
 public:
-    // Parses exactly one DER certificate; trailing bytes are refused. Takes
-    // the encoding by value: a caller done with it moves it in, uncopied.
+    // Parses exactly one DER certificate. Takes the encoding by value: a
+    // caller done with it moves it in, uncopied. The error names the field
+    // and what is wrong with it.
     static Result<std::shared_ptr<const Certificate>> parse(std::string der);
 
-    ~Certificate();
     Certificate(const Certificate&) = delete;
     Certificate& operator=(const Certificate&) = delete;
 
     std::string_view der() const { return der_; }
     std::string_view tbsDer() const { return tbs_; }
-    std::string_view subjectDer() const { return subjectDer_; }
-    std::string_view issuerDer() const { return issuerDer_; }
-    std::string_view spkiDer() const { return spkiDer_; }
+    std::string_view subjectDer() const { return subject_; }
+    std::string_view issuerDer() const { return issuer_; }
+    std::string_view spkiDer() const { return spki_; }
+    // The serial number's INTEGER contents.
+    std::string_view serialDer() const { return serial_; }
 
     // 1, 2 or 3.
-    long version() const;
-    // Never null, unless memory runs out.
-    const X509_NAME* subject() const;
-    const X509_NAME* issuer() const;
-    const ASN1_TIME* notBefore() const;
-    const ASN1_TIME* notAfter() const;
-    // The same times in seconds since 1970-01-01T00:00:00Z, as libcrypto
-    // reads them (a fraction of a second dropped, an offset applied);
-    // absent when it cannot read one.
-    std::optional<std::int64_t> notBeforeSeconds() const { return notBeforeSeconds_; }
-    std::optional<std::int64_t> notAfterSeconds() const { return notAfterSeconds_; }
-    const std::vector<CertificateExtension>& extensions() const { return extensions_; }
+    long version() const { return version_; }
+    // Seconds since 1970-01-01T00:00:00Z; always present once parsed.
+    std::optional<std::int64_t> notBeforeSeconds() const { return notBefore_; }
+    std::optional<std::int64_t> notAfterSeconds() const { return notAfter_; }
 
-    // The extension with this NID decoded by libcrypto as its lookup by NID
-    // decodes it (caller owns it; free it with the type's _free function),
-    // or nullptr when absent or undecodable. `critical` receives -1 when
-    // absent, -2 when the certificate carries it more than once, else 0 or 1.
-    void* decodeExtension(int nid, int* critical) const;
+    // In the certificate's order; no identifier twice.
+    const std::vector<CertificateExtension>& extensions() const { return extensions_; }
     bool hasExtension(int nid) const;
+    // The extension with this NID decoded by libcrypto from its span (caller
+    // owns it; free it with the type's _free function), or nullptr when
+    // absent or undecodable. `critical` receives -1 when absent, else 0 or 1.
+    void* decodeExtension(int nid, int* critical) const;
+
+    // The handled extensions as parsed; absent when the certificate does not
+    // carry them.
+    const std::optional<BasicConstraints>& basicConstraints() const { return handled_.basicConstraints; }
+    const std::optional<KeyUsage>& keyUsage() const { return handled_.keyUsage; }
+    const std::optional<std::vector<std::string_view>>& extendedKeyUsages() const {
+        return handled_.extendedKeyUsages;
+    }
     // Subject and authority key identifiers, empty when absent.
-    std::string_view subjectKeyId() const { return subjectKeyId_; }
-    std::string_view authorityKeyId() const { return authorityKeyId_; }
+    std::string_view subjectKeyId() const { return handled_.subjectKeyId; }
+    std::string_view authorityKeyId() const { return handled_.authorityKeyId; }
 
     // The outer and the signed signature algorithm (they must agree), and
-    // the signature value.
-    const X509_ALGOR* signatureAlgorithm() const;
-    const X509_ALGOR* tbsSignatureAlgorithm() const;
-    const ASN1_BIT_STRING* signature() const;
+    // the signature value, decoded by libcrypto from their spans when parsed.
+    const X509_ALGOR* signatureAlgorithm() const { return signatureAlgorithm_; }
+    const X509_ALGOR* tbsSignatureAlgorithm() const { return tbsSignatureAlgorithm_; }
+    const ASN1_BIT_STRING* signature() const { return signature_.get(); }
 
     // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
     // (for RSA, the DER of RSAPublicKey).
-    int keyAlgorithm() const;
-    std::string_view publicKeyBits() const;
+    int keyAlgorithm() const { return keyAlgorithm_; }
+    std::string_view publicKeyBits() const { return publicKeyBits_; }
     // The decoded public key, or nullptr when libcrypto cannot decode it.
+    // Safe to call from several threads at once.
     EVP_PKEY* publicKey() const;
 
-    // "CN=www.example.com, O=Example", for messages.
+    // "CN=www.example.com, O=Example", for messages; made from the span each
+    // time.
     std::string subjectLine() const;
     std::string issuerLine() const;
 
-    // The decoded TBSCertificate and its ASN.1 item, for libcrypto's generic
-    // signature verification.
-    const void* tbsFields() const;
-    static const ASN1_ITEM* tbsItem();
-
 private:
+    using AlgorithmPtr = crypto::Owner<X509_ALGOR, X509_ALGOR_free>;
+
     Certificate() = default;
-    Error decode() const;
-    Error locateParts();
-    void readDecodedFields();
-    void readKeyIdentifiers();
-    void adopt(CertificateLayout&& layout);
-    const CertificateFields& fields() const;
-    const X509_VAL& validity() const;
-    const CertificateExtension* findExtension(int nid, int* critical) const;
+    static const X509_ALGOR* algorithm(std::string_view der, AlgorithmPtr& owner);
+    Error readCertificate();
+    Error readTbs(std::string_view contents, std::string_view& algorithm);
+    Error readValidity(std::string_view contents);
+    Error readKeyInfo(std::string_view contents);
+    Error readExtensionList(std::string_view wrapper);
+    Error decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm, std::string_view signature);
+    const CertificateExtension* find(int nid) const;
 
     std::string der_;
-    mutable CertificateFields* fields_ = nullptr;
-    mutable const ASN1_ITEM* fieldsItem_ = nullptr;  // the item that decoded fields_, which frees them
-    std::string_view tbs_, subjectDer_, issuerDer_, validityDer_, spkiDer_;
+    std::string_view tbs_, serial_, issuer_, subject_, spki_, publicKeyBits_;
     long version_ = 1;
-    std::optional<std::int64_t> notBeforeSeconds_, notAfterSeconds_;
-    std::vector<CertificateExtension> extensions_;  // spans of der_, or of the decoded fields
-    std::string subjectKeyId_, authorityKeyId_;
-    mutable crypto::Owner<X509_VAL, X509_VAL_free> validity_;
-    mutable crypto::NamePtr subject_, issuer_;
+    std::int64_t notBefore_ = 0, notAfter_ = 0;
+    std::vector<CertificateExtension> extensions_;
+    HandledExtensions handled_;
+    int keyAlgorithm_ = NID_undef;
+    // Shared by all certificates for the common algorithms, else owned here.
+    const X509_ALGOR* signatureAlgorithm_ = nullptr;
+    const X509_ALGOR* tbsSignatureAlgorithm_ = nullptr;
+    AlgorithmPtr ownedAlgorithms_[2];
+    crypto::Owner<ASN1_BIT_STRING, ASN1_BIT_STRING_free> signature_;
+    // The one value filled after construction, exactly once, under the flag.
+    mutable std::once_flag publicKeyOnce_;
     mutable crypto::KeyPtr publicKey_;
-    mutable bool publicKeyTried_ = false;
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;
 
 // An extension decoded by libcrypto: absent, present, or present but
-// undecodable or repeated (no value, yet not absent).
+// undecodable (no value, yet not absent).
 template <class T, void (*Free)(T*)>
 struct DecodedExtension {
     crypto::Owner<T, Free> value;

@@ -7,9 +7,9 @@
 #include "error.h"
 
 // The tests path building applies to one certificate at a time. Each failure
-// names the certificate by its subject. libcrypto decodes the extensions;
-// what they mean for a chain is decided here, not by libcrypto's purpose
-// flags.
+// names the certificate by its subject. The parser has read and checked the
+// extensions; what they mean for a chain is decided here, not by
+// libcrypto's purpose flags.
 
 // Fails when the certificate carries a critical extension that verification
 // does not act on: anything but key usage, basic constraints, subject
@@ -31,7 +31,8 @@ struct IssuerTraits {
     // The same, and it must carry CA basic constraints whatever its version:
     // an intermediate without them is an end-entity certificate.
     Error asIntermediate;
-    // The most intermediates allowed below it; negative when unlimited.
+    // The most intermediates allowed below it; negative when unlimited, as
+    // for a pathLenConstraint larger than any path (RFC 5280 sets no bound).
     long maxPathLength = -1;
 };
 IssuerTraits readIssuerTraits(const Certificate& cert);

@@ -1,5 +1,7 @@
 #include "certificates.h"
 
+#include <openssl/err.h>
+
 #include "chain_verifier.h"
 #include "file_reader.h"
 #include "hostname.h"
@@ -73,6 +75,9 @@ Error Certificates::getKey(const std::string& keyPath, const std::string& keyPas
     if (Error read = readFile(keyPath, contents)) return read;
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("Not a key file");
+    // The key loader reports libcrypto's reason for a failure: the queue must
+    // hold its own errors only, not those a decode before it left behind.
+    ERR_clear_error();
     Result<crypto::KeyPtr> loaded = loadPrivateKey(*first.block, keyPass);
     if (!loaded.ok()) return loaded.error();
     key = loaded.take();

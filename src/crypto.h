@@ -39,7 +39,10 @@ using ObjectPtr = Owner<ASN1_OBJECT, ASN1_OBJECT_free>;
 void initialise(bool withErrorStrings);
 
 // The reason libcrypto recorded for its last failure, and clears its queue.
-// Falls back to `fallback` when the queue holds nothing.
+// Falls back to `fallback` when the queue holds nothing. It reads the oldest
+// entry, the root cause, so the caller clears the queue before the call
+// whose failure it reports; calls whose errors nobody reports leave nothing
+// behind (ERR_set_mark / ERR_pop_to_mark around them).
 std::string lastError(const std::string& fallback);
 
 // Encoded bytes as libcrypto's decoders take them.

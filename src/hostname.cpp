@@ -11,12 +11,9 @@
 
 #include "crypto.h"
 #include "general_names.h"
+#include "x509_name.h"
 
 namespace {
-
-
-void freeBytes(unsigned char* bytes) { OPENSSL_free(bytes); }
-using BytesPtr = crypto::Owner<unsigned char, freeBytes>;
 
 // A message names this many of a certificate's names and counts the rest:
 // a certificate may hold millions.
@@ -154,15 +151,10 @@ AltNames readAltNames(const Certificate& cert, const HostName& host) {
 // The last common name is the most specific one of the subject; it is also
 // the one a single-pattern certificate is expected to carry.
 std::optional<std::string> lastCommonName(const Certificate& cert) {
-    const X509_NAME* subject = cert.subject();
-    int last = -1;
-    for (int i = -1; (i = X509_NAME_get_index_by_NID(subject, NID_commonName, i)) >= 0;) last = i;
-    if (last < 0) return std::nullopt;
-    unsigned char* utf8 = nullptr;
-    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, last)));
-    BytesPtr owner(utf8);
-    if (length < 0) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
+    std::optional<der::Element> value = lastAttribute(cert.subjectDer(), kCommonName);
+    if (!value) return std::nullopt;
+    return attributeText(*value);
 }
 
 // The names a DNS host is matched against: the DNS names of the subject

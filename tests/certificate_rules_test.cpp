@@ -98,9 +98,38 @@ TEST(ReadIssuerTraitsTest, PathLengthOnlyCountsOnACA) {
     EXPECT_EQ(notCA.asIntermediate.message(), "CN=EE is not a CA");
 }
 
-TEST(ReadIssuerTraitsTest, MalformedExtensionsDisqualify) {
-    IssuerTraits traits = readIssuerTraits(*factory::model(CertBuilder("Broken").key(factory::ecKey().get()).rawExtension("2.5.29.19", kNull, true).selfSigned()));
-    EXPECT_EQ(traits.asAnchor.message(), "CN=Broken has a malformed basic constraints extension");
+// RFC 5280 sets no upper bound on pathLenConstraint: one larger than we
+// count (here 2^64) allows any path.
+TEST(ReadIssuerTraitsTest, HugePathLengthIsUnlimited) {
+    const std::string twoTo64 = std::string("\x30\x0e\x01\x01\xff\x02\x09\x01", 8) + std::string(8, '\0');
+    IssuerTraits traits = readIssuerTraits(*factory::model(
+        CertBuilder("Wide").key(factory::ecKey().get()).rawExtension("2.5.29.19", twoTo64, true).selfSigned()));
+    EXPECT_FALSE(traits.asIntermediate) << traits.asIntermediate.message();
+    EXPECT_EQ(traits.maxPathLength, -1);
+}
+
+// Whether an extension's value decodes is the parser's to judge: a malformed
+// one never reaches these rules.
+TEST(ReadIssuerTraitsTest, MalformedExtensionsDoNotParse) {
+    crypto::X509Ptr broken = CertBuilder("Broken").key(factory::ecKey().get()).rawExtension("2.5.29.19", kNull, true).selfSigned();
+    Result<CertificatePtr> parsed = Certificate::parse(factory::der(broken.get()));
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().message(), "the basicConstraints (2.5.29.19) extension does not decode: wrong tag");
+}
+
+TEST(CheckServerAuthenticationTest, NamesWhatTheUsagesAllow) {
+    crypto::KeyPtr key = factory::ecKey();
+    EXPECT_FALSE(checkServerAuthentication(*factory::model(CertBuilder("Any").key(key.get()).selfSigned())));
+    EXPECT_FALSE(checkServerAuthentication(
+        *factory::model(CertBuilder("S").key(key.get()).extension("extendedKeyUsage", "clientAuth,serverAuth").selfSigned())));
+    EXPECT_EQ(checkServerAuthentication(*factory::model(
+                  CertBuilder("C").key(key.get()).extension("extendedKeyUsage", "clientAuth,1.3.6.1.4.1.99999.7").selfSigned()))
+                  .message(),
+              "CN=C allows only TLS client authentication, 1.3.6.1.4.1.99999.7");
+    EXPECT_EQ(checkServerAuthentication(
+                  *factory::model(CertBuilder("E").key(key.get()).rawExtension("2.5.29.37", std::string("\x30\x00", 2), false).selfSigned()))
+                  .message(),
+              "CN=E allows no extended key usage");
 }
 
 }  // namespace

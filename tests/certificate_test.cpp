@@ -1,6 +1,8 @@
 #include "certificate.h"
 
+#include <chrono>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,358 +13,432 @@
 namespace {
 
 using factory::childrenOf;
+using factory::extensionDer;
 using factory::kIssuer;
 using factory::kSubject;
 using factory::tlv;
+using factory::withExtensionList;
 using factory::withTbsField;
 
-using factory::libcryptoAccepts;
-using factory::nameDer;
+constexpr size_t kSerial = 1;
+constexpr size_t kValidity = 4;
 
-// A Name of one RDN holding one common name of this string type and value.
-std::string commonName(unsigned char stringTag, const std::string& value) {
-    return tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) + tlv(stringTag, value))));
+// libcrypto's own calendar arithmetic, from the epoch to `time`.
+std::int64_t secondsOf(const ASN1_TIME* time) {
+    crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
+    int days = 0;
+    int seconds = 0;
+    EXPECT_EQ(ASN1_TIME_diff(&days, &seconds, epoch.get(), time), 1);
+    return std::int64_t{days} * 86400 + seconds;
 }
 
-// The contents of an OCTET STRING; empty for none.
-std::string octets(const ASN1_OCTET_STRING* value) {
-    return value == nullptr ? std::string() : std::string(crypto::stringBytes(value));
+std::string owned(unsigned char* der, int size) {
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+    OPENSSL_free(der);
+    return out;
 }
 
-// Whether both decoders agree, and when they refuse, report the same fault.
-void expectSameVerdict(const std::string& der, const std::string& what) {
-    ERR_clear_error();
-    const bool accepted = libcryptoAccepts(der);
-    const unsigned long fault = ERR_peek_error();
-    ERR_clear_error();
-    Result<CertificatePtr> parsed = Certificate::parse(der);
-    ASSERT_EQ(parsed.ok(), accepted) << what;
-    if (accepted) {
-        EXPECT_NE(parsed.value()->signature(), nullptr) << what;  // decodes the fields
-    }
-    if (!accepted && fault != 0 && ERR_reason_error_string(fault) != nullptr) {
-        EXPECT_EQ(parsed.error().message(), ERR_reason_error_string(fault)) << what;
-    }
-}
-
-TEST(Certificate, ReadsTheFieldsLibcryptoReads) {
+// The parts the model keeps as spans are the bytes libcrypto reads, for
+// every kind of certificate a bundle holds.
+TEST(Certificate, SpansAreTheBytesLibcryptoReads) {
     factory::Chain chain = factory::typicalChain({"www.example.test", "example.test"});
-    std::string der = factory::der(chain.leaf.get());
-    Result<CertificatePtr> parsed = Certificate::parse(der);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
-    const Certificate& cert = *parsed.value();
-
-    EXPECT_EQ(cert.der(), der);
-    EXPECT_EQ(cert.version(), 3);
-    EXPECT_EQ(cert.subjectDer(), nameDer(X509_get_subject_name(chain.leaf.get())));
-    EXPECT_EQ(cert.issuerDer(), nameDer(X509_get_subject_name(chain.inter.get())));
-    EXPECT_EQ(ASN1_TIME_compare(cert.notAfter(), X509_get0_notAfter(chain.leaf.get())), 0);
-    EXPECT_EQ(cert.subjectLine(), "CN=www.example.test");
-    EXPECT_EQ(cert.keyAlgorithm(), NID_rsaEncryption);
-    EXPECT_EQ(EVP_PKEY_eq(cert.publicKey(), X509_get0_pubkey(chain.leaf.get())), 1);
-    EXPECT_FALSE(cert.subjectKeyId().empty());
-    EXPECT_EQ(cert.authorityKeyId(), Certificate::parse(factory::der(chain.inter.get())).value()->subjectKeyId());
-
-    // The signed part is the exact bytes libcrypto hashes.
-    unsigned char* tbs = nullptr;
-    int tbsSize = i2d_re_X509_tbs(chain.leaf.get(), &tbs);
-    EXPECT_EQ(cert.tbsDer(), std::string(reinterpret_cast<char*>(tbs), static_cast<size_t>(tbsSize)));
-    OPENSSL_free(tbs);
-
-    int critical = 0;
-    auto* names = static_cast<GENERAL_NAMES*>(cert.decodeExtension(NID_subject_alt_name, &critical));
-    ASSERT_NE(names, nullptr);
-    EXPECT_EQ(sk_GENERAL_NAME_num(names), 2);
-    EXPECT_EQ(critical, 0);
-    GENERAL_NAMES_free(names);
-    EXPECT_EQ(cert.decodeExtension(NID_name_constraints, &critical), nullptr);
-    EXPECT_EQ(critical, -1);
-}
-
-// What a path search reads of every candidate, without decoding it whole,
-// is what libcrypto decodes: for a certificate the walk takes and for one
-// it leaves to libcrypto's decoder (a BMPString subject).
-TEST(Certificate, ReadsExtensionsAndValidityAsLibcryptoDoes) {
-    crypto::X509Ptr built = factory::CertBuilder("leaf")
-                                .asCA(2)
-                                .validityText("20250101000000Z", "491231235959Z")
-                                .dnsNames({"www.example.test"})
-                                .rawExtension("1.3.6.1.4.1.99999.1", tlv(0x05, ""), true)
-                                .rawExtension("2.5.29.17", tlv(0x30, ""), false)
-                                .selfSigned();
-    const std::string walked = factory::der(built.get());
-    const std::string decoded = withTbsField(walked, kSubject, commonName(V_ASN1_BMPSTRING, std::string("\0x", 2)));
-    for (const std::string& der : {walked, decoded}) {
-        const bool isWalked = &der == &walked;
-        crypto::X509Ptr reference = factory::libcryptoDecode(der);
-        ASSERT_TRUE(reference) << isWalked;
+    crypto::KeyPtr ec = factory::ecKey();
+    crypto::KeyPtr ed = factory::ed25519Key();
+    crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
+    crypto::X509Ptr ecdsa = factory::CertBuilder("ec").key(ec.get()).signedBy(chain.inter.get(), chain.interKey.get());
+    crypto::X509Ptr eddsa = factory::CertBuilder("ed").key(ed.get()).selfSigned();
+    for (const X509* x509 : {chain.root.get(), chain.inter.get(), chain.leaf.get(), old.get(), ecdsa.get(), eddsa.get()}) {
+        const std::string der = factory::der(x509);
         Result<CertificatePtr> parsed = Certificate::parse(der);
-        ASSERT_TRUE(parsed.ok()) << isWalked;
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
         const Certificate& cert = *parsed.value();
-        EXPECT_EQ(cert.version(), 3);
-        EXPECT_EQ(ASN1_STRING_cmp(cert.notBefore(), X509_get0_notBefore(reference.get())), 0) << isWalked;
-        EXPECT_EQ(ASN1_STRING_cmp(cert.notAfter(), X509_get0_notAfter(reference.get())), 0) << isWalked;
-        EXPECT_EQ(cert.notBeforeSeconds(), 1735689600) << isWalked;  // 2025-01-01T00:00:00Z
-        EXPECT_EQ(cert.notAfterSeconds(), 2524607999) << isWalked;   // 2049-12-31T23:59:59Z
-        const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(reference.get());
-        ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(sk_X509_EXTENSION_num(expected)));
+        SCOPED_TRACE(cert.subjectLine());
+        EXPECT_EQ(cert.der(), der);
+        unsigned char* out = nullptr;
+        EXPECT_EQ(cert.tbsDer(), owned(out, i2d_re_X509_tbs(const_cast<X509*>(x509), &out)));
+        out = nullptr;
+        EXPECT_EQ(cert.spkiDer(), owned(out, i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509), &out)));
+        EXPECT_EQ(cert.issuerDer(), factory::nameDer(X509_get_issuer_name(const_cast<X509*>(x509))));
+        EXPECT_EQ(cert.subjectDer(), factory::nameDer(X509_get_subject_name(const_cast<X509*>(x509))));
+        EXPECT_EQ(cert.serialDer(), crypto::stringBytes(X509_get0_serialNumber(x509)));
+        EXPECT_EQ(cert.version(), X509_get_version(x509) + 1);
+        EXPECT_EQ(cert.notBeforeSeconds(), secondsOf(X509_get0_notBefore(x509)));
+        EXPECT_EQ(cert.notAfterSeconds(), secondsOf(X509_get0_notAfter(x509)));
+        EXPECT_EQ(cert.keyAlgorithm(), EVP_PKEY_get_base_id(X509_get0_pubkey(x509)));
+        EXPECT_EQ(EVP_PKEY_eq(cert.publicKey(), X509_get0_pubkey(x509)), 1);
+        EXPECT_EQ(cert.subjectLine(), crypto::subjectLine(x509));
+        EXPECT_EQ(X509_ALGOR_cmp(cert.signatureAlgorithm(), X509_get0_tbs_sigalg(x509)), 0);
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, x509);
+        EXPECT_EQ(ASN1_STRING_cmp(cert.signature(), signature), 0);
+        const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(x509);
+        ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(std::max(0, sk_X509_EXTENSION_num(expected))));
         for (size_t i = 0; i < cert.extensions().size(); ++i) {
             X509_EXTENSION* extension = sk_X509_EXTENSION_value(expected, static_cast<int>(i));
             EXPECT_EQ(cert.extensions()[i].oid, crypto::oidBytes(X509_EXTENSION_get_object(extension)));
             EXPECT_EQ(cert.extensions()[i].critical, X509_EXTENSION_get_critical(extension) == 1);
-            EXPECT_EQ(cert.extensions()[i].value, octets(X509_EXTENSION_get_data(extension)));
+            EXPECT_EQ(cert.extensions()[i].value, crypto::stringBytes(X509_EXTENSION_get_data(extension)));
         }
-        int critical = 0;
-        auto* constraints = static_cast<BASIC_CONSTRAINTS*>(cert.decodeExtension(NID_basic_constraints, &critical));
-        ASSERT_NE(constraints, nullptr);
-        EXPECT_EQ(critical, 1);
-        EXPECT_EQ(ASN1_INTEGER_get(constraints->pathlen), 2);
-        BASIC_CONSTRAINTS_free(constraints);
-        // Repeated, as libcrypto's lookup by NID has it: present, yet no value.
-        EXPECT_EQ(cert.decodeExtension(NID_subject_alt_name, &critical), nullptr);
-        EXPECT_EQ(critical, -2);
-        EXPECT_TRUE(cert.hasExtension(NID_subject_alt_name));
-        EXPECT_FALSE(cert.hasExtension(NID_name_constraints));
+        const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(const_cast<X509*>(x509));
+        EXPECT_EQ(cert.subjectKeyId(), ski ? crypto::stringBytes(ski) : "");
+        const ASN1_OCTET_STRING* aki = X509_get0_authority_key_id(const_cast<X509*>(x509));
+        EXPECT_EQ(cert.authorityKeyId(), aki ? crypto::stringBytes(aki) : "");
     }
 }
 
-// Times outside the fixed forms leave the certificate to libcrypto's
-// decoder; they are read as libcrypto's own calendar arithmetic reads them,
-// or not at all where it cannot.
-TEST(Certificate, ReadsOtherTimeFormsAsLibcryptoDoes) {
-    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
-    const std::string later = tlv(0x18, "21250101000000Z");
-    const std::vector<std::string> times = {
-        tlv(0x18, "20250101000000.5Z"), tlv(0x18, "20250101000000.999Z"), tlv(0x17, "250101000000+0130"),
-        tlv(0x18, "20250101000000-0800"), tlv(0x17, "2501010000Z"),        tlv(0x17, "250101000000"),
-        tlv(0x18, "2025010100Z"),         tlv(0x17, "25X101000000Z"),       tlv(0x17, ""),
+TEST(Certificate, ReadsTheHandledExtensions) {
+    factory::Chain chain = factory::typicalChain({"www.example.test", "example.test"});
+    CertificatePtr leaf = factory::model(chain.leaf);
+    CertificatePtr inter = factory::model(chain.inter);
+    EXPECT_FALSE(leaf->basicConstraints());
+    ASSERT_TRUE(inter->basicConstraints());
+    EXPECT_TRUE(inter->basicConstraints()->isCA);
+    EXPECT_EQ(inter->basicConstraints()->maxPathLength, 0);
+    ASSERT_TRUE(leaf->keyUsage());
+    EXPECT_TRUE(leaf->keyUsage()->allows(0));   // digitalSignature
+    EXPECT_FALSE(leaf->keyUsage()->allows(5));  // keyCertSign
+    EXPECT_TRUE(inter->keyUsage()->allows(5));
+    EXPECT_FALSE(inter->keyUsage()->allows(40));
+    ASSERT_TRUE(leaf->extendedKeyUsages());
+    EXPECT_EQ(*leaf->extendedKeyUsages(), std::vector<std::string_view>{crypto::oidBytes(NID_server_auth)});
+    EXPECT_FALSE(inter->extendedKeyUsages());
+    EXPECT_EQ(leaf->authorityKeyId(), inter->subjectKeyId());
+
+    int critical = 0;
+    auto* names = static_cast<GENERAL_NAMES*>(leaf->decodeExtension(NID_subject_alt_name, &critical));
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(sk_GENERAL_NAME_num(names), 2);
+    EXPECT_EQ(critical, 0);
+    GENERAL_NAMES_free(names);
+    EXPECT_EQ(leaf->decodeExtension(NID_name_constraints, &critical), nullptr);
+    EXPECT_EQ(critical, -1);
+    EXPECT_TRUE(leaf->hasExtension(NID_subject_alt_name));
+    EXPECT_FALSE(leaf->hasExtension(NID_name_constraints));
+}
+
+// basicConstraints: { cA BOOLEAN, pathLenConstraint INTEGER }.
+std::string constraints(const std::string& fields) { return tlv(0x30, fields); }
+const std::string kCaTrue = tlv(0x01, "\xff");
+
+TEST(Certificate, PathLengthsPastWhatWeCountAreUnlimited) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {tlv(0x02, std::string(1, '\0')), 0},
+        {tlv(0x02, "\x7f"), 127},
+        {tlv(0x02, std::string("\0\xff\xff\xff\xff", 5)), 4294967295},
+        {tlv(0x02, std::string("\x01\0\0\0\0\0\0\0\0", 9)), -1},  // 2^64
+        {tlv(0x02, "\x01" + std::string(100, '\0')), -1},
     };
-    crypto::Owner<ASN1_TIME, ASN1_TIME_free> epoch(ASN1_TIME_set(nullptr, 0));
-    for (const std::string& time : times) {
-        const std::string edited = withTbsField(der, kIssuer + 1, tlv(0x30, time + later));
-        crypto::X509Ptr reference = factory::libcryptoDecode(edited);
-        Result<CertificatePtr> parsed = Certificate::parse(edited);
-        ASSERT_EQ(parsed.ok(), reference != nullptr) << time.substr(2);
-        if (!reference) continue;
-        int days = 0;
-        int seconds = 0;
-        std::optional<std::int64_t> expected;
-        if (ASN1_TIME_diff(&days, &seconds, epoch.get(), X509_get0_notBefore(reference.get())) == 1) {
-            expected = std::int64_t{days} * 86400 + seconds;
-        }
-        EXPECT_EQ(parsed.value()->notBeforeSeconds(), expected) << time.substr(2);
+    for (const auto& [pathLength, expected] : cases) {
+        CertificatePtr cert = factory::model(factory::CertBuilder("CA")
+                                                 .key(factory::ecKey().get())
+                                                 .rawExtension("2.5.29.19", constraints(kCaTrue + pathLength), true)
+                                                 .selfSigned());
+        ASSERT_TRUE(cert->basicConstraints());
+        EXPECT_EQ(cert->basicConstraints()->maxPathLength, expected);
     }
 }
 
-// The key identifiers are read as libcrypto reads them, in whatever encoding
-// the extension holds them.
-TEST(Certificate, ReadsKeyIdentifiersAsLibcryptoDoes) {
-    const std::string id(20, '\x5a');
-    const std::string keyId = tlv(0x80, id);
-    const std::vector<std::string> subjectValues = {
-        tlv(0x04, id),
-        tlv(0x04, id) + "trailing",
-        std::string("\x04\x81\x14", 3) + id,
-        std::string("\x24\x80", 2) + tlv(0x04, id.substr(0, 5)) + tlv(0x04, id.substr(5)) + std::string(2, '\0'),
-        tlv(0x02, "\x05"),
-        tlv(0x04, ""),
+// Two leniencies inside handled values, which trusted roots and common
+// issuers carry.
+TEST(Certificate, TakesTheTwoLeniencies) {
+    CertificatePtr caFalse = factory::model(factory::CertBuilder("EE")
+                                                .rawExtension("2.5.29.19", constraints(tlv(0x01, std::string(1, '\0'))), true)
+                                                .selfSigned());
+    ASSERT_TRUE(caFalse->basicConstraints());
+    EXPECT_FALSE(caFalse->basicConstraints()->isCA);
+    // keyCertSign and cRLSign, with a byte of trailing zero bits.
+    CertificatePtr trailing = factory::model(
+        factory::CertBuilder("CA").rawExtension("2.5.29.15", tlv(0x03, std::string("\x01\x06\x00", 3)), true).selfSigned());
+    ASSERT_TRUE(trailing->keyUsage());
+    EXPECT_TRUE(trailing->keyUsage()->allows(5));
+    EXPECT_TRUE(trailing->keyUsage()->allows(6));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string der;
+    std::string fault;  // a fragment of the message
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+// The fixtures: a minted leaf, its DER edited. The signature does not
+// matter to a parse.
+const std::string& leafDer() {
+    static const std::string der = factory::der(factory::typicalChain().leaf.get());
+    return der;
+}
+
+std::string withExtension(const std::string& extension) {
+    std::vector<std::string> list = childrenOf(childrenOf(factory::tbsFieldsOf(leafDer()).back()).at(0));
+    list.push_back(extension);
+    return withExtensionList(leafDer(), list);
+}
+
+std::string withHeader(const std::string& der, const std::string& header, const std::string& trailer = "") {
+    const std::vector<std::string> outer = childrenOf(der);
+    return header + outer[0] + outer[1] + outer[2] + trailer;
+}
+
+std::string withTime(const std::string& notBefore, const std::string& notAfter) {
+    return withTbsField(leafDer(), kValidity, tlv(0x30, notBefore + notAfter));
+}
+
+const std::string kLater = tlv(0x18, "21250101000000Z");
+const std::string kEarlier = tlv(0x17, "250101000000Z");
+const std::string kNotTime = "time is neither a UTCTime YYMMDDHHMMSSZ nor a GeneralizedTime YYYYMMDDHHMMSSZ";
+
+std::vector<RefusalCase> refusals() {
+    std::vector<RefusalCase> cases = {
+        {"OuterIndefinite", withHeader(leafDer(), "\x30\x80", std::string(2, '\0')),
+         "indefinite length (BER, not DER) in the certificate"},
+        {"CutShort", leafDer().substr(0, leafDer().size() - 1), "cut short in the certificate"},
+        {"TrailingData", leafDer() + std::string(1, '\0'), "unexpected data after the certificate"},
+        {"SerialLengthNotMinimal", withTbsField(leafDer(), kSerial, std::string("\x02\x81\x01\x05", 4)),
+         "length not in its shortest form in the serialNumber"},
+        {"SerialPadded", withTbsField(leafDer(), kSerial, tlv(0x02, std::string("\0\x7f", 2))),
+         "INTEGER not in its shortest form in the serialNumber"},
+        {"IssuerIndefinite",
+         withTbsField(leafDer(), kIssuer,
+                      "\x30\x80" + childrenOf(factory::tbsFieldsOf(leafDer())[kIssuer]).at(0) + std::string(2, '\0')),
+         "indefinite length (BER, not DER) in the issuer"},
+        {"SubjectStringConstructed",
+         withTbsField(leafDer(), kSubject,
+                      tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(0x2c, tlv(0x0c, "x")))))),
+         "malformed attribute value (constructed string (BER, not DER)) in the subject"},
+        {"SubjectBadUtf8",
+         withTbsField(leafDer(), kSubject, tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(0x0c, "\xc0\x80"))))),
+         "malformed attribute value (UTF8String that is not UTF-8) in the subject"},
+        {"SubjectEmptyRdn", withTbsField(leafDer(), kSubject, tlv(0x30, tlv(0x31, ""))), "empty RDN in the subject"},
+        {"SignatureAlgorithmParametersBer",
+         withTbsField(leafDer(), 2, tlv(0x30, tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b") + "\x30\x80\x00\x00")),
+         "indefinite length (BER, not DER) in the tbsCertificate's signature"},
+        {"SignatureAlgorithmParametersInnerBer",
+         withTbsField(leafDer(), 2, tlv(0x30, tlv(0x06, "\x2a\x86\x48\x86\xf7\x0d\x01\x01\x0b") + tlv(0x30, tlv(0x01, "\x01")))),
+         "malformed parameters (BOOLEAN other than 00 or FF) in the tbsCertificate's signature"},
+        {"VersionOneWrittenOut", withTbsField(leafDer(), 0, tlv(0xa0, tlv(0x02, std::string(1, '\0')))),
+         "DEFAULT value written out in the version (v1)"},
+        {"VersionFour", withTbsField(leafDer(), 0, tlv(0xa0, tlv(0x02, "\x03"))), "the version is not v1, v2 or v3"},
+        {"VersionMinusOne", withTbsField(leafDer(), 0, tlv(0xa0, tlv(0x02, "\xff"))), "the version is not v1, v2 or v3"},
+        {"VersionLong", withTbsField(leafDer(), 0, tlv(0xa0, tlv(0x02, "\x01\x02"))), "the version is not v1, v2 or v3"},
+        {"UtcTimeWithOffset", withTime(tlv(0x17, "250101000000+0100"), kLater), "the notBefore " + kNotTime},
+        {"UtcTimeWithoutSeconds", withTime(tlv(0x17, "2501010000Z"), kLater), "the notBefore " + kNotTime},
+        {"GeneralizedTimeFraction", withTime(kEarlier, tlv(0x18, "21250101000000.25Z")), "the notAfter " + kNotTime},
+        {"GeneralizedTimeWithoutZ", withTime(kEarlier, tlv(0x18, "21250101000000")), "the notAfter " + kNotTime},
+        {"NoSuchDay", withTime(tlv(0x17, "250229000000Z"), kLater), "the notBefore " + kNotTime},
+        {"TimeAsString", withTime(tlv(0x13, "250101000000Z"), kLater), "wrong tag in notBefore"},
+        {"CriticalFalseWrittenOut",
+         withExtension(extensionDer("1.3.6.1.4.1.99999.1", tlv(0x05, ""), tlv(0x01, std::string(1, '\0')))),
+         "DEFAULT value written out (critical FALSE) in an extension"},
+        {"CriticalNotFF", withExtension(extensionDer("1.3.6.1.4.1.99999.1", tlv(0x05, ""), tlv(0x01, "\x01"))),
+         "BOOLEAN other than 00 or FF in an extension"},
+        {"ExtensionValueConstructed",
+         withExtension(tlv(0x30, factory::oidDer("1.3.6.1.4.1.99999.1") + tlv(0x24, tlv(0x04, "x")))),
+         "constructed form (BER, not DER) in an extension"},
+        {"ExtensionValueTagInLongForm",
+         withExtension(tlv(0x30, factory::oidDer("1.3.6.1.4.1.99999.1") + std::string("\x1f\x04\x00", 3))),
+         "tag number not in its shortest form in an extension"},
+        {"ExtensionIdentifierLengthNotMinimal",
+         withExtension(tlv(0x30, std::string("\x06\x81\x03\x2a\x03\x04", 6) + tlv(0x04, ""))),
+         "length not in its shortest form in an extension"},
+        {"ExtensionListTrailing",
+         withTbsField(leafDer(), 7, tlv(0xa3, tlv(0x30, "") + tlv(0x05, ""))), "unexpected data at the end in the extensions"},
+        {"SignatureValueUnusedBitsSet", tlv(0x30, childrenOf(leafDer())[0] + childrenOf(leafDer())[1] + tlv(0x03, "\x01\x01")),
+         "BIT STRING whose unused bits are not zero in the signatureValue"},
     };
-    const std::vector<std::string> authorityValues = {
-        tlv(0x30, keyId),
-        tlv(0x30, keyId) + "trailing",
-        tlv(0x30, tlv(0x80, "")),
-        tlv(0x30, ""),
-        std::string("\x30\x81\x16", 3) + keyId,
-        tlv(0x30, std::string("\x80\x81\x14", 3) + id),
-        tlv(0x30, keyId + tlv(0x82, "\x01")),
-        tlv(0x30, keyId + tlv(0x82, "")),
-        tlv(0x30, keyId + "x"),
-        tlv(0x30, tlv(0xa0, tlv(0x04, id))),
-        tlv(0x31, keyId),
-        tlv(0x30, keyId).substr(0, 10),
+    // A value that does not decode, for each handled extension, critical or not.
+    const std::vector<std::pair<const char*, std::string>> handled = {
+        {"2.5.29.15", "keyUsage"},           {"2.5.29.19", "basicConstraints"},
+        {"2.5.29.17", "subjectAltName"},     {"2.5.29.30", "nameConstraints"},
+        {"2.5.29.37", "extendedKeyUsage"},   {"2.5.29.32", "certificatePolicies"},
+        {"2.5.29.31", "crlDistributionPoints"}, {"2.5.29.35", "authorityKeyIdentifier"},
+        {"2.5.29.14", "subjectKeyIdentifier"}, {"1.3.6.1.5.5.7.1.1", "authorityInfoAccess"},
     };
-    for (size_t i = 0; i < subjectValues.size() + authorityValues.size(); ++i) {
-        const bool subject = i < subjectValues.size();
-        crypto::X509Ptr cert =
-            factory::CertBuilder("leaf")
-                .noKeyIdentifiers()
-                .rawExtension(subject ? "2.5.29.14" : "2.5.29.35",
-                              subject ? subjectValues[i] : authorityValues[i - subjectValues.size()], false)
-                .selfSigned();
-        Result<CertificatePtr> parsed = Certificate::parse(factory::der(cert.get()));
-        ASSERT_TRUE(parsed.ok()) << "value " << i;
-        if (subject) {
-            EXPECT_EQ(parsed.value()->subjectKeyId(), octets(X509_get0_subject_key_id(cert.get()))) << "value " << i;
-        } else {
-            EXPECT_EQ(parsed.value()->authorityKeyId(), octets(X509_get0_authority_key_id(cert.get())))
-                << "value " << i;
+    for (const auto& [oid, name] : handled) {
+        for (bool critical : {false, true}) {
+            std::vector<std::string> list;
+            list.push_back(extensionDer(oid, tlv(0x02, std::string(1, '\1')), critical ? tlv(0x01, "\xff") : ""));
+            cases.push_back({"Undecodable", withExtensionList(leafDer(), list),
+                             "the " + name + " (" + oid + ") extension does not decode: wrong tag"});
         }
+    }
+    return cases;
+}
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, NamesWhatIsWrong) {
+    ERR_clear_error();
+    Result<CertificatePtr> parsed = Certificate::parse(GetParam().der);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().message().find(GetParam().fault), std::string::npos) << parsed.error().message();
+    EXPECT_EQ(ERR_peek_error(), 0U);  // nothing left behind for another message to pick up
+}
+
+INSTANTIATE_TEST_SUITE_P(Parse, Refusal, testing::ValuesIn(refusals()),
+                         [](const testing::TestParamInfo<RefusalCase>& info) {
+                             return std::string(info.param.name) + std::to_string(info.index);
+                         });
+
+// Values inside handled extensions, each checked as its type: what decodes
+// in DER is taken, anything else refused.
+struct ValueCase {
+    const char* name;
+    const char* oid;
+    std::string value;
+    bool taken;
+};
+
+TEST(Certificate, HandledValuesMustDecode) {
+    const std::string dns = tlv(0x82, "a.test");
+    const std::string uri = tlv(0x86, "http://a.test/");
+    const std::string ocsp = tlv(0x06, "\x2b\x06\x01\x05\x05\x07\x30\x01");
+    const std::string anyPolicy = tlv(0x06, std::string("\x55\x1d\x20\x00", 4));
+    const std::vector<ValueCase> cases = {
+        {"SAN of a DNS name", "2.5.29.17", tlv(0x30, dns), true},
+        {"SAN empty", "2.5.29.17", tlv(0x30, ""), true},
+        {"SAN of every kind", "2.5.29.17",
+         tlv(0x30, tlv(0xa0, tlv(0x06, "\x2a\x03") + tlv(0xa0, tlv(0x0c, "x"))) + tlv(0x81, "a@b") + dns +
+                       tlv(0xa4, tlv(0x30, "")) + uri + tlv(0x87, "\x7f\0\0\x01") + tlv(0x88, "\x2a\x03")),
+         true},
+        {"SAN DNS name not IA5", "2.5.29.17", tlv(0x30, tlv(0x82, "\xc3\xa9")), false},
+        {"SAN unknown choice", "2.5.29.17", tlv(0x30, tlv(0x89, "x")), false},
+        {"SAN as an OCTET STRING", "2.5.29.17", tlv(0x04, ""), false},
+        {"SAN trailing bytes", "2.5.29.17", tlv(0x30, dns) + "x", false},
+        {"SAN directory name not a Name", "2.5.29.17", tlv(0x30, tlv(0xa4, tlv(0x31, ""))), false},
+        {"name constraints", "2.5.29.30", tlv(0x30, tlv(0xa0, tlv(0x30, dns)) + tlv(0xa1, tlv(0x30, tlv(0x82, "b")))),
+         true},
+        {"name constraints minimum 0 written out", "2.5.29.30",
+         tlv(0x30, tlv(0xa0, tlv(0x30, dns + tlv(0x80, std::string(1, '\0'))))), false},
+        {"name constraints in the wrong order", "2.5.29.30", tlv(0x30, tlv(0xa1, tlv(0x30, dns)) + tlv(0xa0, tlv(0x30, dns))),
+         false},
+        {"EKU", "2.5.29.37", tlv(0x30, tlv(0x06, "\x2b\x06\x01\x05\x05\x07\x03\x01")), true},
+        {"EKU of a string", "2.5.29.37", tlv(0x30, tlv(0x0c, "serverAuth")), false},
+        {"policies with a qualifier", "2.5.29.32",
+         tlv(0x30, tlv(0x30, anyPolicy + tlv(0x30, tlv(0x30, tlv(0x06, "\x2b\x06\x01\x05\x05\x07\x02\x01") +
+                                                                   tlv(0x16, "http://cps.test/"))))),
+         true},
+        {"policies with a BER qualifier", "2.5.29.32",
+         tlv(0x30, tlv(0x30, anyPolicy + tlv(0x30, tlv(0x30, tlv(0x06, "\x2b\x06\x01\x05\x05\x07\x02\x02") +
+                                                                   "\x30\x80\x00\x00")))),
+         false},
+        {"CRL distribution point", "2.5.29.31", tlv(0x30, tlv(0x30, tlv(0xa0, tlv(0xa0, uri)))), true},
+        {"CRL distribution point by RDN", "2.5.29.31",
+         tlv(0x30, tlv(0x30, tlv(0xa0, tlv(0xa1, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(0x0c, "x")))))), true},
+        {"CRL distribution point with reasons and issuer", "2.5.29.31",
+         tlv(0x30, tlv(0x30, tlv(0x81, "\x07\x80") + tlv(0xa2, dns))), true},
+        {"CRL distribution point as a string", "2.5.29.31", tlv(0x30, tlv(0x30, tlv(0xa0, tlv(0x16, "x")))), false},
+        {"AKI with issuer and serial", "2.5.29.35", tlv(0x30, tlv(0x80, "id") + tlv(0xa1, dns) + tlv(0x82, "\x05")), true},
+        {"AKI with a padded serial", "2.5.29.35", tlv(0x30, tlv(0x82, std::string("\0\x05", 2))), false},
+        {"AKI fields out of order", "2.5.29.35", tlv(0x30, tlv(0x82, "\x05") + tlv(0x80, "id")), false},
+        {"SKI as an INTEGER", "2.5.29.14", tlv(0x02, "\x05"), false},
+        {"SKI with trailing bytes", "2.5.29.14", tlv(0x04, "id") + "x", false},
+        {"AIA", "1.3.6.1.5.5.7.1.1", tlv(0x30, tlv(0x30, ocsp + uri)), true},
+        {"AIA without location", "1.3.6.1.5.5.7.1.1", tlv(0x30, tlv(0x30, ocsp)), false},
+        {"key usage with set unused bits", "2.5.29.15", tlv(0x03, "\x07\x81"), false},
+        {"basic constraints negative path length", "2.5.29.19", tlv(0x30, kCaTrue + tlv(0x02, "\xff")), false},
+        {"basic constraints in the wrong order", "2.5.29.19", tlv(0x30, tlv(0x02, "\x01") + kCaTrue), false},
+        {"unhandled extension of any value", "1.3.6.1.4.1.99999.1", "\x30\x80 anything", true},
+    };
+    for (const ValueCase& c : cases) {
+        const std::string der = withExtensionList(leafDer(), {extensionDer(c.oid, c.value)});
+        Result<CertificatePtr> parsed = Certificate::parse(der);
+        EXPECT_EQ(parsed.ok(), c.taken) << c.name << (parsed.ok() ? "" : ": " + parsed.error().message());
     }
 }
 
-TEST(Certificate, VersionOneHasNoExtensions) {
-    crypto::X509Ptr old = factory::CertBuilder("old").version1().selfSigned();
-    Result<CertificatePtr> parsed = Certificate::parse(factory::der(old.get()));
-    ASSERT_TRUE(parsed.ok());
-    EXPECT_EQ(parsed.value()->version(), 1);
-    EXPECT_TRUE(parsed.value()->extensions().empty());
-    EXPECT_TRUE(parsed.value()->authorityKeyId().empty());
+TEST(Certificate, RefusesAnExtensionTwiceNamingIt) {
+    const std::string ski = extensionDer("2.5.29.14", tlv(0x04, "id"));
+    const std::string other = extensionDer("1.3.6.1.4.1.99999.1", tlv(0x05, ""));
+    for (const auto& [list, name] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{ski, ski}, "subjectKeyIdentifier (2.5.29.14)"},
+             {{other, ski, other}, "1.3.6.1.4.1.99999.1"}}) {
+        Result<CertificatePtr> parsed = Certificate::parse(withExtensionList(leafDer(), list));
+        ASSERT_FALSE(parsed.ok()) << name;
+        EXPECT_EQ(parsed.error().message(), "the extension " + name + " appears more than once");
+    }
+}
+
+// Unusual but DER: taken.
+TEST(Certificate, TakesWhatDerAllows) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"GeneralizedTime before 2050", withTime(tlv(0x18, "20250101000000Z"), kLater)},
+        {"UTCTime 1950", withTime(tlv(0x17, "500101000000Z"), tlv(0x17, "491231235959Z"))},
+        {"negative serial", withTbsField(leafDer(), kSerial, tlv(0x02, "\x80"))},
+        {"serial zero", withTbsField(leafDer(), kSerial, tlv(0x02, std::string(1, '\0')))},
+        {"empty subject", withTbsField(leafDer(), kSubject, tlv(0x30, ""))},
+        {"BMPString subject", withTbsField(leafDer(), kSubject,
+                                           tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") +
+                                                                            tlv(0x1e, std::string("\0w\0\xe9", 4))))))},
+        {"empty extension list", withExtensionList(leafDer(), {})},
+    };
+    for (const auto& [name, der] : cases) {
+        Result<CertificatePtr> parsed = Certificate::parse(der);
+        EXPECT_TRUE(parsed.ok()) << name << ": " << (parsed.ok() ? "" : parsed.error().message());
+    }
+}
+
+// Size takes no other path: a certificate of 24 MiB, most of it one-byte
+// DNS names, parses like any other.
+TEST(Certificate, ParsesCertificatesOfAnySize) {
+    std::string names;
+    const std::string entry = tlv(0x82, "a");
+    names.reserve(24u << 20);
+    while (names.size() < (24u << 20)) names += entry;
+    const std::string der = withExtensionList(leafDer(), {extensionDer("2.5.29.17", tlv(0x30, names))});
+    Result<CertificatePtr> parsed = Certificate::parse(der);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed.value()->extensions().at(0).value.size(), tlv(0x30, names).size());
+}
+
+TEST(Certificate, NamesLibcryptoCannotBuildStillParse) {
+    const std::string der = withTbsField(
+        leafDer(), kSubject, tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(0x02, "\x05")))));
+    Result<CertificatePtr> parsed = Certificate::parse(der);
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_FALSE(factory::libcryptoAccepts(der));
+    ERR_clear_error();
+    EXPECT_EQ(parsed.value()->subjectLine(), "(unprintable name)");
+    EXPECT_EQ(ERR_peek_error(), 0U);
 }
 
 TEST(Certificate, RefusesWhatIsNotOneCertificate) {
-    std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
-    for (const std::string& input : {std::string(), std::string("garbage"), der.substr(0, der.size() - 1),
-                                     der + std::string(1, '\0'), factory::traditionalDer(factory::rsaKey(0).get())}) {
+    for (const std::string& input : {std::string(), std::string("garbage"), factory::traditionalDer(factory::rsaKey(0).get())}) {
         EXPECT_FALSE(Certificate::parse(input).ok());
     }
 }
 
-// Whatever libcrypto's own certificate decoder refuses, this one refuses too:
-// a bundle must never load here when it would not load there.
+// Whatever libcrypto's own decoder refuses, this parser refuses too, but
+// for the one difference its header names: a Name libcrypto cannot build.
 TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
-    factory::Chain chain = factory::typicalChain();
-    const std::string der = factory::der(chain.leaf.get());
+    const std::string& der = leafDer();
     std::mt19937 random(20261215);
     std::uniform_int_distribution<size_t> position(0, der.size() - 1);
-    std::uniform_int_distribution<int> value(0, 255);
     for (int round = 0; round < 3000; ++round) {
         std::string mutated = der;
         for (int flips = 1 + round % 3; flips > 0; --flips) {
-            mutated[position(random)] = static_cast<char>(value(random));
+            const size_t at = position(random);
+            mutated[at] = static_cast<char>(round % 2 == 0 ? mutated[at] ^ (1 << random() % 8) : random());
         }
-        if (Certificate::parse(mutated).ok()) {
-            ASSERT_TRUE(libcryptoAccepts(mutated)) << "accepted a certificate libcrypto refuses, round " << round;
-        }
+        Result<CertificatePtr> parsed = Certificate::parse(mutated);
+        if (!parsed.ok() || factory::libcryptoAccepts(mutated)) continue;
+        EXPECT_TRUE(parsed.value()->subjectLine() == "(unprintable name)" ||
+                    parsed.value()->issuerLine() == "(unprintable name)")
+            << "accepted a certificate libcrypto refuses, round " << round;
     }
 }
 
-// Mutations aimed at the parts decoded with the most rules: the names
-// (tags, lengths, strings) and the extensions. Both ways: what libcrypto
-// refuses is refused, and what it accepts is accepted unless its framing is
-// not DER (indefinite lengths and the like), which the byte spans rest on.
-TEST(Certificate, AgreesWithLibcryptoOnDamagedNamesAndExtensions) {
-    const std::string der = factory::der(factory::typicalChain().leaf.get());
-    const std::vector<std::string> tbs = childrenOf(childrenOf(der)[0]);
-    std::mt19937 random(20261217);
-    for (const std::string& part : {tbs[kIssuer], tbs[kSubject], tbs.back()}) {
-        const size_t start = der.find(part);
-        ASSERT_NE(start, std::string::npos);
-        std::uniform_int_distribution<size_t> position(start, start + part.size() - 1);
-        for (int round = 0; round < 2000; ++round) {
-            std::string mutated = der;
-            for (int flips = 1 + round % 2; flips > 0; --flips) {
-                const size_t at = position(random);
-                mutated[at] = static_cast<char>(round % 3 == 0 ? mutated[at] ^ (1 << random() % 8) : random());
-            }
-            Result<CertificatePtr> parsed = Certificate::parse(mutated);
-            const bool accepted = libcryptoAccepts(mutated);
-            if (parsed.ok()) {
-                ASSERT_TRUE(accepted) << "accepted a certificate libcrypto refuses, round " << round;
-                EXPECT_NE(parsed.value()->signature(), nullptr);  // decodes the fields
-            } else if (accepted) {
-                EXPECT_EQ(parsed.error().message(), "certificate is not DER encoded") << "round " << round;
-            }
-        }
+// One certificate read by several threads at once, as batch runs share a CA.
+TEST(Certificate, PublicKeyIsDecodedOnceForAllThreads) {
+    CertificatePtr cert = factory::model(factory::typicalChain().root);
+    std::vector<EVP_PKEY*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] { seen[i] = cert->publicKey(); });
     }
-}
-
-// Names are checked without building libcrypto's X509_NAME, which converts
-// every string to UTF-8: whatever that conversion refuses must be refused
-// here, with the same fault, and everything else accepted.
-TEST(Certificate, NameStringsGetLibcryptosVerdict) {
-    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
-    const unsigned char tags[] = {V_ASN1_UTF8STRING,      V_ASN1_BMPSTRING,     V_ASN1_UNIVERSALSTRING,
-                                  V_ASN1_PRINTABLESTRING, V_ASN1_T61STRING,     V_ASN1_IA5STRING,
-                                  V_ASN1_VISIBLESTRING,   V_ASN1_NUMERICSTRING, V_ASN1_GENERALSTRING,
-                                  V_ASN1_GRAPHICSTRING,   V_ASN1_VIDEOTEXSTRING, V_ASN1_OCTET_STRING,
-                                  V_ASN1_SEQUENCE | 0x20, V_ASN1_OBJECT_DESCRIPTOR};
-    // Bytes at the edges of UTF-8 sequences, surrogates and U+10FFFF.
-    const unsigned char edges[] = {0x00, 0x10, 0x11, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf,
-                                   0xc0, 0xc1, 0xc2, 0xd8, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5,
-                                   0xf7, 0xf8, 0xfe, 0xff};
-    std::mt19937 random(20261216);
-    for (int round = 0; round < 4000; ++round) {
-        std::string value(random() % 9, '\0');
-        for (char& c : value) c = static_cast<char>(edges[random() % sizeof edges]);
-        const unsigned char tag = tags[random() % sizeof tags];
-        const size_t field = round % 2 == 0 ? kSubject : kIssuer;
-        expectSameVerdict(withTbsField(der, field, commonName(tag, value)), "round " + std::to_string(round));
-    }
-}
-
-TEST(Certificate, NameShapesGetLibcryptosVerdict) {
-    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
-    const std::string cn = std::string("\x06\x03\x55\x04\x03", 5);
-    const std::string entry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "x"));
-    const std::string badEntry = tlv(0x30, cn + tlv(V_ASN1_UTF8STRING, "\xc0\x80"));
-    const std::string badBmp = tlv(0x30, cn + tlv(V_ASN1_BMPSTRING, std::string("\xd8\x00", 2)));
-    const std::vector<std::pair<const char*, std::string>> names = {
-        {"empty name", tlv(0x30, "")},
-        {"empty RDN", tlv(0x30, tlv(0x31, ""))},
-        {"two entries in one RDN", tlv(0x30, tlv(0x31, entry + entry))},
-        {"bad entry after a good one", tlv(0x30, tlv(0x31, entry) + tlv(0x31, entry + badEntry))},
-        {"surrogate in a BMPString", tlv(0x30, tlv(0x31, badBmp))},
-        {"entry without value", tlv(0x30, tlv(0x31, tlv(0x30, cn)))},
-        {"RDN as SEQUENCE", tlv(0x30, tlv(0x30, entry))},
-        {"name as SET", tlv(0x31, tlv(0x31, entry))},
-        {"value as INTEGER", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(V_ASN1_INTEGER, "\x01"))))},
-        {"context-tagged value", tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x80, "x"))))},
-        {"constructed UTF8String",
-         tlv(0x30, tlv(0x31, tlv(0x30, cn + tlv(0x2c, tlv(0x0c, "\xc3") + tlv(0x0c, "\xa9")))))},
-    };
-    for (const auto& [what, name] : names) {
-        expectSameVerdict(withTbsField(der, kSubject, name), what);
-        expectSameVerdict(withTbsField(der, kIssuer, name), what);
-    }
-    const std::vector<std::pair<unsigned char, std::string>> strings = {
-        {V_ASN1_UTF8STRING, "\xc0\x80"},           {V_ASN1_UTF8STRING, "\xe0\x80\x80"},
-        {V_ASN1_UTF8STRING, "\xf0\x80\x80\x80"},   {V_ASN1_UTF8STRING, "\xed\xa0\x80"},
-        {V_ASN1_UTF8STRING, "\xed\x9f\xbf"},       {V_ASN1_UTF8STRING, "\xee\x80\x80"},
-        {V_ASN1_UTF8STRING, "\xf4\x8f\xbf\xbf"},   {V_ASN1_UTF8STRING, "\xf4\x90\x80\x80"},
-        {V_ASN1_UTF8STRING, "\xf0\x9f\x98\x80"},   {V_ASN1_UTF8STRING, "a\xc3"},
-        {V_ASN1_UTF8STRING, "\xe2\x82"},           {V_ASN1_UTF8STRING, "\xf8\x88\x80\x80\x80"},
-        {V_ASN1_BMPSTRING, std::string("\xd7\xff\xd8\x00", 4)}, {V_ASN1_BMPSTRING, std::string("\xdf\xff", 2)},
-        {V_ASN1_BMPSTRING, std::string("\xe0\x00", 2)},         {V_ASN1_BMPSTRING, std::string("\0a\0", 3)},
-        {V_ASN1_UNIVERSALSTRING, std::string("\0\x10\xff\xff", 4)},
-        {V_ASN1_UNIVERSALSTRING, std::string("\0\x11\0\0", 4)},
-        {V_ASN1_UNIVERSALSTRING, std::string("\0\0\xd8\0", 4)},
-        {V_ASN1_UNIVERSALSTRING, std::string("\0\0\0a\0\0", 6)},
-    };
-    for (const auto& [tag, value] : strings) {
-        expectSameVerdict(withTbsField(der, kSubject, commonName(tag, value)), "string " + std::to_string(tag));
-    }
-    // The issuer's fault is the one reported when both names are bad.
-    const std::string bothBad = withTbsField(withTbsField(der, kIssuer, tlv(0x30, tlv(0x31, badBmp))), kSubject,
-                                             tlv(0x30, tlv(0x31, tlv(0x30, cn))));
-    expectSameVerdict(bothBad, "both names bad");
-}
-
-// libcrypto refuses a Name of more than 1 MiB.
-TEST(Certificate, LongNamesGetLibcryptosVerdict) {
-    const std::string der = factory::der(factory::CertBuilder("leaf").selfSigned().get());
-    const size_t limit = 1024 * 1024;
-    const size_t overhead = commonName(V_ASN1_UTF8STRING, std::string(limit, 'x')).size() - limit;
-    for (size_t nameSize : {limit - 1, limit, limit + 1}) {
-        const std::string name = commonName(V_ASN1_UTF8STRING, std::string(nameSize - overhead, 'x'));
-        ASSERT_EQ(name.size(), nameSize);
-        expectSameVerdict(withTbsField(der, kSubject, name), "name of " + std::to_string(nameSize) + " bytes");
-    }
-}
-
-TEST(Certificate, NamesReadAsLibcryptoReadsThem) {
-    const std::string der = factory::der(factory::CertBuilder("leaf").subjectEntry("O", "Example").selfSigned().get());
-    const std::string bmp = tlv(0x30, tlv(0x31, tlv(0x30, std::string("\x06\x03\x55\x04\x03", 5) +
-                                                              tlv(V_ASN1_BMPSTRING, std::string("\0w\0w\0\xe9", 6)))));
-    const std::string mutated = withTbsField(der, kSubject, bmp);
-    Result<CertificatePtr> parsed = Certificate::parse(mutated);
-    ASSERT_TRUE(parsed.ok());
-    const auto* cursor = reinterpret_cast<const unsigned char*>(mutated.data());
-    crypto::X509Ptr reference(d2i_X509(nullptr, &cursor, static_cast<long>(mutated.size())));
-    ASSERT_TRUE(reference);
-    EXPECT_EQ(X509_NAME_cmp(parsed.value()->subject(), X509_get_subject_name(reference.get())), 0);
-    EXPECT_EQ(X509_NAME_cmp(parsed.value()->issuer(), X509_get_issuer_name(reference.get())), 0);
-    EXPECT_EQ(parsed.value()->subjectLine(), crypto::subjectLine(reference.get()));
-    EXPECT_EQ(parsed.value()->subjectLine(), "CN=ww\u00e9");
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (EVP_PKEY* key : seen) EXPECT_EQ(key, seen[0]);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "certificates.h"
 
 #include <gtest/gtest.h>
+#include <openssl/asn1err.h>
+#include <openssl/err.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -45,6 +48,27 @@ struct Material {
     std::string inter2 = factory::pem(secondInter.get());
     std::string leaf = factory::pem(chain.leaf.get());
     std::string key = factory::traditionalPem(chain.leafKey.get());
+    std::string malformedAki = factory::pem(factory::CertBuilder("Bad AKI CA")
+                                                .noKeyIdentifiers()
+                                                .asCA()
+                                                .rawExtension("2.5.29.35", factory::tlv(0x02, "\x01"), false)
+                                                .signedBy(chain.root.get(), chain.rootKey.get())
+                                                .get());
+    std::string truncated = pemBlock("CERTIFICATE", der(secondInter.get()).substr(0, 200));
+    // The leaf with `cA FALSE` written out in basicConstraints, signed again
+    // by its issuer: taken, as issuers write it.
+    std::string caFalseLeaf = pemBlock("CERTIFICATE", caFalse());
+
+private:
+    std::string caFalse() const {
+        std::vector<std::string> fields = factory::tbsFieldsOf(factory::der(chain.leaf.get()));
+        std::vector<std::string> list = factory::childrenOf(factory::childrenOf(fields.back()).at(0));
+        list.push_back(factory::extensionDer("2.5.29.19", factory::tlv(0x30, factory::tlv(0x01, std::string(1, '\0'))), "\x01\x01\xff"));
+        std::string all;
+        for (const std::string& extension : list) all += extension;
+        fields.back() = factory::tlv(0xa3, factory::tlv(0x30, all));
+        return factory::resigned(factory::der(chain.leaf.get()), fields, chain.interKey.get());
+    }
 };
 
 const Material& material() {
@@ -191,8 +215,110 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const Material& m) {
                        return m.leaf + m.inter + pemBlock("CERTIFICATE", der(m.secondInter.get()) + "x");
                    },
-                   0, "block 3 of %s is not a valid X.509 certificate: ", true}),
+                   0, "block 3 of %s is not a valid X.509 certificate: ", true},
+        // A CA whose authority key identifier does not decode is refused
+        // itself, with its own reason, before the truncated block after it.
+        BundleCase{"MalformedAkiThenTruncated",
+                   [](const Material& m) { return m.leaf + m.malformedAki + m.truncated; }, 0,
+                   "block 2 of %s is not a valid X.509 certificate: the authorityKeyIdentifier (2.5.29.35) extension "
+                   "does not decode: wrong tag",
+                   true},
+        BundleCase{"TruncatedThirdBlock", [](const Material& m) { return m.leaf + m.inter + m.truncated; }, 0,
+                   "block 3 of %s is not a valid X.509 certificate: cut short in the certificate", true}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
+
+// Errors libcrypto queued before the loader ran are not the block's reason.
+TEST(GetCertsErrors, ReasonIsTheBlocksOwn) {
+    const Material& m = material();
+    factory::TempDir dir;
+    const std::string path = dir.write("bundle.pem", m.leaf + m.inter + m.truncated);
+    ERR_raise(ERR_LIB_ASN1, ASN1_R_WRONG_TAG);
+    Certificates set;
+    Error err = set.getCerts(path);
+    EXPECT_EQ(err.message(), "block 3 of " + path + " is not a valid X.509 certificate: cut short in the certificate");
+    ERR_clear_error();
+}
+
+struct DuplicateCase {
+    const char* name;
+    std::string oid;
+    std::string value;
+    std::string shown;  // how the message names it
+};
+
+// Mints a certificate whose extensions are the usual ones plus `extension`
+// twice; the signature does not matter to loading.
+std::string withDuplicate(const X509* cert, const DuplicateCase& c) {
+    const std::string der = factory::der(cert);
+    std::vector<std::string> list = factory::childrenOf(factory::childrenOf(factory::tbsFieldsOf(der).back()).at(0));
+    std::vector<std::string> kept;
+    for (const std::string& extension : list) {
+        if (factory::childrenOf(extension).at(0) != factory::oidDer(c.oid)) kept.push_back(extension);
+    }
+    kept.push_back(factory::extensionDer(c.oid, c.value));
+    kept.push_back(factory::extensionDer(c.oid, c.value));
+    return pemBlock("CERTIFICATE", factory::withExtensionList(der, kept));
+}
+
+class DuplicateExtension : public testing::TestWithParam<DuplicateCase> {};
+
+void PrintTo(const DuplicateCase& c, std::ostream* os) { *os << c.name; }
+
+// RFC 5280 §4.2: an extension appears at most once. The CA file and every
+// position of the bundle are held to it.
+TEST_P(DuplicateExtension, RefusesTheBlockNamingTheExtension) {
+    const DuplicateCase& c = GetParam();
+    const Material& m = material();
+    factory::TempDir dir;
+    const std::string why = " is not a valid X.509 certificate: the extension " + c.shown + " appears more than once";
+    const std::string caPath = dir.write("ca.pem", withDuplicate(m.chain.root.get(), c));
+    EXPECT_EQ(Certificates().getCA(caPath).message(), "block 1 of " + caPath + why);
+    const std::vector<std::string> bundles = {
+        withDuplicate(m.chain.leaf.get(), c) + m.inter,
+        m.leaf + withDuplicate(m.chain.inter.get(), c),
+        m.leaf + m.inter + withDuplicate(m.secondInter.get(), c),
+    };
+    for (size_t block = 1; block <= bundles.size(); ++block) {
+        const std::string path = dir.write("bundle" + std::to_string(block) + ".pem", bundles[block - 1]);
+        EXPECT_EQ(Certificates().getCerts(path).message(), "block " + std::to_string(block) + " of " + path + why);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Extensions, DuplicateExtension,
+    testing::Values(
+        DuplicateCase{"SubjectKeyId", "2.5.29.14", factory::tlv(0x04, "id"), "subjectKeyIdentifier (2.5.29.14)"},
+        DuplicateCase{"AuthorityKeyId", "2.5.29.35", factory::tlv(0x30, factory::tlv(0x80, "id")),
+                      "authorityKeyIdentifier (2.5.29.35)"},
+        DuplicateCase{"BasicConstraints", "2.5.29.19", factory::tlv(0x30, factory::tlv(0x01, "\xff")),
+                      "basicConstraints (2.5.29.19)"},
+        DuplicateCase{"KeyUsage", "2.5.29.15", factory::tlv(0x03, "\x01\x06"), "keyUsage (2.5.29.15)"},
+        DuplicateCase{"CertificatePolicies", "2.5.29.32",
+                      factory::tlv(0x30, factory::tlv(0x30, factory::tlv(0x06, std::string("\x55\x1d\x20\x00", 4)))),
+                      "certificatePolicies (2.5.29.32)"},
+        DuplicateCase{"CrlDistributionPoints", "2.5.29.31",
+                      factory::tlv(0x30, factory::tlv(0x30, factory::tlv(0xa0, factory::tlv(0xa0, factory::tlv(0x86, "http://crl.test/"))))),
+                      "crlDistributionPoints (2.5.29.31)"},
+        DuplicateCase{"Unknown", "1.3.6.1.4.1.99999.1", factory::tlv(0x05, ""), "1.3.6.1.4.1.99999.1"}),
+    [](const testing::TestParamInfo<DuplicateCase>& info) { return std::string(info.param.name); });
+
+// Every root the distribution installs loads as the CA file and as a bundle.
+TEST(SystemRoots, EveryRootLoads) {
+    const std::filesystem::path store = "/etc/ssl/certs";
+    std::error_code missing;
+    if (!std::filesystem::is_directory(store, missing)) GTEST_SKIP() << "no " << store;
+    size_t roots = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(store)) {
+        if (entry.path().extension() != ".pem") continue;
+        ++roots;
+        Certificates set;
+        Error ca = set.getCA(entry.path());
+        EXPECT_FALSE(ca) << ca.message();
+        Error bundle = set.getCerts(entry.path());
+        EXPECT_FALSE(bundle) << bundle.message();
+    }
+    if (roots == 0) GTEST_SKIP() << "no roots under " << store;
+}
 
 // The binary in chain mode: a loading failure is the message line (with
 // -debug), then the code, and the loader's exit status.
@@ -242,7 +368,16 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"BundleTextOnly", kRoot, [](const Material&) { return "text\n"; }, 2, "202",
                 "Not a server certificate file"},
         RunCase{"BundleSecondBlockKey", kRoot, [](const Material& m) { return m.leaf + m.key; }, 2, "202",
-                "block 2 of %s is not a valid X.509 certificate: "}),
+                "block 2 of %s is not a valid X.509 certificate: "},
+        RunCase{"CaWithAnExtensionTwice",
+                [](const Material& m) {
+                    return withDuplicate(m.chain.root.get(), {"", "2.5.29.14", factory::tlv(0x04, "id"), ""});
+                },
+                kBundle, 2, "201",
+                "block 1 of %s is not a valid X.509 certificate: the extension subjectKeyIdentifier (2.5.29.14) "
+                "appears more than once"},
+        RunCase{"LeafWithCaFalseWrittenOut", kRoot, [](const Material& m) { return m.caFalseLeaf + m.inter; }, 0, "0",
+                "success"}),
     [](const testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadingRunQuiet, PrintsOnlyTheCodeWithoutDebug) {

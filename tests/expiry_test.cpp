@@ -40,10 +40,6 @@ TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
         {"no CA: server inside the margin", "", kNotAfterText, kNotAfter - kMargin + 1, server},
         {"UTCTime notAfter, at the margin", fine, "400101000000Z", kNotAfter - kMargin, ""},
         {"UTCTime notAfter, inside", fine, "400101000000Z", kNotAfter - kMargin + 1, server},
-        {"fractional seconds, at the margin", fine, "20400101000000.5Z", kNotAfter - kMargin, ""},
-        {"fractional seconds, inside", fine, "20400101000000.5Z", kNotAfter - kMargin + 1, server},
-        {"zone offset, at the margin", fine, "20400101010000+0100", kNotAfter - kMargin, ""},
-        {"zone offset, inside", fine, "20400101010000+0100", kNotAfter - kMargin + 1, server},
         {"notAfter in 9999", "99991231235959Z", "99991231235959Z", kNotAfter, ""},
         {"server notAfter in 1700", fine, "17000101000000Z", kNotAfter, server},
         {"CA notAfter in 1700", "17000101000000Z", fine, kNotAfter, root},
@@ -59,13 +55,47 @@ TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
     }
 }
 
-TEST(CheckExpiration, UnreadableNotAfterCountsAsExpiring) {
-    crypto::X509Ptr cert = factory::CertBuilder("www.example.test").validityText("20200101000000Z", kNotAfterText).selfSigned();
-    ASSERT_EQ(ASN1_STRING_set(X509_getm_notAfter(cert.get()), "20401301000000Z", -1), 1);
-    ASSERT_GT(X509_sign(cert.get(), factory::rsaKey(0).get(), EVP_sha256()), 0);
-    Certificates set;
-    set.serverCert = factory::model(cert);
-    EXPECT_EQ(set.checkExpiration(kNotAfter - 2 * kMargin).message(), "Server certificate is expired or soon");
+// A time outside RFC 5280's two fixed forms, or of a day that does not
+// exist, makes the certificate malformed: it does not load, so it never
+// reaches the expiry check.
+TEST(CheckExpiration, TimesOutsideTheFixedFormsDoNotLoad) {
+    struct Case {
+        std::string name;
+        std::string caNotAfter, serverNotAfter;
+        std::string code;
+        std::string field;
+    };
+    const std::string fine = "20500101000000Z";
+    const std::vector<Case> cases = {
+        {"server fractional seconds", fine, "20400101000000.5Z", "202", "notAfter"},
+        {"server zone offset", fine, "20400101010000+0100", "202", "notAfter"},
+        {"server GeneralizedTime without Z", fine, "20400101000000", "202", "notAfter"},
+        {"server month 13", fine, "20401301000000Z", "202", "notAfter"},
+        {"CA UTCTime without seconds", "4001010000Z", fine, "201", "notAfter"},
+        {"CA zone offset", "400101000000-0800", fine, "201", "notAfter"},
+    };
+    crypto::KeyPtr key = factory::rsaKey(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto minted = [&](const std::string& name, const std::string& notAfter) {
+            crypto::X509Ptr cert = factory::CertBuilder(name).key(key.get()).asCA().validityText("20200101000000Z", fine).selfSigned();
+            // Written as given: libcrypto's setters refuse some of these forms.
+            const int type = notAfter.rfind("20", 0) == 0 ? V_ASN1_GENERALIZEDTIME : V_ASN1_UTCTIME;
+            ASN1_STRING* time = X509_getm_notAfter(cert.get());
+            EXPECT_EQ(ASN1_STRING_set(time, notAfter.data(), static_cast<int>(notAfter.size())), 1);
+            time->type = type;
+            EXPECT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+            return factory::pem(cert.get());
+        };
+        factory::TempDir dir;
+        ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", minted("www.example.test", c.caNotAfter)), "-cert",
+                                    dir.write("cert.pem", minted("www.example.test", c.serverNotAfter)), "-host",
+                                    "www.example.test", "-debug"});
+        EXPECT_EQ(run.exitStatus, 2);
+        EXPECT_NE(run.out.find("is not a valid X.509 certificate: the " + c.field + " time is neither"), std::string::npos)
+            << run.out;
+        EXPECT_TRUE(run.out.ends_with("\n" + c.code + "\n")) << run.out;
+    }
 }
 
 struct EndToEndCase {

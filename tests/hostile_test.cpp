@@ -360,10 +360,11 @@ TEST_F(Hostile, DamagedAndDeepDerIsAParseErrorOfItsBlock) {
     }
 }
 
-// Depth inside a certificate that parses. libcrypto decodes an extension
-// only when asked, so a deep value lands in the check that reads its type; it
-// does descend into a BER octet string built of nested constructed pieces
-// (DER forbids them) and walks key parameters given in its ANY form.
+// Depth inside a certificate. A handled extension's value is decoded when
+// the certificate is parsed, so a deep one that is not of its type is a
+// malformed certificate; an unhandled one is never decoded. BER (a nested
+// constructed octet string, indefinite lengths in key parameters) is
+// refused wherever it stands.
 TEST_F(Hostile, DepthInsideACertificateEndsInTheCheckThatReadsIt) {
     const factory::Chain& chain = *chain_;
     const std::string deep = nestedDer(10'000, '\x30');
@@ -419,22 +420,21 @@ TEST_F(Hostile, DepthInsideACertificateEndsInTheCheckThatReadsIt) {
         {"UnknownCritical", asBundle(dir_->write("deep-critical.pem", leafWith(unknown, true) + interPem)),
          {6, "601", "unhandled critical extension " + unknown}},
         {"PoliciesNonCritical", asBundle(dir_->write("deep-policies.pem", leafWith("2.5.29.32", false) + interPem)),
-         {0, "0", "success"}},
+         {2, "202", "block 1 of"}},
         {"ExtendedKeyUsage", asBundle(dir_->write("deep-usage.pem", leafWith("2.5.29.37", false) + interPem)),
-         {6, "601", "malformed extended key usage"}},
+         {2, "202", "the extendedKeyUsage (2.5.29.37) extension does not decode"}},
         {"NameConstraintsOnTheIntermediate",
          asBundle(dir_->write("deep-constraints.pem", factory::pem(chain.leaf.get()) + interWithDeepConstraints)),
-         {6, "601", "malformed name constraints"}},
+         {2, "202", "block 2 of"}},
         {"BerOctetStringAsCa", asCa(dir_->write("deep-octets-ca.pem", deepOctetString)), {2, "201", "block 1 of"}},
         {"BerOctetStringAsLeaf", asBundle(dir_->write("deep-octets.pem", deepOctetString + interPem)),
          {2, "202", "block 1 of"}},
-        // The leaf's own key plays no part in its chain...
-        {"CurveParametersChainCheck", asBundle(deepCurveBundle), {0, "0", "success"}},
-        // ...but the key pair cannot match a key that does not decode.
+        // Indefinite lengths in the key's parameters are BER, not DER.
+        {"CurveParametersChainCheck", asBundle(deepCurveBundle), {2, "202", "in the subjectPublicKeyInfo"}},
         {"CurveParametersPairCheck",
          {"-cert", deepCurveBundle, "-key", dir_->write("ec-key.pem", factory::traditionalPem(ecLeafKey.get())),
           "-host", kHost},
-         {5, "501", "public key"}},
+         {2, "202", "indefinite length"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -142,9 +142,6 @@ TEST(VerifyHostname, MatchesTheNamesOfTheCertificate) {
          "certificate is valid for 192.0.2.1, not www.example.com"},
         {{"www.example.com", "", "\x30\x00"s, ""}, "www.example.com",
          "certificate has no names, not valid for www.example.com"},
-        // An extension that does not read matches nothing, and the common name is no pattern either.
-        {{"www.example.com", "", "\x04\x00"s, ""}, "www.example.com",
-         "certificate has a malformed subject alternative name extension, not valid for www.example.com"},
         {commonNameOnly, "WWW.example.com.", ""},
         {commonNameOnly, "shop.example.com", "certificate is valid for www.example.com, not shop.example.com"},
         {{"last.example.com", "", "", "first.example.com"}, "last.example.com", ""},

@@ -189,4 +189,18 @@ std::string resigned(const std::string& der, const std::string& algorithm, EVP_P
 crypto::KeyPtr rsaPublicKey(const BIGNUM* n, const BIGNUM* e);
 crypto::KeyPtr dsaPublicKey(const BIGNUM* p, const BIGNUM* q);
 
+// The fields of a certificate's TBSCertificate, as whole encodings.
+std::vector<std::string> tbsFieldsOf(const std::string& der);
+// The certificate with its TBSCertificate built from `fields` and signed
+// again by `issuerKey` (SHA-256; the algorithm identifiers stay as they
+// were, so the key must be of the original signer's type).
+std::string resigned(const std::string& der, const std::vector<std::string>& fields, EVP_PKEY* issuerKey);
+// The DER of an OBJECT IDENTIFIER given in dotted form.
+std::string oidDer(const std::string& dotted);
+// An Extension element; `critical` as written (empty: left out).
+std::string extensionDer(const std::string& dotted, const std::string& value, const std::string& critical = "");
+// The certificate (version 3) with its extensions replaced by these
+// Extension elements; not signed again.
+std::string withExtensionList(const std::string& der, const std::vector<std::string>& extensions);
+
 }  // namespace factory

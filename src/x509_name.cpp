@@ -1,0 +1,86 @@
+#include "x509_name.h"
+
+#include <openssl/err.h>
+
+#include "crypto.h"
+
+namespace {
+
+// Calls `visit` with the type and value of each attribute of one RDN's SET;
+// stops at the first fault, which it returns.
+template <class Visit>
+Error forEachInRdn(std::string_view rdn, Visit& visit) {
+    if (rdn.empty()) return Error::failure("empty RDN");
+    for (der::Reader entries(rdn); !entries.empty();) {
+        std::string_view entry;
+        if (Error bad = entries.read(der::kSequence, entry)) return bad;
+        der::Reader fields(entry);
+        std::string_view type;
+        der::Element value;
+        if (Error bad = fields.read(der::kOid, type)) return bad;
+        if (Error bad = fields.readAny(value)) return bad;
+        if (Error bad = fields.finish()) return bad;
+        if (Error bad = visit(type, value)) return bad;
+    }
+    return {};
+}
+
+// The same over every RDN of a Name, in order.
+template <class Visit>
+Error forEachAttribute(std::string_view name, Visit visit) {
+    der::Reader outer(name);
+    std::string_view rdns;
+    if (Error bad = outer.read(der::kSequence, rdns)) return bad;
+    if (Error bad = outer.finish()) return bad;
+    for (der::Reader rdnList(rdns); !rdnList.empty();) {
+        std::string_view rdn;
+        if (Error bad = rdnList.read(der::kSet, rdn)) return bad;
+        if (Error bad = forEachInRdn(rdn, visit)) return bad;
+    }
+    return {};
+}
+
+Error checkAttribute(std::string_view type, const der::Element& value) {
+    if (Error bad = der::checkOid(type)) return bad;
+    if (Error bad = der::checkAny(value.whole)) return Error::failure("malformed attribute value (" + bad.message() + ")");
+    return {};
+}
+
+}  // namespace
+
+Error checkName(std::string_view name) { return forEachAttribute(name, checkAttribute); }
+
+Error checkRelativeName(std::string_view contents) { return forEachInRdn(contents, checkAttribute); }
+
+std::optional<der::Element> lastAttribute(std::string_view name, std::string_view type) {
+    std::optional<der::Element> last;
+    (void)forEachAttribute(name, [&](std::string_view seen, const der::Element& value) {
+        if (seen == type) last = value;
+        return Error();
+    });
+    return last;
+}
+
+std::optional<std::string> attributeText(const der::Element& value) {
+    if ((value.tag & 0xe0) != 0 || (value.tag & 0x1f) == 0x1f) return std::nullopt;
+    crypto::Owner<ASN1_STRING, ASN1_STRING_free> text(ASN1_STRING_type_new(value.tag));
+    if (!text || ASN1_STRING_set(text.get(), value.contents.data(), static_cast<int>(value.contents.size())) != 1) {
+        return std::nullopt;
+    }
+    unsigned char* utf8 = nullptr;
+    ERR_set_mark();
+    const int length = ASN1_STRING_to_UTF8(&utf8, text.get());
+    ERR_pop_to_mark();
+    if (length < 0) return std::nullopt;
+    std::string converted(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+    OPENSSL_free(utf8);
+    return converted;
+}
+
+std::string nameLine(std::string_view name) {
+    const unsigned char* cursor = crypto::bytes(name);
+    ERR_set_mark();
+    crypto::NamePtr decoded(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(name.size())));
+    ERR_pop_to_mark();
+    return decoded ? crypto::nameLine(decoded.get()) : "(unprintable name)";
+}

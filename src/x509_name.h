@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "der.h"
+#include "error.h"
+
+// RFC 5280's Name, read from its encoding: a SEQUENCE OF RelativeDistinguishedName,
+// each a non-empty SET OF AttributeTypeAndValue { type OBJECT IDENTIFIER, value ANY }.
+// Issuer and subject are compared as encoded, so nothing here takes part in
+// chaining; the text is for messages only.
+
+// Checks the whole encoding of a Name: DER throughout (the values by
+// der::checkAny). The order of a multi-valued RDN's SET is not checked:
+// issuers get it wrong, and names are compared as encoded.
+Error checkName(std::string_view name);
+
+// Checks the contents of one RelativeDistinguishedName's SET, as above.
+Error checkRelativeName(std::string_view contents);
+
+// The value of the last attribute of this type (the contents of its OBJECT
+// IDENTIFIER), in a Name that checkName accepted.
+std::optional<der::Element> lastAttribute(std::string_view name, std::string_view type);
+
+// The value of a name attribute as UTF-8, converted by libcrypto from the
+// string type its tag names; absent for a value of another type.
+std::optional<std::string> attributeText(const der::Element& value);
+
+// "CN=www.example.com, O=Example", for messages: libcrypto's one-line form,
+// decoded from the span each time it is asked for. A name libcrypto cannot
+// build (a value of a type outside its string types) reads as
+// "(unprintable name)".
+std::string nameLine(std::string_view name);
