@@ -19,9 +19,8 @@ demo: build
 	$(BUILD)/certcheck -ca examples/ca.pem -cert examples/bundle.pem -key examples/server.key \
 	  -host www.example.test -debug
 
-# The threads tests are make tsan's: only there does a race show for sure.
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE threads
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 lint: build
 	@scripts/install-deps --hardening
@@ -31,7 +30,7 @@ lint: build
 sanitize: deps
 	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DCERTCHECK_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE threads
+	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
 # The tests of many threads reading shared certificates and pools (label
 # "threads"), under ThreadSanitizer. Only their program is built.

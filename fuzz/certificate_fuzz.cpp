@@ -54,12 +54,6 @@ std::string integerContents(const ASN1_INTEGER* value) {
     return der.size() < 2 ? "" : der.substr(static_cast<unsigned char>(der[1]) < 0x80 ? 2 : 2 + (der[1] & 0x7f));
 }
 
-bool buildsName(std::string_view der) {
-    const unsigned char* cursor = crypto::bytes(der);
-    crypto::NamePtr name(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(der.size())));
-    return name != nullptr;
-}
-
 // What the header lists as refused here and taken by libcrypto: BER, bits
 // that DER wants zero, versions and times outside RFC 5280, repeated or
 // undecodable handled extensions, open-typed values that are not DER.
@@ -69,6 +63,7 @@ bool documentedRefusal(const std::string& message) {
         "DEFAULT value written out", "unused bits are not zero", "bad unused-bit count",
         "the version is not v1, v2 or v3", "time is neither a UTCTime", "appears more than once",
         "extension does not decode", "malformed parameters (",   "malformed attribute value (",
+        "attribute value that is not a string",
     };
     return std::any_of(std::begin(kDocumented), std::end(kDocumented),
                        [&](const char* fragment) { return message.find(fragment) != std::string::npos; });
@@ -90,11 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const Certificate& cert = *parsed.value();
-    if (!reference) {
-        // Taken here only when libcrypto cannot build one of the names.
-        if (buildsName(cert.issuerDer()) && buildsName(cert.subjectDer())) __builtin_trap();
-        return 0;
-    }
+    // Nothing libcrypto refuses is taken here.
+    if (!reference) __builtin_trap();
     if (cert.der() != der) __builtin_trap();
     if (cert.version() != X509_get_version(reference.get()) + 1) __builtin_trap();
     if (cert.notBeforeSeconds() != secondsOf(X509_get0_notBefore(reference.get()))) __builtin_trap();

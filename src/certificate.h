@@ -48,11 +48,12 @@
 //   open-typed value (algorithm parameters, a Name's attribute value) that
 //   is not DER all the way down or holds an invalid UTF8String, BMPString
 //   or UniversalString (libcrypto keeps a constructed ANY unread).
-// - Taken here, refused there: a Name that libcrypto's X509_NAME cannot
-//   build (an attribute value outside its string types, a string its
-//   canonical form cannot convert, a Name over 1 MiB). Names are compared
-//   as encoded and shown only in messages, which then read
-//   "(unprintable name)".
+// - Refused here for what a Name holds, taken there: an attribute value of
+//   a type outside the directory string types and IA5String (libcrypto
+//   also takes BIT STRINGs, SEQUENCEs and unknown types). Nothing is taken
+//   here that libcrypto refuses: a Name it could not build (a value it
+//   cannot convert to UTF-8, a Name over 1 MiB) is refused here too, since
+//   a server's TLS stack would not load the certificate.
 // fuzz/certificate_fuzz.cpp holds the two parsers to exactly these
 // differences.
 //

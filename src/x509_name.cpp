@@ -40,15 +40,39 @@ Error forEachAttribute(std::string_view name, Visit visit) {
     return {};
 }
 
+// The string types of X.520's attributes and of the PKCS #9 e-mail address
+// (VisibleString, which no CA writes in a Name, is one libcrypto refuses).
+// Servers' TLS stacks build every name they load and refuse a certificate
+// whose name holds a value of another type: it would load here and nowhere
+// else. der::checkAny has checked the characters of the wide types.
+Error checkAttributeString(const der::Element& value) {
+    switch (value.tag) {
+        case 0x12:  // NumericString
+        case 0x13:  // PrintableString
+        case 0x14:  // TeletexString
+        case 0x16:  // IA5String
+        case 0x1c:  // UniversalString
+        case 0x1e:  // BMPString
+        case der::kUtf8String: return {};
+        default: return Error::failure("attribute value that is not a string");
+    }
+}
+
 Error checkAttribute(std::string_view type, const der::Element& value) {
     if (Error bad = der::checkOid(type)) return bad;
     if (Error bad = der::checkAny(value.whole)) return Error::failure("malformed attribute value (" + bad.message() + ")");
-    return {};
+    return checkAttributeString(value);
 }
 
 }  // namespace
 
-Error checkName(std::string_view name) { return forEachAttribute(name, checkAttribute); }
+// The longest Name that servers' TLS stacks build; no CA issues one near it.
+constexpr std::size_t kLongestName = std::size_t{1} << 20;
+
+Error checkName(std::string_view name) {
+    if (name.size() > kLongestName) return Error::failure("a Name of more than 1 MiB");
+    return forEachAttribute(name, checkAttribute);
+}
 
 Error checkRelativeName(std::string_view contents) { return forEachInRdn(contents, checkAttribute); }
 

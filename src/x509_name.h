@@ -13,7 +13,9 @@
 // chaining; the text is for messages only.
 
 // Checks the whole encoding of a Name: DER throughout (the values by
-// der::checkAny). The order of a multi-valued RDN's SET is not checked:
+// der::checkAny), each value one of the directory string types or an
+// IA5String (UTF-8 and the two- and four-byte types holding whole, valid
+// characters), the whole at most 1 MiB. The order of a multi-valued RDN's SET is not checked:
 // issuers get it wrong, and names are compared as encoded.
 Error checkName(std::string_view name);
 
@@ -29,7 +31,6 @@ std::optional<der::Element> lastAttribute(std::string_view name, std::string_vie
 std::optional<std::string> attributeText(const der::Element& value);
 
 // "CN=www.example.com, O=Example", for messages: libcrypto's one-line form,
-// decoded from the span each time it is asked for. A name libcrypto cannot
-// build (a value of a type outside its string types) reads as
-// "(unprintable name)".
+// decoded from the span each time it is asked for; "(unprintable name)"
+// should libcrypto fail to build it.
 std::string nameLine(std::string_view name);

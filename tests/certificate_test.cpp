@@ -391,15 +391,37 @@ TEST(Certificate, ParsesCertificatesOfAnySize) {
     EXPECT_EQ(parsed.value()->extensions().at(0).value.size(), tlv(0x30, names).size());
 }
 
-TEST(Certificate, NamesLibcryptoCannotBuildStillParse) {
-    const std::string der = withTbsField(
-        leafDer(), kSubject, tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + tlv(0x02, "\x05")))));
-    Result<CertificatePtr> parsed = Certificate::parse(der);
-    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
-    EXPECT_FALSE(factory::libcryptoAccepts(der));
+// A server's TLS stack builds every Name it loads and refuses a certificate
+// whose Name it cannot build; a value of another type is refused here too.
+TEST(Certificate, RefusesNameValuesThatAreNotStrings) {
+    auto withCommonName = [](const std::string& value) {
+        return withTbsField(leafDer(), kSubject, tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + value))));
+    };
+    const struct {
+        const char* name;
+        std::string value;
+        const char* fragment;  // empty: parses
+    } cases[] = {
+        {"INTEGER", tlv(0x02, "\x05"), "attribute value that is not a string"},
+        {"VisibleString", tlv(0x1a, "www"), "attribute value that is not a string"},
+        {"UTF8String not UTF-8", tlv(0x0c, "\xc3\x28"), "UTF8String that is not UTF-8"},
+        {"BMPString of a lone surrogate", tlv(0x1e, std::string("\xd8\x00", 2)), "malformed BMPString"},
+        {"TeletexString", tlv(0x14, "www\xe9"), ""},
+        {"BMPString", tlv(0x1e, std::string("\x00w\x00w", 4)), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = withCommonName(c.value);
+        Result<CertificatePtr> parsed = Certificate::parse(der);
+        EXPECT_EQ(factory::libcryptoAccepts(der), parsed.ok());
+        if (*c.fragment == '\0') {
+            EXPECT_TRUE(parsed.ok()) << parsed.error().message();
+        } else {
+            ASSERT_FALSE(parsed.ok());
+            EXPECT_NE(parsed.error().message().find(c.fragment), std::string::npos) << parsed.error().message();
+        }
+    }
     ERR_clear_error();
-    EXPECT_EQ(parsed.value()->subjectLine(), "(unprintable name)");
-    EXPECT_EQ(ERR_peek_error(), 0U);
 }
 
 TEST(Certificate, RefusesWhatIsNotOneCertificate) {
@@ -408,8 +430,7 @@ TEST(Certificate, RefusesWhatIsNotOneCertificate) {
     }
 }
 
-// Whatever libcrypto's own decoder refuses, this parser refuses too, but
-// for the one difference its header names: a Name libcrypto cannot build.
+// Whatever libcrypto's own decoder refuses, this parser refuses too.
 TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
     const std::string& der = leafDer();
     std::mt19937 random(20261215);
@@ -420,11 +441,8 @@ TEST(Certificate, NeverAcceptsWhatLibcryptoRefuses) {
             const size_t at = position(random);
             mutated[at] = static_cast<char>(round % 2 == 0 ? mutated[at] ^ (1 << random() % 8) : random());
         }
-        Result<CertificatePtr> parsed = Certificate::parse(mutated);
-        if (!parsed.ok() || factory::libcryptoAccepts(mutated)) continue;
-        EXPECT_TRUE(parsed.value()->subjectLine() == "(unprintable name)" ||
-                    parsed.value()->issuerLine() == "(unprintable name)")
-            << "accepted a certificate libcrypto refuses, round " << round;
+        if (!Certificate::parse(mutated).ok()) continue;
+        EXPECT_TRUE(factory::libcryptoAccepts(mutated)) << "accepted a certificate libcrypto refuses, round " << round;
     }
 }
 
