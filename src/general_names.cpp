@@ -2,71 +2,82 @@
 
 #include <cstddef>
 
+#include "der.h"
+
 namespace {
 
-constexpr unsigned char kContext = 0x80;
-constexpr unsigned char kConstructed = 0x20;
-constexpr unsigned char kSequence = 0x30;
-constexpr unsigned char kSet = 0x31;
-constexpr unsigned char kObjectId = 0x06;
+using der::Reader;
+
+constexpr unsigned char kOtherNameValue = der::kContext | der::kConstructed;  // [0] EXPLICIT
 
 unsigned char byteAt(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
 
-// As libcrypto reads an identifier: not empty, the last byte ends a
-// component, no component starts with a redundant 0x80.
-bool isObjectId(std::string_view contents) {
-    if (contents.empty() || (byteAt(contents, contents.size() - 1) & 0x80) != 0) return false;
-    for (std::size_t i = 0; i < contents.size(); ++i) {
-        if (byteAt(contents, i) == 0x80 && (i == 0 || (byteAt(contents, i - 1) & 0x80) == 0)) return false;
-    }
+// One element of a GeneralName's inside. A tag number above 30 never occurs
+// there, so one is refused rather than read.
+bool readElement(Reader& in, der::Element& element) {
+    return !in.readAny(element) && (element.tag & 0x1f) != 0x1f;
+}
+
+bool readElement(Reader& in, unsigned char tag, std::string_view& contents) {
+    der::Element element;
+    if (!readElement(in, element) || element.tag != tag) return false;
+    contents = element.contents;
     return true;
+}
+
+bool isObjectId(Reader& in) {
+    std::string_view contents;
+    return readElement(in, der::kOid, contents) && !der::checkOid(contents);
 }
 
 // Contents made of whole elements, each readable.
 bool isElementList(std::string_view contents) {
-    while (!contents.empty()) {
-        if (!takeDerElement(contents)) return false;
+    der::Element element;
+    for (Reader in(contents); !in.empty();) {
+        if (!readElement(in, element)) return false;
     }
     return true;
 }
 
 // AttributeTypeAndValue: an identifier and one value.
 bool isAttribute(std::string_view contents) {
-    std::optional<DerElement> type = takeDerElement(contents);
-    if (!type || type->tag != kObjectId || !isObjectId(type->contents)) return false;
-    return takeDerElement(contents) && contents.empty();
+    Reader in(contents);
+    der::Element value;
+    return isObjectId(in) && readElement(in, value) && in.empty();
 }
 
 // A relative distinguished name: a non-empty SET of attributes.
 bool isRelativeName(std::string_view contents) {
     if (contents.empty()) return false;
-    while (!contents.empty()) {
-        std::optional<DerElement> attribute = takeDerElement(contents);
-        if (!attribute || attribute->tag != kSequence || !isAttribute(attribute->contents)) return false;
+    std::string_view attribute;
+    for (Reader in(contents); !in.empty();) {
+        if (!readElement(in, der::kSequence, attribute) || !isAttribute(attribute)) return false;
     }
     return true;
 }
 
 // A Name, explicitly tagged: one SEQUENCE of relative distinguished names.
 bool isDirectoryName(std::string_view contents) {
-    std::optional<DerElement> name = takeDerElement(contents);
-    if (!name || name->tag != kSequence || !contents.empty()) return false;
-    std::string_view names = name->contents;
-    while (!names.empty()) {
-        std::optional<DerElement> relative = takeDerElement(names);
-        if (!relative || relative->tag != kSet || !isRelativeName(relative->contents)) return false;
+    Reader in(contents);
+    std::string_view names;
+    if (!readElement(in, der::kSequence, names) || !in.empty()) return false;
+    std::string_view relative;
+    for (Reader each(names); !each.empty();) {
+        if (!readElement(each, der::kSet, relative) || !isRelativeName(relative)) return false;
     }
     return true;
 }
 
 // AnotherName: an identifier, then the value in an explicit [0].
 bool isOtherName(std::string_view contents) {
-    std::optional<DerElement> type = takeDerElement(contents);
-    if (!type || type->tag != kObjectId || !isObjectId(type->contents)) return false;
-    std::optional<DerElement> value = takeDerElement(contents);
-    if (!value || value->tag != (kContext | kConstructed) || !contents.empty()) return false;
-    std::string_view inner = value->contents;
-    return takeDerElement(inner) && inner.empty();
+    Reader in(contents);
+    std::string_view value;
+    if (!isObjectId(in) || !readElement(in, kOtherNameValue, value) || !in.empty()) {
+        return false;
+    }
+    Reader inner(value);
+    der::Element any;
+    return readElement(inner, any) && inner.empty();
 }
 
 bool contentsFit(GeneralNameKind kind, std::string_view contents) {
@@ -75,7 +86,7 @@ bool contentsFit(GeneralNameKind kind, std::string_view contents) {
         case GeneralNameKind::directoryName: return isDirectoryName(contents);
         case GeneralNameKind::x400Address:
         case GeneralNameKind::ediPartyName: return isElementList(contents);
-        case GeneralNameKind::registeredId: return isObjectId(contents);
+        case GeneralNameKind::registeredId: return !der::checkOid(contents);
         default: return true;  // strings and addresses: any bytes
     }
 }
@@ -87,55 +98,33 @@ bool isConstructedKind(GeneralNameKind kind) {
 
 }  // namespace
 
-std::optional<DerElement> takeDerElement(std::string_view& input) {
-    if (input.size() < 2) return std::nullopt;
-    const unsigned char tag = byteAt(input, 0);
-    if ((tag & 0x1f) == 0x1f) return std::nullopt;  // a tag number past 30 never occurs here
-    std::size_t length = byteAt(input, 1);
-    std::size_t header = 2;
-    if (length >= 0x80) {
-        const std::size_t digits = length & 0x7f;  // 0: indefinite, not DER
-        if (digits == 0 || digits > sizeof(std::size_t) || input.size() < 2 + digits || byteAt(input, 2) == 0) {
-            return std::nullopt;
-        }
-        length = 0;
-        for (std::size_t i = 0; i < digits; ++i) length = length << 8 | byteAt(input, 2 + i);
-        if (length < 0x80) return std::nullopt;
-        header += digits;
-    }
-    if (input.size() - header < length) return std::nullopt;
-    DerElement element{tag, input.substr(header, length)};
-    input.remove_prefix(header + length);
-    return element;
-}
-
 std::optional<GeneralName> takeGeneralName(std::string_view& input) {
     // The entries of a large extension are almost all short strings or
     // addresses: read those at once.
     if (input.size() >= 2 && byteAt(input, 1) < 0x80 && input.size() - 2 >= byteAt(input, 1)) {
         const unsigned char tag = byteAt(input, 0);
-        if (tag == (kContext | 2) || tag == (kContext | 7) || tag == (kContext | 1) || tag == (kContext | 6)) {
+        if (tag == (der::kContext | 2) || tag == (der::kContext | 7) || tag == (der::kContext | 1) ||
+            tag == (der::kContext | 6)) {
             const GeneralName name{static_cast<GeneralNameKind>(tag & 0x1f), input.substr(2, byteAt(input, 1))};
             input.remove_prefix(2 + name.contents.size());
             return name;
         }
     }
-    std::string_view rest = input;
-    std::optional<DerElement> element = takeDerElement(rest);
-    if (!element || (element->tag & 0xc0) != kContext) return std::nullopt;
-    const int number = element->tag & 0x1f;
+    Reader rest(input);
+    der::Element element;
+    if (!readElement(rest, element) || (element.tag & 0xc0) != der::kContext) return std::nullopt;
+    const int number = element.tag & 0x1f;
     if (number > static_cast<int>(GeneralNameKind::registeredId)) return std::nullopt;
     const auto kind = static_cast<GeneralNameKind>(number);
-    const bool constructed = (element->tag & kConstructed) != 0;
-    if (constructed != isConstructedKind(kind) || !contentsFit(kind, element->contents)) return std::nullopt;
-    input = rest;
-    return GeneralName{kind, element->contents};
+    if (element.constructed() != isConstructedKind(kind) || !contentsFit(kind, element.contents)) return std::nullopt;
+    input = rest.rest();
+    return GeneralName{kind, element.contents};
 }
 
 bool forEachGeneralName(std::string_view der, const std::function<void(const GeneralName&)>& visit) {
-    std::optional<DerElement> sequence = takeDerElement(der);
-    if (!sequence || sequence->tag != kSequence || !der.empty()) return false;
-    std::string_view entries = sequence->contents;
+    Reader in(der);
+    std::string_view entries;
+    if (!readElement(in, der::kSequence, entries) || !in.empty()) return false;
     while (!entries.empty()) {
         std::optional<GeneralName> name = takeGeneralName(entries);
         if (!name) return false;

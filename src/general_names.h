@@ -25,18 +25,6 @@ struct GeneralName {
     std::string_view contents;
 };
 
-// One DER element: its tag (a single byte) and its contents, a span of the
-// input.
-struct DerElement {
-    unsigned char tag;
-    std::string_view contents;
-};
-
-// Reads one element from the front of `input` and drops it from there:
-// a single-byte tag and a definite length in the fewest bytes that hold it,
-// within the input. nullopt (and `input` untouched) otherwise.
-std::optional<DerElement> takeDerElement(std::string_view& input);
-
 // Reads one GeneralName from the front of `input` and drops it from there;
 // nullopt (and `input` untouched) when the front is not one in DER: a
 // definite minimal length that fits, one of the tags [0] to [8] with the
