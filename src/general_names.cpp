@@ -1,134 +1,107 @@
 #include "general_names.h"
 
-#include <cstddef>
+#include <algorithm>
 
-#include "der.h"
+#include "x509_name.h"
 
 namespace {
 
 using der::Reader;
 
-constexpr unsigned char kOtherNameValue = der::kContext | der::kConstructed;  // [0] EXPLICIT
-
-unsigned char byteAt(std::string_view text, std::size_t at) { return static_cast<unsigned char>(text[at]); }
-
-// One element of a GeneralName's inside. A tag number above 30 never occurs
-// there, so one is refused rather than read.
-bool readElement(Reader& in, der::Element& element) {
-    return !in.readAny(element) && (element.tag & 0x1f) != 0x1f;
+Error checkIa5(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? Error() : Error::failure("IA5String with a byte above 7F");
 }
 
-bool readElement(Reader& in, unsigned char tag, std::string_view& contents) {
-    der::Element element;
-    if (!readElement(in, element) || element.tag != tag) return false;
-    contents = element.contents;
-    return true;
-}
-
-bool isObjectId(Reader& in) {
-    std::string_view contents;
-    return readElement(in, der::kOid, contents) && !der::checkOid(contents);
-}
-
-// Contents made of whole elements, each readable.
-bool isElementList(std::string_view contents) {
-    der::Element element;
-    for (Reader in(contents); !in.empty();) {
-        if (!readElement(in, element)) return false;
-    }
-    return true;
-}
-
-// AttributeTypeAndValue: an identifier and one value.
-bool isAttribute(std::string_view contents) {
-    Reader in(contents);
-    der::Element value;
-    return isObjectId(in) && readElement(in, value) && in.empty();
-}
-
-// A relative distinguished name: a non-empty SET of attributes.
-bool isRelativeName(std::string_view contents) {
-    if (contents.empty()) return false;
-    std::string_view attribute;
-    for (Reader in(contents); !in.empty();) {
-        if (!readElement(in, der::kSequence, attribute) || !isAttribute(attribute)) return false;
-    }
-    return true;
-}
-
-// A Name, explicitly tagged: one SEQUENCE of relative distinguished names.
-bool isDirectoryName(std::string_view contents) {
-    Reader in(contents);
-    std::string_view names;
-    if (!readElement(in, der::kSequence, names) || !in.empty()) return false;
-    std::string_view relative;
-    for (Reader each(names); !each.empty();) {
-        if (!readElement(each, der::kSet, relative) || !isRelativeName(relative)) return false;
-    }
-    return true;
-}
-
-// AnotherName: an identifier, then the value in an explicit [0].
-bool isOtherName(std::string_view contents) {
-    Reader in(contents);
+// AnotherName { type-id OBJECT IDENTIFIER, value [0] EXPLICIT ANY }.
+Error checkOtherName(std::string_view contents) {
+    Reader fields(contents);
+    std::string_view type;
     std::string_view value;
-    if (!isObjectId(in) || !readElement(in, kOtherNameValue, value) || !in.empty()) {
-        return false;
-    }
+    if (Error bad = fields.read(der::kOid, type)) return bad;
+    if (Error bad = der::checkOid(type)) return bad;
+    if (Error bad = fields.read(der::kContext | der::kConstructed, value)) return bad;
+    if (Error bad = fields.finish()) return bad;
     Reader inner(value);
     der::Element any;
-    return readElement(inner, any) && inner.empty();
+    if (Error bad = inner.readAny(any)) return bad;
+    if (Error bad = inner.finish()) return bad;
+    return der::checkAny(any.whole);
 }
 
-bool contentsFit(GeneralNameKind kind, std::string_view contents) {
-    switch (kind) {
-        case GeneralNameKind::otherName: return isOtherName(contents);
-        case GeneralNameKind::directoryName: return isDirectoryName(contents);
-        case GeneralNameKind::x400Address:
-        case GeneralNameKind::ediPartyName: return isElementList(contents);
-        case GeneralNameKind::registeredId: return !der::checkOid(contents);
-        default: return true;  // strings and addresses: any bytes
+// The CHOICE of a Name is explicit, even under the implicit [4].
+Error checkDirectoryName(std::string_view contents) {
+    Reader inner(contents);
+    der::Element directory;
+    if (Error bad = inner.readAny(directory)) return bad;
+    if (Error bad = inner.finish()) return bad;
+    return checkName(directory.whole);
+}
+
+Error checkContents(const der::Element& name) {
+    switch (name.tag) {
+        case 0xa0: return checkOtherName(name.contents);
+        case 0x81:  // rfc822Name
+        case 0x82:  // dNSName
+        case 0x86:  // uniformResourceIdentifier
+            return checkIa5(name.contents);
+        case 0xa3:  // x400Address
+        case 0xa5:  // ediPartyName
+            return der::checkAny(name.whole);
+        case 0xa4: return checkDirectoryName(name.contents);
+        case 0x87: return {};  // iPAddress: its length is the matcher's to judge
+        case 0x88: return der::checkOid(name.contents);
+        default: return Error::failure("wrong tag");
     }
 }
 
-bool isConstructedKind(GeneralNameKind kind) {
-    return kind == GeneralNameKind::otherName || kind == GeneralNameKind::x400Address ||
-           kind == GeneralNameKind::directoryName || kind == GeneralNameKind::ediPartyName;
-}
+bool isIa5Name(unsigned char tag) { return tag == 0x81 || tag == 0x82 || tag == 0x86; }
 
 }  // namespace
 
-std::optional<GeneralName> takeGeneralName(std::string_view& input) {
-    // The entries of a large extension are almost all short strings or
-    // addresses: read those at once.
-    if (input.size() >= 2 && byteAt(input, 1) < 0x80 && input.size() - 2 >= byteAt(input, 1)) {
-        const unsigned char tag = byteAt(input, 0);
-        if (tag == (der::kContext | 2) || tag == (der::kContext | 7) || tag == (der::kContext | 1) ||
-            tag == (der::kContext | 6)) {
-            const GeneralName name{static_cast<GeneralNameKind>(tag & 0x1f), input.substr(2, byteAt(input, 1))};
-            input.remove_prefix(2 + name.contents.size());
-            return name;
-        }
-    }
-    Reader rest(input);
+Error readGeneralName(Reader& in, GeneralName& name) {
     der::Element element;
-    if (!readElement(rest, element) || (element.tag & 0xc0) != der::kContext) return std::nullopt;
-    const int number = element.tag & 0x1f;
-    if (number > static_cast<int>(GeneralNameKind::registeredId)) return std::nullopt;
-    const auto kind = static_cast<GeneralNameKind>(number);
-    if (element.constructed() != isConstructedKind(kind) || !contentsFit(kind, element.contents)) return std::nullopt;
-    input = rest.rest();
-    return GeneralName{kind, element.contents};
+    if (Error bad = in.readAny(element)) return bad;
+    if (Error bad = checkContents(element)) return bad;
+    name = GeneralName{static_cast<GeneralNameKind>(element.tag & 0x1f), element.contents};
+    return {};
+}
+
+Error readGeneralNames(std::string_view entries, const std::function<void(const GeneralName&)>& visit) {
+    // A list may hold millions of names; the usual ones, short IA5 strings
+    // and addresses, are read here without the general reader's bookkeeping.
+    while (!entries.empty()) {
+        const auto tag = static_cast<unsigned char>(entries[0]);
+        const std::size_t length = entries.size() >= 2 ? static_cast<unsigned char>(entries[1]) : 0x80;
+        if ((isIa5Name(tag) || tag == 0x87) && length < 0x80 && entries.size() - 2 >= length) {
+            const GeneralName name{static_cast<GeneralNameKind>(tag & 0x1f), entries.substr(2, length)};
+            if (tag != 0x87) {
+                if (Error bad = checkIa5(name.contents)) return bad;
+            }
+            visit(name);
+            entries.remove_prefix(2 + length);
+            continue;
+        }
+        Reader in(entries);
+        GeneralName name{};
+        if (Error bad = readGeneralName(in, name)) return bad;
+        visit(name);
+        entries = in.rest();
+    }
+    return {};
+}
+
+std::optional<GeneralName> takeGeneralName(std::string_view& input) {
+    Reader in(input);
+    GeneralName name{};
+    if (readGeneralName(in, name)) return std::nullopt;
+    input = in.rest();
+    return name;
 }
 
 bool forEachGeneralName(std::string_view der, const std::function<void(const GeneralName&)>& visit) {
     Reader in(der);
     std::string_view entries;
-    if (!readElement(in, der::kSequence, entries) || !in.empty()) return false;
-    while (!entries.empty()) {
-        std::optional<GeneralName> name = takeGeneralName(entries);
-        if (!name) return false;
-        visit(*name);
-    }
-    return true;
+    if (in.read(der::kSequence, entries) || in.finish()) return false;
+    return !readGeneralNames(entries, visit);
 }

@@ -32,9 +32,9 @@ bool endsWithFolded(std::string_view lowerCase, std::string_view suffix) {
 // GeneralSubtree: a base, then the distances, which RFC 5280 leaves at
 // their defaults and nothing here reads.
 std::optional<GeneralName> readSubtree(std::string_view contents) {
-    std::optional<GeneralName> base = takeGeneralName(contents);
-    if (!base) return std::nullopt;
     Reader in(contents);
+    GeneralName base{};
+    if (readGeneralName(in, base)) return std::nullopt;
     for (unsigned char tag : {kMinimum, kMaximum}) {
         bool present = false;
         std::string_view distance;
