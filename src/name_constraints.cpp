@@ -7,6 +7,7 @@
 #include "crypto.h"
 #include "der.h"
 #include "general_names.h"
+#include "message_text.h"
 
 namespace {
 
