@@ -7,6 +7,7 @@
 
 #include "general_names.h"
 #include "hostname.h"
+#include "message_text.h"
 
 namespace {
 

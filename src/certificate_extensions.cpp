@@ -7,6 +7,7 @@
 
 #include "crypto.h"
 #include "der.h"
+#include "general_names.h"
 #include "x509_name.h"
 
 namespace {
@@ -28,69 +29,14 @@ Error forEach(std::string_view contents, ReadOne readOne) {
     return {};
 }
 
-Error readIa5(std::string_view text) {
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return ascii ? Error() : Error::failure("IA5String with a byte above 7F");
+// The parse only checks the names; the checks that read them walk them again.
+Error checkGeneralName(Reader& in) {
+    GeneralName unused{};
+    return readGeneralName(in, unused);
 }
 
-// GeneralName, RFC 5280 §4.2.1.6 (IMPLICIT tags; the CHOICE of a Name is
-// explicit).
-Error readGeneralName(Reader& in) {
-    der::Element name;
-    if (Error bad = in.readAny(name)) return bad;
-    switch (name.tag) {
-        case 0xa0: {  // otherName: type-id, [0] EXPLICIT value
-            Reader fields(name.contents);
-            std::string_view type;
-            std::string_view value;
-            if (Error bad = fields.read(der::kOid, type)) return bad;
-            if (Error bad = der::checkOid(type)) return bad;
-            if (Error bad = fields.read(0xa0, value)) return bad;
-            if (Error bad = fields.finish()) return bad;
-            Reader inner(value);
-            der::Element any;
-            if (Error bad = inner.readAny(any)) return bad;
-            if (Error bad = inner.finish()) return bad;
-            return der::checkAny(any.whole);
-        }
-        case 0x81:  // rfc822Name
-        case 0x82:  // dNSName
-        case 0x86:  // uniformResourceIdentifier
-            return readIa5(name.contents);
-        case 0xa3:  // x400Address
-        case 0xa5:  // ediPartyName
-            return der::checkAny(name.whole);
-        case 0xa4: {  // directoryName
-            Reader inner(name.contents);
-            der::Element directory;
-            if (Error bad = inner.readAny(directory)) return bad;
-            if (Error bad = inner.finish()) return bad;
-            return checkName(directory.whole);
-        }
-        case 0x87: return {};  // iPAddress: its length is the matcher's to judge
-        case 0x88: return der::checkOid(name.contents);
-        default: return Error::failure("wrong tag");
-    }
-}
-
-bool isIa5Name(unsigned char tag) { return tag == 0x81 || tag == 0x82 || tag == 0x86; }
-
-// A SAN may hold millions of names; the usual ones, short IA5 strings, are
-// checked here without the general reader's bookkeeping.
-Error readGeneralNames(std::string_view contents) {
-    while (!contents.empty()) {
-        const auto tag = static_cast<unsigned char>(contents[0]);
-        const std::size_t length = contents.size() >= 2 ? static_cast<unsigned char>(contents[1]) : 0x80;
-        if (isIa5Name(tag) && length < 0x80 && contents.size() - 2 >= length) {
-            if (Error bad = readIa5(contents.substr(2, length))) return bad;
-            contents.remove_prefix(2 + length);
-            continue;
-        }
-        Reader in(contents);
-        if (Error bad = readGeneralName(in)) return bad;
-        contents = contents.substr(contents.size() - in.rest().size());
-    }
-    return {};
+Error checkGeneralNames(std::string_view entries) {
+    return readGeneralNames(entries, [](const GeneralName&) {});
 }
 
 Error readSequenceOf(std::string_view value, std::string_view& contents) {
@@ -109,7 +55,7 @@ Error readOidElement(Reader& in, std::string_view* oid = nullptr) {
 Error readAltNames(std::string_view value) {
     std::string_view names;
     if (Error bad = readSequenceOf(value, names)) return bad;
-    return readGeneralNames(names);
+    return checkGeneralNames(names);
 }
 
 // GeneralSubtree { base GeneralName, minimum [0] DEFAULT 0, maximum [1] OPTIONAL }.
@@ -118,7 +64,7 @@ Error readSubtrees(std::string_view subtrees) {
         std::string_view subtree;
         if (Error bad = in.read(der::kSequence, subtree)) return bad;
         Reader fields(subtree);
-        if (Error bad = readGeneralName(fields)) return bad;
+        if (Error bad = checkGeneralName(fields)) return bad;
         bool present = false;
         std::string_view minimum;
         std::string_view maximum;
@@ -209,7 +155,7 @@ Error readDistributionPoints(std::string_view value) {
             std::string_view names;
             if (choice.next(0xa0)) {
                 if (Error bad = choice.read(0xa0, names)) return bad;
-                if (Error bad = readGeneralNames(names)) return bad;
+                if (Error bad = checkGeneralNames(names)) return bad;
             } else {
                 std::string_view rdn;
                 if (Error bad = choice.read(0xa1, rdn)) return bad;
@@ -225,7 +171,7 @@ Error readDistributionPoints(std::string_view value) {
         std::string_view issuer;
         if (Error bad = fields.readOptional(0xa2, present, issuer)) return bad;
         if (present) {
-            if (Error bad = readGeneralNames(issuer)) return bad;
+            if (Error bad = checkGeneralNames(issuer)) return bad;
         }
         return fields.finish();
     });
@@ -243,7 +189,7 @@ Error readAuthorityKeyId(std::string_view value, std::string_view& keyId) {
     if (Error bad = fields.readOptional(0x80, present, keyId)) return bad;
     if (Error bad = fields.readOptional(0xa1, present, issuer)) return bad;
     if (present) {
-        if (Error bad = readGeneralNames(issuer)) return bad;
+        if (Error bad = checkGeneralNames(issuer)) return bad;
     }
     if (Error bad = fields.readOptional(0x82, present, serial)) return bad;
     if (present) {
@@ -267,7 +213,7 @@ Error readInfoAccess(std::string_view value) {
         if (Error bad = in.read(der::kSequence, description)) return bad;
         Reader fields(description);
         if (Error bad = readOidElement(fields)) return bad;
-        if (Error bad = readGeneralName(fields)) return bad;
+        if (Error bad = checkGeneralName(fields)) return bad;
         return fields.finish();
     });
 }

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "der.h"
+#include "error.h"
+
 // The choices of a GeneralName (RFC 5280, 4.2.1.6), by context tag number.
 enum class GeneralNameKind : int {
     otherName = 0,
@@ -25,31 +28,29 @@ struct GeneralName {
     std::string_view contents;
 };
 
-// One DER element: its tag (a single byte) and its contents, a span of the
-// input.
-struct DerElement {
-    unsigned char tag;
-    std::string_view contents;
-};
+// The one reading of GeneralName, for the parser and for the checks that
+// walk the names later alike: the element read from `in` must be DER, one
+// of the tags [0] to [8] in the form its choice has, its contents well
+// formed for that choice (IA5 strings of ASCII, an otherName of an object
+// identifier and one explicitly tagged value, x400Address and ediPartyName
+// checked as der::checkAny checks an element, a directoryName as checkName
+// checks a Name, a registeredID by der::checkOid). The failure says what is
+// wrong; `name` is set only on success.
+Error readGeneralName(der::Reader& in, GeneralName& name);
 
-// Reads one element from the front of `input` and drops it from there:
-// a single-byte tag and a definite length in the fewest bytes that hold it,
-// within the input. nullopt (and `input` untouched) otherwise.
-std::optional<DerElement> takeDerElement(std::string_view& input);
+// Reads the contents of a GeneralNames SEQUENCE, one entry after another,
+// and calls `visit` for each in order, building nothing: a certificate may
+// hold millions of entries. The first failure ends the reading; the entries
+// visited before it were of a value that does not read.
+Error readGeneralNames(std::string_view entries, const std::function<void(const GeneralName&)>& visit);
 
-// Reads one GeneralName from the front of `input` and drops it from there;
-// nullopt (and `input` untouched) when the front is not one in DER: a
-// definite minimal length that fits, one of the tags [0] to [8] with the
-// form its choice has (primitive strings, constructed otherName,
-// x400Address, directoryName and ediPartyName, each of well-formed elements,
-// a directoryName down to its attribute types; a registeredID that is a
-// well-formed object identifier).
+// readGeneralName from the front of `input`, which it drops from there;
+// nullopt (and `input` untouched) when that fails.
 std::optional<GeneralName> takeGeneralName(std::string_view& input);
 
 // Reads `der` as exactly one DER GeneralNames (a SEQUENCE OF GeneralName,
-// as a subject alternative name extension's value holds it) and calls
-// `visit` for each entry in order, building nothing: a certificate may hold
-// millions of entries. False at the first fault; the entries visited before
-// it were of a value that does not read, so a caller drops what it gathered.
-// An empty SEQUENCE reads (libcrypto takes it too) and visits nothing.
+// as a subject alternative name extension's value holds it) and visits its
+// entries as readGeneralNames does. False at the first fault, so a caller
+// drops what it gathered. An empty SEQUENCE reads (libcrypto takes it too)
+// and visits nothing.
 bool forEachGeneralName(std::string_view der, const std::function<void(const GeneralName&)>& visit);

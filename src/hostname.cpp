@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -11,6 +10,7 @@
 
 #include "crypto.h"
 #include "general_names.h"
+#include "message_text.h"
 #include "x509_name.h"
 
 namespace {
@@ -18,8 +18,6 @@ namespace {
 // A message names this many of a certificate's names and counts the rest:
 // a certificate may hold millions.
 constexpr std::size_t kShownNames = 10;
-// And quotes at most this many bytes of any one value.
-constexpr std::size_t kShownBytes = 200;
 
 std::string_view withoutBrackets(std::string_view host) {
     if (host.size() >= 3 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -64,25 +62,6 @@ bool patternMatches(std::string_view pattern, std::string_view name) {
         return dot != std::string_view::npos && equalsLowered(pattern.substr(1), name.substr(dot));
     }
     return !pattern.empty() && equalsLowered(pattern, name);
-}
-
-// 2000000 as "2,000,000".
-std::string grouped(std::size_t number) {
-    const std::string digits = std::to_string(number);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-        text += digits[i];
-    }
-    return text;
-}
-
-// At most kShownBytes, not ending inside a UTF-8 sequence.
-std::string_view cutForMessage(std::string_view value) {
-    if (value.size() <= kShownBytes) return value;
-    std::size_t end = kShownBytes;
-    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(value[end]) & 0xc0) == 0x80; ++back) --end;
-    return value.substr(0, end);
 }
 
 // The first names of a kind, as a message shows them, and how many there are.
@@ -252,23 +231,6 @@ std::optional<IpAddress> HostName::mappedIpv4() const {
 bool matchesDnsPattern(std::string_view pattern, std::string_view host) {
     const std::string name = normalisedName(host);
     return !hasEmptyLabel(name) && patternMatches(pattern, name);
-}
-
-std::string shownValue(std::string_view value) {
-    const std::string_view kept = cutForMessage(value);
-    std::string shown;
-    shown.reserve(kept.size());
-    for (unsigned char c : kept) {
-        if (c >= 0x20 && c != 0x7f) {
-            shown += static_cast<char>(c);
-            continue;
-        }
-        char escaped[5];
-        (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        shown += escaped;
-    }
-    if (kept.size() < value.size()) shown += "... (" + grouped(value.size()) + " bytes)";
-    return shown;
 }
 
 Error verifyHostname(const Certificate& cert, const HostName& host) {

@@ -51,11 +51,6 @@ struct HostName {
 // "localhost". Whoever issued such a certificate meant it.
 bool matchesDnsPattern(std::string_view pattern, std::string_view host);
 
-// A value from a certificate or the command line as a message shows it:
-// control bytes (an embedded NUL included) escaped, and cut after 200 bytes
-// with a marker that gives the whole size, so no input can flood a message.
-std::string shownValue(std::string_view value);
-
 // The certificate must be valid for `host`:
 // - an address (see parseIpAddress) matches the iPAddress entries of the
 //   subject alternative names only, compared as bytes, so "2001:db8::1" and

@@ -3,72 +3,31 @@
 #include <algorithm>
 #include <bit>
 
+#include "der.h"
+
 namespace keyder {
 namespace {
 
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kBitString = 0x03;
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kObjectIdentifier = 0x06;
-constexpr unsigned char kSequence = 0x30;
-constexpr unsigned char kExplicit0 = 0xa0;        // also PKCS #8's [0] IMPLICIT SET OF attributes
+using der::Reader;
+
+constexpr unsigned char kExplicit0 = 0xa0;           // also PKCS #8's [0] IMPLICIT SET OF attributes
 constexpr unsigned char kExplicit1 = 0xa1;
 constexpr unsigned char kImplicitBitString1 = 0x81;  // PKCS #8's [1] IMPLICIT BIT STRING
-constexpr std::size_t kMaxLengthOctets = 4;       // inputs never reach 4 GiB
 
-struct Element {
-    unsigned char tag;
-    std::string_view contents;
-    std::string_view whole;
-};
+// No key structure carries a tag number above 30, and libcrypto's templates
+// match none: an element that does is damage, not an unknown extension.
+std::optional<der::Element> readAny(Reader& in) {
+    der::Element element;
+    if (in.readAny(element) || (element.tag & 0x1f) == 0x1f) return std::nullopt;
+    return element;
+}
 
-// The elements of one level, in order. Once a read fails, every later read
-// fails too, so a caller checks failed() once at the end.
-class Reader {
-public:
-    explicit Reader(std::string_view input) : rest_(input) {}
-
-    bool atEnd() const { return rest_.empty(); }
-    bool failed() const { return failed_; }
-    bool nextIs(unsigned char tag) const { return !failed_ && !rest_.empty() && byte(0) == tag; }
-
-    std::optional<Element> read(unsigned char tag) {
-        if (!nextIs(tag)) return fail();
-        return readAny();
-    }
-
-    std::optional<Element> readAny() {
-        if (failed_ || rest_.size() < 2) return fail();
-        const unsigned char tag = byte(0);
-        if ((tag & 0x1f) == 0x1f) return fail();  // no high tag numbers in these structures
-        std::size_t header = 2;
-        std::size_t length = byte(1);
-        if ((length & 0x80) != 0) {
-            const std::size_t octets = length & 0x7f;
-            // Indefinite (no octets), a leading zero octet, or a long form
-            // for a length the short form holds: not DER.
-            if (octets == 0 || octets > kMaxLengthOctets || rest_.size() < 2 + octets || byte(2) == 0) return fail();
-            length = 0;
-            for (std::size_t i = 0; i < octets; ++i) length = length << 8 | byte(2 + i);
-            if (length < 0x80) return fail();
-            header += octets;
-        }
-        if (rest_.size() - header < length) return fail();
-        Element element{tag, rest_.substr(header, length), rest_.substr(0, header + length)};
-        rest_.remove_prefix(header + length);
-        return element;
-    }
-
-private:
-    unsigned char byte(std::size_t at) const { return static_cast<unsigned char>(rest_[at]); }
-    std::optional<Element> fail() {
-        failed_ = true;
-        return std::nullopt;
-    }
-
-    std::string_view rest_;
-    bool failed_ = false;
-};
+std::optional<der::Element> read(Reader& in, unsigned char tag) {
+    der::Element element;
+    if (in.read(tag, element.contents, &element.whole)) return std::nullopt;
+    element.tag = tag;
+    return element;
+}
 
 // The bits of a non-negative INTEGER's value, from its contents.
 std::size_t bitsOf(std::string_view contents) {
@@ -84,35 +43,35 @@ Error damaged(const std::string& what) { return Error::failure(what + " is damag
 // The contents of the one SEQUENCE that fills `der`.
 Result<Reader> openSequence(std::string_view der, const std::string& what) {
     Reader outer(der);
-    std::optional<Element> sequence = outer.read(kSequence);
-    if (!sequence) return damaged(what);
-    if (!outer.atEnd()) return Error::failure(what + " is followed by unexpected data");
-    return Reader(sequence->contents);
+    std::string_view contents;
+    if (outer.read(der::kSequence, contents)) return damaged(what);
+    if (!outer.empty()) return Error::failure(what + " is followed by unexpected data");
+    return Reader(contents);
 }
 
 // Versions here are 0, 1 or 2: one content octet.
 std::optional<int> readSmallInteger(Reader& in) {
-    std::optional<Element> integer = in.read(kInteger);
+    std::optional<der::Element> integer = read(in, der::kInteger);
     if (!integer || integer->contents.size() != 1 || (integer->contents[0] & 0x80) != 0) return std::nullopt;
     return integer->contents[0];
 }
 
 // A key's bits are whole octets: the unused-bits octet must be zero.
-std::optional<std::string_view> bitStringOctets(const std::optional<Element>& bits) {
+std::optional<std::string_view> bitStringOctets(const std::optional<der::Element>& bits) {
     if (!bits || bits->contents.empty() || bits->contents[0] != 0) return std::nullopt;
     return bits->contents.substr(1);
 }
 
 std::optional<AlgorithmIdentifier> readAlgorithm(Reader& in) {
-    std::optional<Element> sequence = in.read(kSequence);
+    std::optional<der::Element> sequence = read(in, der::kSequence);
     if (!sequence) return std::nullopt;
     Reader inside(sequence->contents);
-    std::optional<Element> oid = inside.read(kObjectIdentifier);
-    if (!oid || oid->contents.empty()) return std::nullopt;
+    std::optional<der::Element> oid = read(inside, der::kOid);
+    if (!oid || der::checkOid(oid->contents)) return std::nullopt;
     AlgorithmIdentifier algorithm{sequence->whole, oid->contents, oid->whole, std::nullopt};
-    if (!inside.atEnd()) {
-        std::optional<Element> parameters = inside.readAny();
-        if (!parameters || !inside.atEnd()) return std::nullopt;
+    if (!inside.empty()) {
+        std::optional<der::Element> parameters = readAny(inside);
+        if (!parameters || !inside.empty()) return std::nullopt;
         algorithm.parameters = parameters->whole;
     }
     return algorithm;
@@ -125,17 +84,20 @@ Result<PrivateKeyInfo> readPrivateKeyInfo(std::string_view der, const std::strin
     if (!opened.ok()) return opened.error();
     Reader& in = opened.value();
     const std::optional<int> version = readSmallInteger(in);
+    if (!version || *version > 1) return damaged(what);
     std::optional<AlgorithmIdentifier> algorithm = readAlgorithm(in);
-    std::optional<Element> privateKey = in.read(kOctetString);
+    if (!algorithm) return damaged(what);
+    std::optional<der::Element> privateKey = read(in, der::kOctetString);
+    if (!privateKey) return damaged(what);
     // Attributes are passed over by their length: nothing reads them, and a
     // set of millions of elements would cost its decoding in full.
-    if (in.nextIs(kExplicit0)) (void)in.readAny();
+    if (in.next(kExplicit0) && !readAny(in)) return damaged(what);
     std::optional<std::string_view> publicKey;
-    if (in.nextIs(kImplicitBitString1)) {
-        publicKey = bitStringOctets(in.readAny());
+    if (in.next(kImplicitBitString1)) {
+        publicKey = bitStringOctets(readAny(in));
         if (!publicKey) return damaged(what);
     }
-    if (in.failed() || !in.atEnd() || !version || *version > 1 || !algorithm || !privateKey) return damaged(what);
+    if (!in.empty()) return damaged(what);
     return PrivateKeyInfo{*algorithm, privateKey->contents, publicKey};
 }
 
@@ -144,23 +106,26 @@ Result<EcPrivateKey> readEcPrivateKey(std::string_view der, const std::string& w
     if (!opened.ok()) return opened.error();
     Reader& in = opened.value();
     const std::optional<int> version = readSmallInteger(in);
-    std::optional<Element> privateKey = in.read(kOctetString);
+    std::optional<der::Element> privateKey = read(in, der::kOctetString);
+    if (version != 1 || !privateKey || privateKey->contents.empty()) return damaged(what);
     EcPrivateKey key{};
-    if (in.nextIs(kExplicit0)) {
-        std::optional<Element> tagged = in.readAny();
-        Reader inside(tagged ? tagged->contents : std::string_view());
-        std::optional<Element> parameters = inside.readAny();
-        if (!parameters || !inside.atEnd()) return damaged(what);
+    key.privateKey = privateKey->contents;
+    if (in.next(kExplicit0)) {
+        std::optional<der::Element> tagged = readAny(in);
+        if (!tagged) return damaged(what);
+        Reader inside(tagged->contents);
+        std::optional<der::Element> parameters = readAny(inside);
+        if (!parameters || !inside.empty()) return damaged(what);
         key.parameters = parameters->whole;
     }
-    if (in.nextIs(kExplicit1)) {
-        std::optional<Element> tagged = in.readAny();
-        Reader inside(tagged ? tagged->contents : std::string_view());
-        key.publicKey = bitStringOctets(inside.read(kBitString));
-        if (!key.publicKey || !inside.atEnd()) return damaged(what);
+    if (in.next(kExplicit1)) {
+        std::optional<der::Element> tagged = readAny(in);
+        if (!tagged) return damaged(what);
+        Reader inside(tagged->contents);
+        key.publicKey = bitStringOctets(read(inside, der::kBitString));
+        if (!key.publicKey || !inside.empty()) return damaged(what);
     }
-    if (in.failed() || !in.atEnd() || version != 1 || !privateKey || privateKey->contents.empty()) return damaged(what);
-    key.privateKey = privateKey->contents;
+    if (!in.empty()) return damaged(what);
     return key;
 }
 
@@ -169,8 +134,9 @@ Result<EncryptedPrivateKeyInfo> readEncryptedPrivateKeyInfo(std::string_view der
     if (!opened.ok()) return opened.error();
     Reader& in = opened.value();
     std::optional<AlgorithmIdentifier> algorithm = readAlgorithm(in);
-    std::optional<Element> data = in.read(kOctetString);
-    if (in.failed() || !in.atEnd() || !algorithm) return damaged(what);
+    if (!algorithm) return damaged(what);
+    std::optional<der::Element> data = read(in, der::kOctetString);
+    if (!data || !in.empty()) return damaged(what);
     return EncryptedPrivateKeyInfo{*algorithm, data->contents};
 }
 
@@ -179,48 +145,53 @@ Result<RsaShape> readRsaShape(std::string_view der, const std::string& what) {
     if (!opened.ok()) return opened.error();
     Reader& in = opened.value();
     const std::optional<int> version = readSmallInteger(in);
+    if (!version) return damaged(what);
     RsaShape shape{2, 0};
     auto readNumbers = [&shape](Reader& from, int count) {
         for (int i = 0; i < count; ++i) {
-            std::optional<Element> number = from.read(kInteger);
-            if (number) shape.longestNumberBits = std::max(shape.longestNumberBits, bitsOf(number->contents));
+            std::optional<der::Element> number = read(from, der::kInteger);
+            if (!number) return false;
+            shape.longestNumberBits = std::max(shape.longestNumberBits, bitsOf(number->contents));
         }
+        return true;
     };
-    readNumbers(in, 8);  // n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
-    if (!in.atEnd()) {
-        std::optional<Element> others = in.read(kSequence);
-        Reader each(others ? others->contents : std::string_view());
-        if (each.atEnd()) return damaged(what);  // SIZE(1..MAX)
-        for (; !each.atEnd(); ++shape.primes) {
-            std::optional<Element> info = each.read(kSequence);  // prime, exponent, coefficient
-            Reader fields(info ? info->contents : std::string_view());
-            readNumbers(fields, 3);
-            if (!info || fields.failed() || !fields.atEnd()) return damaged(what);
+    if (!readNumbers(in, 8)) return damaged(what);  // n, e, d, p, q, d mod (p-1), d mod (q-1), q^-1 mod p
+    if (!in.empty()) {
+        std::optional<der::Element> others = read(in, der::kSequence);
+        if (!others || !in.empty()) return damaged(what);
+        Reader each(others->contents);
+        if (each.empty()) return damaged(what);  // SIZE(1..MAX)
+        for (; !each.empty(); ++shape.primes) {
+            std::optional<der::Element> info = read(each, der::kSequence);  // prime, exponent, coefficient
+            if (!info) return damaged(what);
+            Reader fields(info->contents);
+            if (!readNumbers(fields, 3) || !fields.empty()) return damaged(what);
         }
     }
     // Other primes need version 1 (multi); version 0 (two-prime) has none.
-    const bool versionFits = version && *version <= 1 && (*version == 1 || shape.primes == 2);
-    if (in.failed() || !in.atEnd() || !versionFits) return damaged(what);
+    if (*version > 1 || (*version == 0 && shape.primes != 2)) return damaged(what);
     return shape;
 }
 
 std::optional<std::string_view> explicitCofactor(std::string_view parameters) {
     Reader outer(parameters);
-    std::optional<Element> sequence = outer.read(kSequence);
+    std::optional<der::Element> sequence = read(outer, der::kSequence);
     if (!sequence) return std::nullopt;
     Reader in(sequence->contents);
     // version, fieldID, curve, base, order
-    for (int i = 0; i < 5; ++i) (void)in.readAny();
-    if (in.failed() || in.atEnd()) return std::nullopt;
-    std::optional<Element> cofactor = in.read(kInteger);
+    for (int i = 0; i < 5; ++i) {
+        if (!readAny(in)) return std::nullopt;
+    }
+    if (in.empty()) return std::nullopt;
+    std::optional<der::Element> cofactor = read(in, der::kInteger);
     if (!cofactor) return std::nullopt;
     return cofactor->contents;
 }
 
 std::optional<std::string_view> octetStringContents(std::string_view der) {
     Reader in(der);
-    std::optional<Element> octets = in.read(kOctetString);
-    if (!octets || !in.atEnd()) return std::nullopt;
+    std::optional<der::Element> octets = read(in, der::kOctetString);
+    if (!octets || !in.empty()) return std::nullopt;
     return octets->contents;
 }
 

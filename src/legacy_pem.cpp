@@ -14,7 +14,7 @@
 #include <openssl/des.h>
 #include <openssl/md5.h>
 
-#include "options.h"
+#include "message_text.h"
 
 namespace {
 

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "crypto.h"
+#include "der.h"
 #include "general_names.h"
+#include "message_text.h"
 
 namespace {
 
-constexpr unsigned char kSequence = 0x30;
+using der::Reader;
+
 constexpr unsigned char kPermitted = 0xa0;  // [0] IMPLICIT GeneralSubtrees
 constexpr unsigned char kExcluded = 0xa1;   // [1] IMPLICIT GeneralSubtrees
 constexpr unsigned char kMinimum = 0x80;    // [0] IMPLICIT BaseDistance
@@ -27,36 +30,28 @@ bool endsWithFolded(std::string_view lowerCase, std::string_view suffix) {
     return true;
 }
 
-// An INTEGER's contents as libcrypto reads them: present and minimal.
-bool isInteger(std::string_view contents) {
-    if (contents.empty()) return false;
-    if (contents.size() == 1) return true;
-    const auto first = static_cast<unsigned char>(contents[0]);
-    const auto second = static_cast<unsigned char>(contents[1]);
-    return !(first == 0x00 && second < 0x80) && !(first == 0xff && second >= 0x80);
-}
-
 // GeneralSubtree: a base, then the distances, which RFC 5280 leaves at
 // their defaults and nothing here reads.
 std::optional<GeneralName> readSubtree(std::string_view contents) {
-    std::optional<GeneralName> base = takeGeneralName(contents);
-    if (!base) return std::nullopt;
+    Reader in(contents);
+    GeneralName base{};
+    if (readGeneralName(in, base)) return std::nullopt;
     for (unsigned char tag : {kMinimum, kMaximum}) {
-        if (contents.empty() || static_cast<unsigned char>(contents[0]) != tag) continue;
-        std::optional<DerElement> distance = takeDerElement(contents);
-        if (!distance || !isInteger(distance->contents)) return std::nullopt;
+        bool present = false;
+        std::string_view distance;
+        if (in.readOptional(tag, present, distance) || (present && der::checkInteger(distance))) return std::nullopt;
     }
-    if (!contents.empty()) return std::nullopt;
+    if (!in.empty()) return std::nullopt;
     return base;
 }
 
 using SubtreeVisitor = std::function<void(bool excluded, const GeneralName& base)>;
 
 bool forEachSubtreeOf(std::string_view subtrees, bool excluded, const SubtreeVisitor& visit) {
-    while (!subtrees.empty()) {
-        std::optional<DerElement> subtree = takeDerElement(subtrees);
-        if (!subtree || subtree->tag != kSequence) return false;
-        std::optional<GeneralName> base = readSubtree(subtree->contents);
+    std::string_view subtree;
+    for (Reader in(subtrees); !in.empty();) {
+        if (in.read(der::kSequence, subtree)) return false;
+        std::optional<GeneralName> base = readSubtree(subtree);
         if (!base) return false;
         visit(excluded, *base);
     }
@@ -68,13 +63,15 @@ bool forEachSubtreeOf(std::string_view subtrees, bool excluded, const SubtreeVis
 // than through libcrypto's decoder, which builds an object per subtree: an
 // extension of a few megabytes can hold millions.
 bool forEachSubtree(std::string_view der, const SubtreeVisitor& visit) {
-    std::optional<DerElement> constraints = takeDerElement(der);
-    if (!constraints || constraints->tag != kSequence || !der.empty()) return false;
-    std::string_view fields = constraints->contents;
+    Reader in(der);
+    std::string_view constraints;
+    if (in.read(der::kSequence, constraints) || !in.empty()) return false;
+    Reader fields(constraints);
     for (unsigned char tag : {kPermitted, kExcluded}) {
-        if (fields.empty() || static_cast<unsigned char>(fields[0]) != tag) continue;
-        std::optional<DerElement> subtrees = takeDerElement(fields);
-        if (!subtrees || !forEachSubtreeOf(subtrees->contents, tag == kExcluded, visit)) return false;
+        bool present = false;
+        std::string_view subtrees;
+        if (fields.readOptional(tag, present, subtrees)) return false;
+        if (present && !forEachSubtreeOf(subtrees, tag == kExcluded, visit)) return false;
     }
     return fields.empty();
 }

@@ -62,14 +62,3 @@ private:
 // overwritten in argv, so other users of the machine cannot read them from
 // the process list for longer than the parse takes.
 void parseOrExit(OptionParser& parser, int argc, char** argv);
-
-// `text` in double quotes, with quotes, backslashes, control characters,
-// invisible code points and bytes that are not UTF-8 escaped, so a value
-// shown in a message can be read back exactly.
-std::string quoteValue(std::string_view text);
-
-// quoteValue of at most `limit` bytes of `text`, cut before a character
-// that would not fit, with the whole size after the closing quote when the
-// text was cut ("..." (N bytes)): a value from a file may be megabytes.
-inline constexpr std::size_t kQuotedBytes = 200;
-std::string quoteExcerpt(std::string_view text, std::size_t limit = kQuotedBytes);

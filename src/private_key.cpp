@@ -17,7 +17,7 @@
 #include "key_der.h"
 #include "key_encryption.h"
 #include "legacy_pem.h"
-#include "options.h"
+#include "message_text.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "message_text.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
