@@ -67,11 +67,11 @@ Error readVersion(Reader& fields, long& version) {
     if (Error bad = inner.read(der::kInteger, number)) return in("the version", bad);
     if (Error bad = inner.finish()) return in("the version", bad);
     if (Error bad = der::checkInteger(number)) return in("the version", bad);
-    if (number.size() != 1 || number[0] < 0 || number[0] > 2) {
-        return Error::failure("the version is not v1, v2 or v3");
-    }
-    if (number[0] == 0) return Error::failure("DEFAULT value written out in the version (v1)");
-    version = number[0] + 1;
+    // Read as an octet: a negative version (0x80 and up) is then above 2 too.
+    const auto value = number.size() == 1 ? static_cast<unsigned char>(number[0]) : 0xff;
+    if (value > 2) return Error::failure("the version is not v1, v2 or v3");
+    if (value == 0) return Error::failure("DEFAULT value written out in the version (v1)");
+    version = value + 1;
     return {};
 }
 
