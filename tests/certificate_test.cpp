@@ -32,8 +32,14 @@ std::int64_t secondsOf(const ASN1_TIME* time) {
     return std::int64_t{days} * 86400 + seconds;
 }
 
-std::string owned(unsigned char* der, int size) {
-    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size));
+// The encoding an i2d function writes into a buffer it allocates. The
+// function runs before the buffer is read: as two arguments of one call,
+// the order would be the compiler's (and differs between architectures).
+template <class Encode>
+std::string owned(Encode encode) {
+    unsigned char* der = nullptr;
+    const int size = encode(&der);
+    std::string out(reinterpret_cast<char*>(der), static_cast<size_t>(size > 0 ? size : 0));
     OPENSSL_free(der);
     return out;
 }
@@ -54,10 +60,10 @@ TEST(Certificate, SpansAreTheBytesLibcryptoReads) {
         const Certificate& cert = *parsed.value();
         SCOPED_TRACE(cert.subjectLine());
         EXPECT_EQ(cert.der(), der);
-        unsigned char* out = nullptr;
-        EXPECT_EQ(cert.tbsDer(), owned(out, i2d_re_X509_tbs(const_cast<X509*>(x509), &out)));
-        out = nullptr;
-        EXPECT_EQ(cert.spkiDer(), owned(out, i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509), &out)));
+        EXPECT_EQ(cert.tbsDer(),
+                  owned([&](unsigned char** out) { return i2d_re_X509_tbs(const_cast<X509*>(x509), out); }));
+        EXPECT_EQ(cert.spkiDer(),
+                  owned([&](unsigned char** out) { return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509), out); }));
         EXPECT_EQ(cert.issuerDer(), factory::nameDer(X509_get_issuer_name(const_cast<X509*>(x509))));
         EXPECT_EQ(cert.subjectDer(), factory::nameDer(X509_get_subject_name(const_cast<X509*>(x509))));
         EXPECT_EQ(cert.serialDer(), crypto::stringBytes(X509_get0_serialNumber(x509)));
