@@ -88,7 +88,12 @@ TEST(LoadPrivateKey, UnusableBlocksAreRefusedWithTheirReason) {
     legacyDamaged.body = flipped(legacy.body, 3);
     PemBlock badDekInfo = legacy;
     badDekInfo.headers["DEK-Info"] = "AES-128-CBC";
-    PemBlock otherHeadersOnly = rawBlock("RSA PRIVATE KEY", legacy.body);
+    // The ciphertext read as plain DER, its first octet fixed to one that
+    // starts no SEQUENCE: random bytes sometimes do, and then read as a key
+    // followed by unexpected data.
+    std::string notDer = legacy.body;
+    notDer[0] = '\0';
+    PemBlock otherHeadersOnly = rawBlock("RSA PRIVATE KEY", notDer);
     otherHeadersOnly.headers["Proc-Type"] = "4,ENCRYPTED";
     otherHeadersOnly.headers["dek-info"] = legacy.headers.at("DEK-Info");
     const std::string sealed = factory::encryptedPkcs8Pem(rsa.get(), kPass);
