@@ -33,4 +33,15 @@ std::string nameLine(const X509_NAME* name) {
     return std::string(data, static_cast<size_t>(size));
 }
 
+std::string objectName(const ASN1_OBJECT* object, const char* (*nameOfNid)(int nid)) {
+    constexpr std::size_t kLongestNamedOid = 64;
+    const auto size = static_cast<std::size_t>(OBJ_length(object));
+    if (size > kLongestNamedOid) return "of an identifier " + std::to_string(size) + " bytes long";
+    const int nid = OBJ_obj2nid(object);
+    if (nid != NID_undef) return nameOfNid(nid);
+    char dotted[128] = {};
+    OBJ_obj2txt(dotted, sizeof dotted, object, 1);
+    return dotted;
+}
+
 }  // namespace crypto

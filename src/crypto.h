@@ -60,6 +60,12 @@ inline std::string_view oidBytes(const ASN1_OBJECT* object) {
 }
 inline std::string_view oidBytes(int nid) { return oidBytes(OBJ_nid2obj(nid)); }
 
+// An object identifier for messages: its name by `nameOfNid` (OBJ_nid2sn or
+// OBJ_nid2ln) when libcrypto knows it, else its dotted form. Identifiers
+// longer than any registered one are not spelled out: their dotted form
+// costs divisions that grow with the square of an arc's length.
+std::string objectName(const ASN1_OBJECT* object, const char* (*nameOfNid)(int nid));
+
 // A distinguished name as one line ("CN=www.example.com, O=Example"), for
 // messages.
 std::string nameLine(const X509_NAME* name);

@@ -80,19 +80,7 @@ Error checkScrypt(const ASN1_TYPE* parameter) {
     return {};
 }
 
-// Identifiers longer than any registered one are not spelled out: their
-// dotted form costs divisions that grow with the square of an arc's length.
-constexpr std::size_t kLongestNamedOid = 64;
-
-std::string nameOf(const ASN1_OBJECT* algorithm) {
-    const std::size_t size = OBJ_length(algorithm);
-    if (size > kLongestNamedOid) return "of an identifier " + std::to_string(size) + " bytes long";
-    const int nid = OBJ_obj2nid(algorithm);
-    if (nid != NID_undef) return OBJ_nid2ln(nid);
-    char dotted[128] = {};
-    OBJ_obj2txt(dotted, sizeof dotted, algorithm, 1);
-    return dotted;
-}
+std::string nameOf(const ASN1_OBJECT* algorithm) { return crypto::objectName(algorithm, OBJ_nid2ln); }
 
 Error unsupported(const ASN1_OBJECT* algorithm) {
     return Error::failure("cannot decrypt " + kBlock + ": unsupported encryption algorithm " + nameOf(algorithm));

@@ -133,23 +133,13 @@ Result<crypto::KeyPtr> parseSec1(std::string_view der) {
     return ecKeyFromParts(curve.value(), fields.value().privateKey, {fields.value().publicKey}, what);
 }
 
-// Identifiers longer than any registered one are not spelled out: their
-// dotted form costs divisions that grow with the square of an arc's length.
-constexpr std::size_t kLongestNamedOid = 64;
-
 std::string algorithmName(const keyder::AlgorithmIdentifier& identifier) {
-    const std::size_t size = identifier.oid.size();
-    if (size > kLongestNamedOid) return "of an identifier " + std::to_string(size) + " bytes long";
     const std::string_view oidDer = identifier.oidWhole;
     const unsigned char* cursor = crypto::bytes(oidDer);
     crypto::ObjectPtr algorithm(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(oidDer.size())));
     ERR_clear_error();
     if (!algorithm) return "(unreadable)";
-    const int nid = OBJ_obj2nid(algorithm.get());
-    if (nid != NID_undef) return OBJ_nid2sn(nid);
-    std::array<char, 128> dotted{};
-    OBJ_obj2txt(dotted.data(), static_cast<int>(dotted.size()), algorithm.get(), 1);
-    return dotted.data();
+    return crypto::objectName(algorithm.get(), OBJ_nid2sn);
 }
 
 bool isAlgorithm(const keyder::AlgorithmIdentifier& algorithm, int nid) {

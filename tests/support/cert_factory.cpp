@@ -517,19 +517,9 @@ crypto::KeyPtr dsaPublicKey(const BIGNUM* p, const BIGNUM* q) {
 std::vector<std::string> tbsFieldsOf(const std::string& der) { return childrenOf(childrenOf(der).at(0)); }
 
 std::string resigned(const std::string& der, const std::vector<std::string>& fields, EVP_PKEY* issuerKey) {
-    const std::vector<std::string> outer = childrenOf(der);
     const std::string tbs = tlv(0x30, joined(fields));
-    crypto::MdCtxPtr ctx(EVP_MD_CTX_new());
     const EVP_MD* md = EVP_PKEY_get_id(issuerKey) == EVP_PKEY_ED25519 ? nullptr : EVP_sha256();
-    require(ctx && EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, issuerKey) == 1, "signing context");
-    size_t size = 0;
-    const auto* data = reinterpret_cast<const unsigned char*>(tbs.data());
-    require(EVP_DigestSign(ctx.get(), nullptr, &size, data, tbs.size()) == 1, "signature size");
-    std::string signature(size, '\0');
-    require(EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &size, data, tbs.size()) == 1,
-            "signing");
-    signature.resize(size);
-    return tlv(0x30, tbs + outer.at(1) + tlv(0x03, std::string(1, '\0') + signature));
+    return assembled(tbs, childrenOf(der).at(1), std::string(1, '\0') + signatureOf(tbs, issuerKey, md));
 }
 
 std::string oidDer(const std::string& dotted) {
