@@ -1,27 +1,76 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
+
+// How much a finding weighs: an error decides the outcome of its check, a
+// warning and a hint are advice that changes no outcome.
+enum class Severity { error, warning, hint };
+
+// A certificate as the operator names it: a block of a file given on the
+// command line, numbered from 1 as the messages number them.
+struct BlockRef {
+    std::string file;
+    std::size_t block = 0;
+    bool operator==(const BlockRef&) const = default;
+};
+
+// What a check found. The id is stable (scripts match on it); the text is
+// the message for a person; parameters are the facts the text shows, for
+// programs.
+struct Finding {
+    std::string_view id;  // a string literal, such as "chain.no-issuer"
+    Severity severity = Severity::error;
+    std::optional<BlockRef> certificate;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string text;
+};
 
 // The outcome of a loader, a check or a helper they stand on: empty on
-// success, a message for the operator otherwise. Failures travel as values;
-// nothing in the tool throws across a module border.
+// success, otherwise an error finding whose text is the message for the
+// operator. Helpers deep inside a check may leave the id empty: the check
+// that reports the failure names it. Failures travel as values; nothing in
+// the tool throws across a module border.
 class [[nodiscard]] Error {
 public:
     Error() = default;  // success
 
-    static Error failure(std::string message) { return Error(std::move(message)); }
+    static Error failure(std::string message) { return Error(std::string_view(), std::move(message)); }
+    static Error failure(std::string_view id, std::string message) { return Error(id, std::move(message)); }
 
     bool failed() const { return failed_; }
     explicit operator bool() const { return failed_; }
-    const std::string& message() const { return message_; }
+    const std::string& message() const { return finding_.text; }
+    std::string_view id() const { return finding_.id; }
+    const Finding& finding() const { return finding_; }
+
+    // The id, unless a more specific one was given where the failure arose.
+    Error& orId(std::string_view id) {
+        if (finding_.id.empty()) finding_.id = id;
+        return *this;
+    }
+    Error& about(BlockRef certificate) {
+        finding_.certificate = std::move(certificate);
+        return *this;
+    }
+    Error& with(std::string name, std::string value) {
+        finding_.parameters.emplace_back(std::move(name), std::move(value));
+        return *this;
+    }
 
 private:
-    explicit Error(std::string message) : failed_(true), message_(std::move(message)) {}
+    Error(std::string_view id, std::string message) : failed_(true) {
+        finding_.id = id;
+        finding_.text = std::move(message);
+    }
 
     bool failed_ = false;
-    std::string message_;
+    Finding finding_;
 };
 
 // A value or the reason there is none.
