@@ -112,7 +112,10 @@ Error Certificates::getCerts(const std::string& path) {
         if (!next.block) break;
         ++number;
         Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
-        if (!cert.ok()) return blockError(number, path, cert.error());
+        if (!cert.ok()) {
+            interCerts = std::move(interPool);  // what loaded, for a report
+            return blockError(number, path, cert.error());
+        }
         interPool.add(cert.take());
     }
     interCerts = std::move(interPool);
@@ -125,6 +128,7 @@ Error Certificates::getKey(const std::string& path, const std::string& keyPass) 
     if (Error read = readFile(path, contents)) return inFile(read, path);
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("pem.no-block", "Not a key file").about({path, 0});
+    if (recordPem) keyForm = keyFormOf(*first.block);
     // The key loader reports libcrypto's reason for a failure: the queue must
     // hold its own errors only, not those a decode before it left behind.
     ERR_clear_error();

@@ -12,6 +12,7 @@
 #include "chain_verifier.h"
 #include "crypto.h"
 #include "error.h"
+#include "private_key.h"
 
 // What a report tells of a file beyond its certificates: where each block
 // read stands, and what the PEM reader passed over. Kept only when asked.
@@ -49,11 +50,13 @@ public:
     // Set before loading to keep the records below.
     bool recordPem = false;
     PemFileRecord caRecord, bundleRecord;
+    std::optional<KeyForm> keyForm;
 
     // The CA file's first PEM block becomes caCert.
     Error getCA(const std::string& path);
     // The bundle's first block becomes serverCert, every further block goes
-    // into interCerts, whatever its label.
+    // into interCerts, whatever its label. When a block fails, interCerts
+    // holds those before it.
     Error getCerts(const std::string& path);
     // The key file's first block, decrypted with keyPass when it is
     // encrypted, becomes key.

@@ -82,6 +82,8 @@ struct AltNames {
     NameList addresses;
 };
 
+}  // namespace
+
 std::string addressText(std::string_view bytes) {
     char text[INET6_ADDRSTRLEN] = {};
     const int family = bytes.size() == 4 ? AF_INET : AF_INET6;
@@ -90,6 +92,8 @@ std::string addressText(std::string_view bytes) {
     }
     return text;
 }
+
+namespace {
 
 bool equalBytes(std::string_view bytes, const IpAddress& address) {
     return bytes.size() == address.size() && std::memcmp(bytes.data(), address.data(), address.size()) == 0;

@@ -159,3 +159,19 @@ Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view
     }
     return out;
 }
+
+std::string encryptionSchemeOf(std::string_view der) {
+    Result<keyder::EncryptedPrivateKeyInfo> sealed = keyder::readEncryptedPrivateKeyInfo(der, kBlock);
+    if (!sealed.ok()) return "unreadable";
+    const std::string_view algorithmDer = sealed.value().algorithm.whole;
+    const unsigned char* cursor = crypto::bytes(algorithmDer);
+    AlgorithmPtr algorithm(d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(algorithmDer.size())));
+    ERR_clear_error();
+    if (!algorithm) return "unreadable";
+    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) return nameOf(algorithm->algorithm);
+    using Params = crypto::Owner<PBE2PARAM, PBE2PARAM_free>;
+    Params pbes2 = unpack<PBE2PARAM, PBE2PARAM_free>(algorithm->parameter, ASN1_ITEM_rptr(PBE2PARAM));
+    if (!pbes2 || pbes2->keyfunc == nullptr || pbes2->encryption == nullptr) return "PBES2";
+    return "PBES2 (" + nameOf(pbes2->keyfunc->algorithm) + ", " +
+           crypto::objectName(pbes2->encryption->algorithm, OBJ_nid2sn) + ")";
+}

@@ -303,3 +303,25 @@ Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key) {
     }
     return EVP_PKEY_eq(certKey, key) == 1 ? Error() : Error::failure("pair.mismatch", kInconsistent);
 }
+
+KeyForm keyFormOf(const PemBlock& block) {
+    KeyForm form{block.label, {}, std::nullopt};
+    if (block.label == kEncryptedPkcs8Label) {
+        form.format = "encrypted PKCS #8";
+        form.encryption = encryptionSchemeOf(block.body);
+        return form;
+    }
+    if (block.label == kPkcs8Label) {
+        form.format = "PKCS #8";
+    } else if (block.label == kPkcs1Label) {
+        form.format = "PKCS #1";
+    } else if (block.label == kSec1Label) {
+        form.format = "SEC 1";
+    } else {
+        form.format = block.label;
+    }
+    if (const auto dekInfo = block.headers.find("DEK-Info"); dekInfo != block.headers.end()) {
+        form.encryption = dekInfo->second.substr(0, dekInfo->second.find(','));
+    }
+    return form;
+}
