@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +19,7 @@
 #include "issuer_name.h"
 #include "name_constraints.h"
 #include "signature.h"
+#include "web_profile.h"
 
 namespace {
 
@@ -24,6 +28,12 @@ namespace {
 struct Node {
     const Certificate* cert = nullptr;
     Error tests;  // critical extensions, validity, name constraints
+    Error anchorTests;  // the same without validity, where the anchor's is judged elsewhere
+    // Under the web profile: its own rules as an intermediate and as an
+    // anchor, whether it is self-issued, and a digest of its encoding.
+    Error webAsIntermediate, webAsAnchor;
+    bool selfIssued = false;
+    std::uint64_t digest = 0;
     IssuerTraits issuer;
     Error serverAuth;
     std::optional<bool> forgeableDigest;  // read when first asked
@@ -38,6 +48,12 @@ struct Step {
     int below = -1;          // none for the leaf
     long depth = 0;          // the top certificate's place: 0 for the leaf
     bool serverAuth = true;  // every certificate so far permits it
+    // Under the web profile, what the rules that depend on the chain below
+    // read of it: the intermediates that count toward path lengths, and a
+    // digest of the certificates whose names constraints judge (all but the
+    // self-issued intermediates; the leaf is the same for every step).
+    long counted = 0;
+    std::uint64_t namesBelow = 0;
 };
 
 enum class Refusal {
@@ -48,13 +64,16 @@ enum class Refusal {
     pathLength,
     tooLong,
     weakDigest,
-    badSignature
+    badSignature,
+    profile,     // the candidate's own rules under the web profile
+    constraints  // its name constraints refuse a name of the chain below
 };
 
 struct Rejection {
     Refusal why;
     int step;  // the step whose top certificate needed an issuer
     int candidate;
+    Error detail;  // the web profile's finding, for the refusals by its rules
 };
 
 // What considering a candidate for one step decided, and whether a later
@@ -64,6 +83,7 @@ enum class Verdict {
     refused,         // for this step only: the signature or its digest
     refusedForGood,  // for any step of this candidate list from now on
     passedOver,      // already on this step's chain
+    refusedHere,     // for this step's chain only: a later chain may differ below
     doneWith,        // taken already, in a state at least as good
     exhausted        // the signature budget is spent
 };
@@ -79,18 +99,25 @@ constexpr double kLeastCheckCost = 1.0 / 16;
 class PathSearch {
 public:
     PathSearch(const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
-               const VerifyPolicy& policy)
+               const VerifyPolicy& policy, const VerificationProfile& profile)
         : roots_(roots),
           intermediates_(intermediates),
           hostname_(hostname),
           host_(ConstrainedHost::from(hostname)),
           policy_(policy),
-          candidates_(intermediates) {}
+          profile_(profile),
+          candidates_(intermediates),
+          comparisons_{profile.nameConstraintComparisons, profile.nameConstraintComparisons} {}
 
     ChainResult verify(const Certificate& leaf);
 
 private:
     int nodeFor(const Certificate* cert);
+    void readWebRules(Node& node) const;
+    Error leafTests(const Certificate& leaf, int leafNode) const;
+    bool taken(int step, int node, bool serverAuth);
+    Step stepAbove(int step, int node, bool serverAuth) const;
+    Verdict checkConstraints(int step, int candidate);
     ChainResult search(int leafNode);
     Expansion expand(int step);
     Expansion expandFromRoots(int step, bool& extended);
@@ -106,7 +133,7 @@ private:
     bool forgeableDigest(int node);
     std::uint64_t signaturePair(int step, int parent) const;
     bool onChain(int step, int node) const;
-    Verdict refuse(Refusal why, int step, int candidate, bool forGood = true);
+    Verdict refuse(Refusal why, int step, int candidate, bool forGood = true, const Error& detail = {});
     std::vector<const Certificate*> chainOf(int step) const;
     ChainResult failure() const;
     Error rejectionError(const Rejection& rejection) const;
@@ -121,6 +148,7 @@ private:
     std::string_view hostname_;
     ConstrainedHost host_;
     const VerifyPolicy& policy_;
+    const VerificationProfile& profile_;
 
     std::deque<Node> nodes_;  // grows without moving what it holds
     std::unordered_map<const Certificate*, int> nodeIndex_;
@@ -131,6 +159,11 @@ private:
     CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
+    ComparisonBudget comparisons_;
+    Error comparisonsSpent_;  // why the search stopped, once the budget is spent
+    // Under the web profile: per certificate, server-auth state and chain
+    // below, the fewest counted intermediates it was taken with.
+    std::map<std::tuple<int, bool, std::uint64_t>, long> webReached_;
 
     std::optional<Rejection> deepestRejection_;
     struct DeadEnd {
@@ -150,6 +183,11 @@ int PathSearch::nodeFor(const Certificate* cert) {
     node.tests = checkCriticalExtensions(*cert);
     if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
     if (!node.tests && !hostname_.empty()) node.tests = checkNameConstraints(*cert, host_);
+    if (!policy_.judgeAnchorValidity) {
+        node.anchorTests = checkCriticalExtensions(*cert);
+        if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
+    }
+    if (profile_.web()) readWebRules(node);
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
@@ -159,12 +197,30 @@ int PathSearch::nodeFor(const Certificate* cert) {
     return found->second;
 }
 
+void PathSearch::readWebRules(Node& node) const {
+    node.webAsIntermediate = checkWebCertificate(*node.cert, WebRole::intermediate);
+    node.webAsAnchor = checkWebCertificate(*node.cert, WebRole::anchor);
+    node.selfIssued = isSelfIssued(*node.cert);
+    node.digest = std::hash<std::string_view>{}(node.cert->der());
+}
+
+// The leaf's own tests, the host name's, and under the web profile the
+// leaf's rules, for a chain of one or below an issuer.
+Error PathSearch::leafTests(const Certificate& leaf, int leafNode) const {
+    if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
+    if (!hostname_.empty()) {
+        if (profile_.web()) {
+            if (Error names = checkWebLeafNames(leaf)) return names;
+        }
+        if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
+    }
+    if (!profile_.web()) return {};
+    return checkWebCertificate(leaf, roots_.contains(leaf) ? WebRole::leafAlone : WebRole::leaf);
+}
+
 ChainResult PathSearch::verify(const Certificate& leaf) {
     const int leafNode = nodeFor(&leaf);
-    if (nodes_[leafNode].tests) return {nodes_[leafNode].tests, {&leaf}};
-    if (!hostname_.empty()) {
-        if (Error mismatch = verifyHostname(leaf, hostname_)) return {mismatch, {&leaf}};
-    }
+    if (Error failed = leafTests(leaf, leafNode)) return {failed, {&leaf}};
     if (roots_.contains(leaf)) {
         if (nodes_[leafNode].serverAuth) {
             return {Error::failure("chain.server-auth", "no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
@@ -189,6 +245,9 @@ ChainResult PathSearch::search(int leafNode) {
         // A leaf that forbids server authentication spoils every chain: the
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
+        if (expansion == Expansion::exhausted && comparisonsSpent_) {
+            return {comparisonsSpent_, chainOf(static_cast<int>(steps_.size()) - 1)};
+        }
         if (expansion == Expansion::exhausted) {
             return {Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within the work of " +
                                    std::to_string(static_cast<long>(policy_.signatureBudget)) +
@@ -263,7 +322,8 @@ GroupEnd PathSearch::scanGroup(int step, CandidateGroup& group, bool& extended) 
             case Verdict::accepted: extended = true; break;
             case Verdict::doneWith:
             case Verdict::refusedForGood: group.live.strike(at); break;
-            case Verdict::passedOver: break;
+            case Verdict::passedOver:
+            case Verdict::refusedHere: break;
         }
     }
     return GroupEnd::open;
@@ -292,14 +352,41 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
     deadEnd_ = DeadEnd{step, hadCandidates};
 }
 
+// The step that taking `node` above `step` makes.
+Step PathSearch::stepAbove(int step, int node, bool serverAuth) const {
+    const Step& from = steps_[step];
+    Step above{node, step, from.depth + 1, serverAuth, from.counted, from.namesBelow};
+    if (profile_.web() && !nodes_[node].selfIssued) {
+        ++above.counted;
+        above.namesBelow = (from.namesBelow ^ nodes_[node].digest) * 0x9e3779b97f4a7c15ULL + 1;
+    }
+    return above;
+}
+
+// Whether the certificate was taken already in a state at least as good.
+// The web profile's constraints and path lengths read the chain below, so
+// there the state holds what they read; a list of candidates serves steps
+// of other chains below, so nothing is struck from it for this.
+bool PathSearch::taken(int step, int node, bool serverAuth) {
+    if (!profile_.web()) return reached_[node] >= (serverAuth ? 2 : 1);
+    const Step above = stepAbove(step, node, serverAuth);
+    auto found = webReached_.find({node, serverAuth, above.namesBelow});
+    return found != webReached_.end() && found->second <= above.counted;
+}
+
 Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
-    if (!fromRoots && reached_[node] >= (serverAuth ? 2 : 1)) return Verdict::doneWith;
+    if (!fromRoots && taken(step, node, serverAuth)) return profile_.web() ? Verdict::passedOver : Verdict::doneWith;
     if (onChain(step, node)) return Verdict::passedOver;
     const Verdict verdict = checkLink(step, node, fromRoots);
     if (verdict != Verdict::accepted || fromRoots) return verdict;
-    reached_[node] = serverAuth ? 2 : 1;
-    steps_.push_back({node, step, steps_[step].depth + 1, serverAuth});
+    const Step above = stepAbove(step, node, serverAuth);
+    if (profile_.web()) {
+        webReached_[{node, serverAuth, above.namesBelow}] = above.counted;
+    } else {
+        reached_[node] = serverAuth ? 2 : 1;
+    }
+    steps_.push_back(above);
     return verdict;
 }
 
@@ -316,14 +403,40 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     if (fromRoots ? issuer.issuer.asAnchor.failed() : issuer.issuer.asIntermediate.failed()) {
         return refuse(fromRoots ? Refusal::notAnchor : Refusal::notIntermediate, step, candidate);
     }
-    if (issuer.tests) return refuse(Refusal::failedTests, step, candidate);
+    const bool anchorJudgedElsewhere = fromRoots && !policy_.judgeAnchorValidity;
+    if (anchorJudgedElsewhere ? issuer.anchorTests : issuer.tests) return refuse(Refusal::failedTests, step, candidate);
+    if (const Error& web = fromRoots ? issuer.webAsAnchor : issuer.webAsIntermediate; profile_.web() && web) {
+        return refuse(Refusal::profile, step, candidate, true, web);
+    }
     const long below = steps_[step].depth;  // the intermediates under the candidate
-    if (issuer.issuer.maxPathLength >= 0 && below > issuer.issuer.maxPathLength) {
+    // Self-issued intermediates do not count under the web profile, so a
+    // later, longer chain may count fewer.
+    const long counted = profile_.web() ? steps_[step].counted : below;
+    if (issuer.issuer.maxPathLength >= 0 && counted > issuer.issuer.maxPathLength) {
+        if (profile_.web()) {
+            refuse(Refusal::pathLength, step, candidate);
+            return Verdict::refusedHere;
+        }
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
     if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
-    return checkSignature(step, candidate);
+    const Verdict signature = checkSignature(step, candidate);
+    if (signature != Verdict::accepted || !profile_.web()) return signature;
+    return checkConstraints(step, candidate);
+}
+
+// The candidate's name constraints over the chain below the step: a refusal
+// holds for this chain only.
+Verdict PathSearch::checkConstraints(int step, int candidate) {
+    Error refused = checkWebNameConstraints(*nodes_[candidate].cert, chainOf(step), comparisons_);
+    if (!refused) return Verdict::accepted;
+    if (refused.id() == "web.nc-budget") {
+        comparisonsSpent_ = std::move(refused);
+        return Verdict::exhausted;
+    }
+    refuse(Refusal::constraints, step, candidate, false, refused);
+    return Verdict::refusedHere;
 }
 
 std::uint64_t PathSearch::signaturePair(int step, int parent) const {
@@ -372,9 +485,9 @@ bool PathSearch::onChain(int step, int node) const {
     return false;
 }
 
-Verdict PathSearch::refuse(Refusal why, int step, int candidate, bool forGood) {
+Verdict PathSearch::refuse(Refusal why, int step, int candidate, bool forGood, const Error& detail) {
     if (!deepestRejection_ || steps_[step].depth > steps_[deepestRejection_->step].depth) {
-        deepestRejection_ = Rejection{why, step, candidate};
+        deepestRejection_ = Rejection{why, step, candidate, detail};
     }
     return forGood ? Verdict::refusedForGood : Verdict::refused;
 }
@@ -412,6 +525,8 @@ Error PathSearch::rejectionError(const Rejection& rejection) const {
         case Refusal::tooLong: return error.orId("chain.too-long");
         case Refusal::weakDigest: return error.orId("chain.weak-digest");
         case Refusal::badSignature: return error.orId("chain.bad-signature");
+        case Refusal::profile:
+        case Refusal::constraints: return error.orId(rejection.detail.id());
     }
     return error.orId("chain.no-issuer");
 }
@@ -435,6 +550,8 @@ std::string PathSearch::describe(const Rejection& rejection) const {
                    " certificates reaches the CA: the search stopped above " + child->subjectLine();
         case Refusal::weakDigest: return checkSignatureDigest(*child).message();
         case Refusal::badSignature: return badSignatureText(rejection);
+        case Refusal::profile:
+        case Refusal::constraints: return rejection.detail.message();
     }
     return "no chain found";
 }
@@ -488,6 +605,6 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
 }  // namespace
 
 ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
-                        std::string_view hostname, const VerifyPolicy& policy) {
-    return PathSearch(roots, intermediates, hostname, policy).verify(leaf);
+                        std::string_view hostname, const VerifyPolicy& policy, const VerificationProfile& profile) {
+    return PathSearch(roots, intermediates, hostname, policy, profile).verify(leaf);
 }

@@ -7,6 +7,7 @@
 
 #include "cert_pool.h"
 #include "error.h"
+#include "verification_profile.h"
 
 // What verification takes from outside: the time it checks validity at and
 // the limits that keep a hostile bundle from making the search explode.
@@ -16,6 +17,9 @@ struct VerifyPolicy {
     // The work of all signature checks of the search, in units of one
     // RSA-2048 verification with e = 65537 (see keyCost in signature.h).
     double signatureBudget = 256;
+    // False where the anchor's own validity is judged elsewhere (a store of
+    // anchors, whose expiry stage tests the anchor the search reaches).
+    bool judgeAnchorValidity = true;
 };
 
 // What verifyChain found: the chain, leaf first and trust anchor last, when
@@ -70,5 +74,18 @@ struct ChainResult {
 // - When no chain is found, the message is the reason the deepest passed-over
 //   candidate was refused, or else which certificate has no issuer at all.
 //   Names are decoded for the message only where it shows them.
+//
+// The web profile (web_profile.h) adds its rules: the leaf's names with the
+// host, each certificate's own rules for its place as a test of the
+// candidate like the others, and each name constraint over the chain below
+// after the signature. Those constraints, and path lengths that self-issued
+// intermediates do not count toward, depend on the chain below a
+// certificate, so there a certificate is taken once per state of what they
+// read (the counted intermediates, and a 64-bit digest of the certificates
+// below whose names are judged) rather than once per verdict, and a
+// refusal by them holds for that chain only. The comparisons of names with
+// subtrees share one budget; once it is spent the search ends with
+// "web.nc-budget". The standard profile pays for none of this.
 ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
-                        std::string_view hostname, const VerifyPolicy& policy);
+                        std::string_view hostname, const VerifyPolicy& policy,
+                        const VerificationProfile& profile = VerificationProfile::standard());

@@ -178,6 +178,10 @@ std::optional<std::string_view> constraintsValue(const Certificate& cert) {
 
 }  // namespace
 
+bool forEachNameSubtree(std::string_view der, const std::function<void(bool excluded, const GeneralName& base)>& visit) {
+    return forEachSubtree(der, visit);
+}
+
 bool dnsSubtreeAdmits(std::string_view subtree, std::string_view dns) {
     if (subtree.empty()) return true;
     if (subtree.size() > 1 && subtree.back() == '.') subtree.remove_suffix(1);

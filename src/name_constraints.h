@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "certificate.h"
 #include "error.h"
+#include "general_names.h"
 #include "hostname.h"
 
 // Name constraints judge the host in the same form as the match against
@@ -20,6 +22,11 @@ bool dnsSubtreeAdmits(std::string_view subtree, std::string_view dns);
 // True when `address` lies in the subtree given as address followed by mask
 // of the same family.
 bool ipSubtreeAdmits(std::string_view addressAndMask, const IpAddress& address);
+
+// Reads a NameConstraints value (the extension's contents) as DER and visits
+// every subtree's base, permitted ones first; false when it does not read.
+// One pass, nothing built: an extension may hold millions of subtrees.
+bool forEachNameSubtree(std::string_view der, const std::function<void(bool excluded, const GeneralName& base)>& visit);
 
 // Fails, naming the certificate, when its name constraints do not admit the
 // host. Only the host name is judged, never the leaf's other names; an

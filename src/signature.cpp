@@ -255,6 +255,18 @@ Error checkSignatureDigest(const Certificate& cert) {
                           ", which is refused: such signatures can be forged");
 }
 
+SignatureScheme signatureScheme(const Certificate& cert) {
+    const X509_ALGOR* algorithm = cert.signatureAlgorithm();
+    SignatureScheme scheme;
+    std::tie(scheme.digestNid, scheme.keyNid) = signatureAlgorithms(algorithm);
+    if (scheme.keyNid != NID_rsassaPss) return scheme;
+    PssParams params = pssParams(algorithm);
+    if (!params) return scheme;
+    scheme.maskDigestNid = pssMaskDigest(params.get());
+    scheme.saltLength = pssSaltLength(params.get());
+    return scheme;
+}
+
 KeyCost keyCost(const Certificate& issuer) {
     switch (issuer.keyAlgorithm()) {
         case NID_rsaEncryption:

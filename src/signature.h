@@ -13,6 +13,18 @@ Error checkSignatureDigest(const Certificate& cert);
 // The same test, without the message.
 bool signedWithForgeableDigest(const Certificate& cert);
 
+// The algorithms a certificate's signature names: the digest, the key's
+// algorithm (NID_rsaEncryption, NID_rsassaPss, NID_X9_62_id_ecPublicKey,
+// NID_ED25519, ...), and for RSASSA-PSS the mask's digest and the salt
+// length (undefined and negative where the parameters are unusable).
+struct SignatureScheme {
+    int digestNid = 0;
+    int keyNid = 0;
+    int maskDigestNid = 0;
+    int saltLength = -1;
+};
+SignatureScheme signatureScheme(const Certificate& cert);
+
 // What checking a signature with one issuer key costs, in units of one
 // RSA-2048 verification with e = 65537: an RSA check costs
 // (modulus bits / 2048)^2 * max(1, exponent bits / 17), a DSA check the same

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+// Which rules a verification applies beside the path search's own. The
+// standard profile is the tool's own judgement (a common name may stand in
+// for missing alternative names, name constraints judge the host only, the
+// server-gated-crypto usages count). The web profile adds what browsers and
+// the CA/Browser Forum require of a public site's chain (web_profile.h):
+// names only from subjectAltName, constraints over every name below a CA,
+// certificate profiles, and key and signature algorithms browsers accept.
+struct VerificationProfile {
+    enum class Kind { standard, web };
+    Kind kind = Kind::standard;
+    // Comparisons of a name with a name-constraint subtree that one search
+    // may make, however many names and subtrees the certificates hold.
+    std::size_t nameConstraintComparisons = 250000;
+
+    bool web() const { return kind == Kind::web; }
+
+    static VerificationProfile standard() { return {}; }
+    static VerificationProfile webPki() {
+        VerificationProfile profile;
+        profile.kind = Kind::web;
+        return profile;
+    }
+};

@@ -1,0 +1,625 @@
+#include "web_profile.h"
+
+#include <openssl/objects.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto.h"
+#include "der.h"
+#include "general_names.h"
+#include "hostname.h"
+#include "message_text.h"
+#include "name_constraints.h"
+#include "signature.h"
+#include "x509_name.h"
+
+namespace {
+
+using der::Reader;
+
+constexpr int kKeyCertSignBit = 5;
+constexpr std::int64_t kDay = 86400;
+constexpr std::int64_t kMaxLeafValidity = 398 * kDay;
+// Baseline Requirements 6.3.2: the 398-day limit binds leaves issued since.
+const std::int64_t kValidityLimitSince = der::secondsSinceEpoch(2020, 9, 1, 0, 0, 0);
+
+const CertificateExtension* extensionOf(const Certificate& cert, std::string_view oid) {
+    for (const CertificateExtension& extension : cert.extensions()) {
+        if (extension.oid == oid) return &extension;
+    }
+    return nullptr;
+}
+
+bool isEmptyName(std::string_view nameDer) { return nameDer.size() == 2; }
+
+// The RDNs of a Name, each as its whole encoding.
+std::vector<std::string_view> relativeNames(std::string_view nameDer) {
+    std::vector<std::string_view> rdns;
+    Reader outer(nameDer);
+    std::string_view contents;
+    if (outer.read(der::kSequence, contents)) return rdns;
+    for (Reader in(contents); !in.empty();) {
+        der::Element rdn;
+        if (in.readAny(rdn)) break;
+        rdns.push_back(rdn.whole);
+    }
+    return rdns;
+}
+
+// Every common name of the subject as text, in order.
+std::vector<std::string> commonNames(const Certificate& cert) {
+    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
+    std::vector<std::string> names;
+    for (std::string_view rdn : relativeNames(cert.subjectDer())) {
+        std::string_view set, attribute, type;
+        Reader outer(rdn);
+        if (outer.read(der::kSet, set)) continue;
+        for (Reader in(set); !in.empty();) {
+            if (in.read(der::kSequence, attribute)) break;
+            Reader fields(attribute);
+            der::Element value;
+            if (fields.read(der::kOid, type) || fields.readAny(value) || type != kCommonName) continue;
+            if (std::optional<std::string> text = attributeText(value)) names.push_back(std::move(*text));
+        }
+    }
+    return names;
+}
+
+bool isLdhLabel(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    return std::all_of(label.begin(), label.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
+std::vector<std::string_view> labelsOf(std::string_view name) {
+    std::vector<std::string_view> labels;
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = name.find('.', start);
+        labels.push_back(name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) return labels;
+        start = dot + 1;
+    }
+}
+
+// A DNS name as a certificate may carry it; `*` only as the whole leftmost
+// label of a name of at least three labels.
+bool isWellFormedDnsName(std::string_view name, bool wildcardAllowed) {
+    if (name.empty() || name.size() > 253) return false;
+    const std::vector<std::string_view> labels = labelsOf(name);
+    const bool wildcard = labels.front() == "*";
+    if (wildcard && (!wildcardAllowed || labels.size() < 3)) return false;
+    return std::all_of(labels.begin() + (wildcard ? 1 : 0), labels.end(), isLdhLabel);
+}
+
+std::string asciiLower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
+std::optional<std::string_view> altNamesValue(const Certificate& cert) {
+    const CertificateExtension* extension = extensionOf(cert, oid::kSubjectAltName);
+    if (extension == nullptr) return std::nullopt;
+    return extension->value;
+}
+
+Error sanMalformed(const Certificate& leaf, const std::string& what) {
+    return Error::failure("web.san-malformed", "the subject alternative names of " + leaf.subjectLine() + " " + what +
+                                                   ": browsers refuse the certificate");
+}
+
+Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
+    std::optional<std::string> fault;
+    std::size_t entries = 0;
+    const bool read = forEachGeneralName(value, [&](const GeneralName& name) {
+        ++entries;
+        if (fault) return;
+        if (name.kind == GeneralNameKind::dnsName && !isWellFormedDnsName(name.contents, true)) {
+            fault = "hold " + quoteExcerpt(name.contents) + ", which is no well-formed DNS name";
+        } else if (name.kind == GeneralNameKind::ipAddress && name.contents.size() != 4 && name.contents.size() != 16) {
+            fault = "hold an IP address of " + std::to_string(name.contents.size()) + " octets, not 4 or 16";
+        }
+    });
+    if (!read) return sanMalformed(leaf, "do not read");
+    if (entries == 0) return sanMalformed(leaf, "are empty");
+    if (fault) return sanMalformed(leaf, *fault);
+    return {};
+}
+
+Finding warning(Error error) {
+    Finding finding = error.finding();
+    finding.severity = Severity::warning;
+    return finding;
+}
+
+// The text a common name must have to equal an alternative name exactly.
+bool altNamesHold(std::string_view value, const std::string& commonName) {
+    bool held = false;
+    (void)forEachGeneralName(value, [&](const GeneralName& name) {
+        if (name.kind == GeneralNameKind::dnsName) held = held || name.contents == commonName;
+        if (name.kind == GeneralNameKind::ipAddress) held = held || addressText(name.contents) == commonName;
+    });
+    return held;
+}
+
+std::optional<Finding> commonNameWarning(const Certificate& leaf) {
+    const std::optional<std::string_view> value = altNamesValue(leaf);
+    if (!value) return std::nullopt;
+    for (const std::string& name : commonNames(leaf)) {
+        if (altNamesHold(*value, name)) continue;
+        return warning(Error::failure("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " +
+                                                                leaf.subjectLine() +
+                                                                " is none of its subject alternative names exactly, "
+                                                                "as the Baseline Requirements ask (7.1.4.3)"));
+    }
+    return std::nullopt;
+}
+
+std::optional<Finding> validityWarning(const Certificate& leaf) {
+    const std::int64_t notBefore = leaf.notBeforeSeconds().value_or(0);
+    const std::int64_t period = leaf.notAfterSeconds().value_or(0) - notBefore + 1;  // both ends included
+    if (notBefore < kValidityLimitSince || period <= kMaxLeafValidity) return std::nullopt;
+    return warning(Error::failure("web.validity-too-long",
+                                  leaf.subjectLine() + " is valid for " + std::to_string(period / kDay) +
+                                      " days: browsers' root programs refuse leaves of public CAs valid for more "
+                                      "than 398 days"));
+}
+
+// --- One certificate's own rules --------------------------------------
+
+Error leafProfile(const Certificate& cert, const std::string& what) {
+    return Error::failure("web.leaf-profile", cert.subjectLine() + " " + what + ": browsers refuse it as a server's certificate");
+}
+
+Error caProfile(const Certificate& cert, const std::string& what) {
+    return Error::failure("web.ca-profile", cert.subjectLine() + " " + what + ": browsers refuse it as an intermediate CA");
+}
+
+bool listsUsage(const Certificate& cert, int nid) {
+    const std::vector<std::string_view>& usages = *cert.extendedKeyUsages();
+    return std::find(usages.begin(), usages.end(), crypto::oidBytes(nid)) != usages.end();
+}
+
+Error checkLeafProfile(const Certificate& cert) {
+    if (cert.version() != 3) return leafProfile(cert, "is a version " + std::to_string(cert.version()) + " certificate");
+    if (cert.basicConstraints() && cert.basicConstraints()->isCA) return leafProfile(cert, "is a CA (basic constraints cA TRUE)");
+    if (cert.keyUsage() && cert.keyUsage()->allows(kKeyCertSignBit)) return leafProfile(cert, "may sign certificates (keyCertSign)");
+    if (cert.extendedKeyUsages() && !listsUsage(cert, NID_server_auth)) {
+        return leafProfile(cert, "has an extended key usage without serverAuth");
+    }
+    return {};
+}
+
+Error checkIssuerUsage(const Certificate& cert) {
+    if (!cert.extendedKeyUsages() || listsUsage(cert, NID_server_auth) || listsUsage(cert, NID_anyExtendedKeyUsage)) return {};
+    return Error::failure("web.leaf-profile", cert.subjectLine() +
+                                                  " has an extended key usage with neither serverAuth nor "
+                                                  "anyExtendedKeyUsage: browsers refuse chains through it");
+}
+
+Error checkIntermediateProfile(const Certificate& cert) {
+    const CertificateExtension* constraints = extensionOf(cert, oid::kBasicConstraints);
+    if (constraints == nullptr || !cert.basicConstraints()->isCA) return caProfile(cert, "has no CA basic constraints");
+    if (!constraints->critical) return caProfile(cert, "has basic constraints that are not critical");
+    if (!cert.keyUsage() || !cert.keyUsage()->allows(kKeyCertSignBit)) return caProfile(cert, "has no key usage with keyCertSign");
+    if (isEmptyName(cert.subjectDer())) return caProfile(cert, "has an empty subject");
+    if (cert.subjectKeyId().empty()) return caProfile(cert, "has no subject key identifier");
+    return {};
+}
+
+Error checkKeyIdentifiers(const Certificate& cert) {
+    const CertificateExtension* authority = extensionOf(cert, oid::kAuthorityKeyId);
+    const CertificateExtension* subject = extensionOf(cert, oid::kSubjectKeyId);
+    if (authority == nullptr || cert.authorityKeyId().empty()) {
+        return Error::failure("web.aki-required", cert.subjectLine() + " has no authority key identifier with a keyIdentifier");
+    }
+    if (authority->critical || (subject != nullptr && subject->critical)) {
+        return Error::failure("web.aki-required", cert.subjectLine() + " marks a key identifier critical, which RFC 5280 forbids");
+    }
+    return {};
+}
+
+Error checkInfoAccess(const Certificate& cert) {
+    const CertificateExtension* access = extensionOf(cert, oid::kAuthorityInfoAccess);
+    if (access == nullptr) return {};
+    if (access->critical) return Error::failure("web.aia-malformed", cert.subjectLine() + " marks its authority information access critical");
+    Reader in(access->value);
+    std::string_view descriptions;
+    if (in.read(der::kSequence, descriptions) || descriptions.empty()) {
+        return Error::failure("web.aia-malformed", cert.subjectLine() + " has an authority information access without an access description");
+    }
+    return {};
+}
+
+Error ncMalformed(const Certificate& cert, const std::string& what) {
+    return Error::failure("web.nc-malformed", "the name constraints of " + cert.subjectLine() + " " + what);
+}
+
+// Counts the subtrees of each list and finds the first DNS base that is no name.
+Error checkConstraintsForm(const Certificate& cert, std::string_view value) {
+    std::size_t permitted = 0, excluded = 0;
+    std::optional<std::string_view> badDns;
+    const bool read = forEachNameSubtree(value, [&](bool isExcluded, const GeneralName& base) {
+        ++(isExcluded ? excluded : permitted);
+        if (!badDns && base.kind == GeneralNameKind::dnsName && !isWellFormedDnsName(base.contents, false)) badDns = base.contents;
+    });
+    if (!read) return ncMalformed(cert, "do not read");
+    if (permitted + excluded == 0) return ncMalformed(cert, "hold no subtree");
+    // A list that is present holds a subtree: an empty one is "[0]" or "[1]" with nothing in it.
+    Reader in(value);
+    std::string_view constraints;
+    (void)in.read(der::kSequence, constraints);
+    Reader fields(constraints);
+    for (unsigned char tag : {static_cast<unsigned char>(0xa0), static_cast<unsigned char>(0xa1)}) {
+        bool present = false;
+        std::string_view list;
+        if (!fields.readOptional(tag, present, list) && present && list.empty()) return ncMalformed(cert, "hold an empty list");
+    }
+    if (badDns) return ncMalformed(cert, "hold the DNS subtree " + quoteExcerpt(*badDns) + ", which is no well-formed name");
+    return {};
+}
+
+Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
+    const CertificateExtension* constraints = extensionOf(cert, oid::kNameConstraints);
+    if (constraints == nullptr) return {};
+    if (role == WebRole::leaf || role == WebRole::leafAlone) {
+        return ncMalformed(cert, "are in a certificate that is no CA: only CA certificates may carry them");
+    }
+    return checkConstraintsForm(cert, constraints->value);
+}
+
+// --- Keys and signatures ------------------------------------------------
+
+Error keyStrength(const Certificate& cert, const std::string& what) {
+    return Error::failure("web.key-strength", cert.subjectLine() + " has " + what + ": browsers accept RSA keys of at least 2048 bits "
+                                                                               "and EC keys on P-256, P-384 or P-521 only");
+}
+
+// The modulus of an RSAPublicKey, its leading zero octet dropped.
+std::optional<std::string_view> rsaModulus(std::string_view publicKeyBits) {
+    Reader outer(publicKeyBits);
+    std::string_view key, modulus;
+    if (outer.read(der::kSequence, key)) return std::nullopt;
+    Reader fields(key);
+    if (fields.read(der::kInteger, modulus) || modulus.empty()) return std::nullopt;
+    if (modulus.front() == '\0') modulus.remove_prefix(1);
+    return modulus;
+}
+
+int bitLength(std::string_view magnitude) {
+    if (magnitude.empty()) return 0;
+    int bits = static_cast<int>(magnitude.size()) * 8;
+    for (auto top = static_cast<unsigned char>(magnitude.front()); (top & 0x80) == 0 && bits > 0; top <<= 1) --bits;
+    return bits;
+}
+
+// The parameters of the key's AlgorithmIdentifier, as a whole element.
+std::optional<std::string_view> keyParameters(const Certificate& cert) {
+    Reader outer(cert.spkiDer());
+    std::string_view spki, algorithm, identifier;
+    if (outer.read(der::kSequence, spki)) return std::nullopt;
+    Reader fields(spki);
+    if (fields.read(der::kSequence, algorithm)) return std::nullopt;
+    Reader parts(algorithm);
+    der::Element parameters;
+    if (parts.read(der::kOid, identifier) || parts.readAny(parameters)) return std::nullopt;
+    return parameters.whole;
+}
+
+Error checkEcKey(const Certificate& cert) {
+    const std::optional<std::string_view> parameters = keyParameters(cert);
+    for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
+        const std::string_view oid = crypto::oidBytes(curve);
+        if (parameters && parameters->size() == oid.size() + 2 && parameters->substr(2) == oid &&
+            static_cast<unsigned char>(parameters->front()) == der::kOid) {
+            return {};
+        }
+    }
+    return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
+}
+
+Error checkKey(const Certificate& cert) {
+    switch (cert.keyAlgorithm()) {
+        case NID_rsaEncryption:
+        case NID_rsassaPss: {
+            const std::optional<std::string_view> modulus = rsaModulus(cert.publicKeyBits());
+            const int bits = modulus ? bitLength(*modulus) : 0;
+            if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
+            return {};
+        }
+        case NID_X9_62_id_ecPublicKey: return checkEcKey(cert);
+        default: return keyStrength(cert, "a key of type " + std::string(OBJ_nid2sn(cert.keyAlgorithm())));
+    }
+}
+
+int digestLength(int nid) {
+    switch (nid) {
+        case NID_sha256: return 32;
+        case NID_sha384: return 48;
+        case NID_sha512: return 64;
+        default: return 0;
+    }
+}
+
+bool acceptedScheme(const SignatureScheme& scheme) {
+    if (digestLength(scheme.digestNid) == 0) return false;
+    switch (scheme.keyNid) {
+        case NID_rsaEncryption:
+        case NID_X9_62_id_ecPublicKey: return true;
+        case NID_rsassaPss:
+            return scheme.maskDigestNid == scheme.digestNid && scheme.saltLength == digestLength(scheme.digestNid);
+        default: return false;
+    }
+}
+
+Error checkSignatureAlgorithm(const Certificate& cert) {
+    if (acceptedScheme(signatureScheme(cert))) return {};
+    const int nid = OBJ_obj2nid(cert.signatureAlgorithm()->algorithm);
+    const std::string name = nid == NID_undef ? std::string("an unknown algorithm") : std::string(OBJ_nid2ln(nid));
+    return Error::failure("web.signature-algorithm",
+                          cert.subjectLine() + " is signed with " + name +
+                              (nid == NID_rsassaPss ? " of parameters" : "") +
+                              " that browsers refuse: they accept PKCS #1 v1.5, PSS (MGF1 of the same digest, a salt of "
+                              "its length) and ECDSA over SHA-256, SHA-384 or SHA-512");
+}
+
+}  // namespace
+
+Error checkWebLeafNames(const Certificate& leaf) {
+    const CertificateExtension* altNames = extensionOf(leaf, oid::kSubjectAltName);
+    if (altNames == nullptr) {
+        return Error::failure("web.san-required", leaf.subjectLine() +
+                                                      " has no subject alternative names: browsers never match the "
+                                                      "host against the common name");
+    }
+    if (Error malformed = checkAltNameEntries(leaf, altNames->value)) return malformed;
+    const bool emptySubject = isEmptyName(leaf.subjectDer());
+    if (altNames->critical != emptySubject) {
+        return Error::failure("web.san-criticality",
+                              "the subject alternative names of " + leaf.subjectLine() + " are " +
+                                  (altNames->critical ? "critical beside a subject" : "not critical, yet the subject is empty") +
+                                  ": RFC 5280 §4.2.1.6 makes them critical exactly when the subject is empty");
+    }
+    return {};
+}
+
+std::vector<Finding> webLeafWarnings(const Certificate& leaf) {
+    std::vector<Finding> warnings;
+    if (std::optional<Finding> name = commonNameWarning(leaf)) warnings.push_back(std::move(*name));
+    if (std::optional<Finding> validity = validityWarning(leaf)) warnings.push_back(std::move(*validity));
+    return warnings;
+}
+
+Error checkWebCertificate(const Certificate& cert, WebRole role) {
+    const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
+    if (Error profile = leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert)) return profile;
+    if (role == WebRole::intermediate) {
+        if (Error profile = checkIntermediateProfile(cert)) return profile;
+    }
+    if (Error key = checkKey(cert)) return key;
+    if (role == WebRole::leafAlone) return {};
+    if (Error constraints = checkConstraintsPlace(cert, role)) return constraints;
+    if (role == WebRole::anchor) return {};
+    if (Error identifiers = checkKeyIdentifiers(cert)) return identifiers;
+    if (Error access = checkInfoAccess(cert)) return access;
+    return checkSignatureAlgorithm(cert);
+}
+
+bool isSelfIssued(const Certificate& cert) { return cert.subjectDer() == cert.issuerDer(); }
+
+// --- Name constraints over the path -------------------------------------
+
+namespace {
+
+// The subtrees of one extension, read once, by list.
+struct Subtrees {
+    std::vector<GeneralName> permitted, excluded;
+    bool critical = false;
+};
+
+using SubtreeTest = std::function<bool(std::string_view subtree)>;
+
+// What one judgement of a name against the subtrees found.
+enum class NameVerdict { inside, notPermitted, excluded, budgetSpent };
+
+class ConstraintCheck {
+public:
+    ConstraintCheck(const Certificate& ca, Subtrees subtrees, ComparisonBudget& budget)
+        : ca_(ca), subtrees_(std::move(subtrees)), budget_(budget) {}
+
+    Error judge(const std::vector<const Certificate*>& below) {
+        for (std::size_t i = 0; i < below.size(); ++i) {
+            const bool isLeaf = i == 0;
+            if (!isLeaf && isSelfIssued(*below[i])) continue;
+            if (Error refused = judgeCertificate(*below[i], isLeaf)) return refused;
+        }
+        return {};
+    }
+
+private:
+    Error judgeCertificate(const Certificate& cert, bool isLeaf) {
+        if (!isEmptyName(cert.subjectDer())) {
+            if (Error refused = verdictFor(judgeSubject(cert.subjectDer()), cert, "the subject")) return refused;
+        }
+        const std::optional<std::string_view> altNames = altNamesValue(cert);
+        if (altNames) return judgeAltNames(cert, *altNames);
+        if (!isLeaf) return {};
+        for (const std::string& name : commonNames(cert)) {
+            if (Error refused = judgeCommonName(cert, name)) return refused;
+        }
+        return {};
+    }
+
+    Error judgeCommonName(const Certificate& cert, const std::string& name) {
+        if (std::optional<IpAddress> address = parseIpAddress(name)) {
+            const std::string bytes(address->begin(), address->end());
+            return verdictFor(judgeAddress(bytes), cert, "the common name " + quoteExcerpt(name));
+        }
+        if (!isWellFormedDnsName(name, true)) return {};
+        return verdictFor(judgeDns(name), cert, "the common name " + quoteExcerpt(name));
+    }
+
+    Error judgeAltNames(const Certificate& cert, std::string_view value) {
+        Error refused;
+        (void)forEachGeneralName(value, [&](const GeneralName& name) {
+            if (!refused) refused = judgeAltName(cert, name);
+        });
+        return refused;
+    }
+
+    Error judgeAltName(const Certificate& cert, const GeneralName& name) {
+        switch (name.kind) {
+            case GeneralNameKind::dnsName:
+                return verdictFor(judgeDns(name.contents), cert, "the DNS name " + quoteExcerpt(name.contents),
+                                  name.contents.starts_with("*."));
+            case GeneralNameKind::ipAddress:
+                return verdictFor(judgeAddress(name.contents), cert, "the IP address " + addressText(name.contents));
+            case GeneralNameKind::otherName:
+            case GeneralNameKind::rfc822Name:
+            case GeneralNameKind::uri: return unevaluated(cert, name.kind);
+            default: return {};
+        }
+    }
+
+    // A critical extension that constrains a kind of name not evaluated
+    // here cannot be honoured for a certificate carrying such a name.
+    Error unevaluated(const Certificate& cert, GeneralNameKind kind) {
+        if (!subtrees_.critical) return {};
+        auto sameKind = [kind](const GeneralName& base) { return base.kind == kind; };
+        if (std::none_of(subtrees_.permitted.begin(), subtrees_.permitted.end(), sameKind) &&
+            std::none_of(subtrees_.excluded.begin(), subtrees_.excluded.end(), sameKind)) {
+            return {};
+        }
+        return Error::failure("web.nc-all-names", "the critical name constraints of " + ca_.subjectLine() +
+                                                      " constrain a kind of name that " + cert.subjectLine() +
+                                                      " carries and that is not evaluated (otherName, rfc822Name or URI)");
+    }
+
+    bool spend() {
+        if (budget_.left == 0) return false;
+        --budget_.left;
+        return true;
+    }
+
+    // A name of this kind must lie in a permitted subtree of its kind, if
+    // there is one, and in no excluded one.
+    NameVerdict judgeKind(GeneralNameKind kind, const SubtreeTest& admits, const SubtreeTest& excludes) {
+        bool permittedSeen = false, permitted = false;
+        for (const GeneralName& base : subtrees_.permitted) {
+            if (base.kind != kind) continue;
+            if (!spend()) return NameVerdict::budgetSpent;
+            permittedSeen = true;
+            if (admits(base.contents)) {
+                permitted = true;
+                break;
+            }
+        }
+        if (permittedSeen && !permitted) return NameVerdict::notPermitted;
+        for (const GeneralName& base : subtrees_.excluded) {
+            if (base.kind != kind) continue;
+            if (!spend()) return NameVerdict::budgetSpent;
+            if (excludes(base.contents)) return NameVerdict::excluded;
+        }
+        return NameVerdict::inside;
+    }
+
+    NameVerdict judgeDns(std::string_view name) {
+        const std::string lower = asciiLower(name);
+        if (!lower.starts_with("*.")) {
+            const SubtreeTest holds = [&lower](std::string_view subtree) { return dnsSubtreeAdmits(subtree, lower); };
+            return judgeKind(GeneralNameKind::dnsName, holds, holds);
+        }
+        const std::string base = lower.substr(2);
+        return judgeKind(
+            GeneralNameKind::dnsName, [&base](std::string_view subtree) { return wildcardInside(subtree, base); },
+            [&base](std::string_view subtree) { return wildcardMeets(subtree, base); });
+    }
+
+    static std::string_view withoutLeadingDot(std::string_view subtree) {
+        return subtree.starts_with('.') ? subtree.substr(1) : subtree;
+    }
+
+    // Every name "x.base" lies inside the subtree.
+    static bool wildcardInside(std::string_view subtree, const std::string& base) {
+        return subtree.empty() || dnsSubtreeAdmits(withoutLeadingDot(subtree), base);
+    }
+
+    // Some name "x.base" lies inside the subtree: all of them do, or the
+    // subtree is one such name.
+    static bool wildcardMeets(std::string_view subtree, const std::string& base) {
+        if (wildcardInside(subtree, base)) return true;
+        if (subtree.starts_with('.')) return false;
+        const std::string lower = asciiLower(subtree);
+        const std::size_t dot = lower.find('.');
+        return dot != std::string::npos && dot > 0 && std::string_view(lower).substr(dot + 1) == base;
+    }
+
+    NameVerdict judgeAddress(std::string_view bytes) {
+        const IpAddress address(bytes.begin(), bytes.end());
+        const SubtreeTest holds = [&address](std::string_view subtree) { return ipSubtreeAdmits(subtree, address); };
+        return judgeKind(GeneralNameKind::ipAddress, holds, holds);
+    }
+
+    // The directoryName base is the Name inside its explicit wrapper.
+    static bool namePrefix(std::string_view base, const std::vector<std::string_view>& subject) {
+        Reader wrapper(base);
+        der::Element name;
+        if (wrapper.readAny(name)) return false;
+        const std::vector<std::string_view> prefix = relativeNames(name.whole);
+        return prefix.size() <= subject.size() && std::equal(prefix.begin(), prefix.end(), subject.begin());
+    }
+
+    NameVerdict judgeSubject(std::string_view subjectDer) {
+        const std::vector<std::string_view> rdns = relativeNames(subjectDer);
+        const SubtreeTest holds = [&rdns](std::string_view base) { return namePrefix(base, rdns); };
+        return judgeKind(GeneralNameKind::directoryName, holds, holds);
+    }
+
+    Error verdictFor(NameVerdict verdict, const Certificate& cert, const std::string& what, bool wildcard = false) {
+        const std::string_view id = wildcard ? std::string_view("web.nc-wildcard") : std::string_view("web.nc-all-names");
+        const std::string subject = ca_.subjectLine();
+        switch (verdict) {
+            case NameVerdict::inside: return {};
+            case NameVerdict::budgetSpent:
+                return Error::failure("web.nc-budget", "checking the name constraints of " + subject + " against " +
+                                                           cert.subjectLine() + " took more than the " +
+                                                           grouped(budget_.total) +
+                                                           " comparisons of a name with a subtree that a search may make");
+            case NameVerdict::notPermitted:
+                return Error::failure(id, "the name constraints of " + subject + " do not permit " + what + " of " +
+                                              cert.subjectLine() +
+                                              (wildcard ? " (a wildcard must lie wholly inside a permitted subtree)" : ""));
+            case NameVerdict::excluded:
+                return Error::failure(id, "the name constraints of " + subject + " exclude " + what + " of " +
+                                              cert.subjectLine() +
+                                              (wildcard ? " (the wildcard could match a name of an excluded subtree)" : ""));
+        }
+        return {};
+    }
+
+private:
+    const Certificate& ca_;
+    Subtrees subtrees_;
+    ComparisonBudget& budget_;
+};
+
+}  // namespace
+
+Error checkWebNameConstraints(const Certificate& ca, const std::vector<const Certificate*>& below,
+                              ComparisonBudget& budget) {
+    const CertificateExtension* extension = extensionOf(ca, oid::kNameConstraints);
+    if (extension == nullptr) return {};
+    Subtrees subtrees;
+    subtrees.critical = extension->critical;
+    (void)forEachNameSubtree(extension->value, [&subtrees](bool excluded, const GeneralName& base) {
+        (excluded ? subtrees.excluded : subtrees.permitted).push_back(base);
+    });
+    return ConstraintCheck(ca, std::move(subtrees), budget).judge(below);
+}
