@@ -36,6 +36,12 @@ const CertificateExtension* extensionOf(const Certificate& cert, std::string_vie
 
 bool isEmptyName(std::string_view nameDer) { return nameDer.size() == 2; }
 
+// The certificate as messages name it: by its subject, or as the one
+// without a subject.
+std::string named(const Certificate& cert) {
+    return isEmptyName(cert.subjectDer()) ? std::string("the certificate with an empty subject") : cert.subjectLine();
+}
+
 // The RDNs of a Name, each as its whole encoding.
 std::vector<std::string_view> relativeNames(std::string_view nameDer) {
     std::vector<std::string_view> rdns;
@@ -111,7 +117,7 @@ std::optional<std::string_view> altNamesValue(const Certificate& cert) {
 }
 
 Error sanMalformed(const Certificate& leaf, const std::string& what) {
-    return Error::failure("web.san-malformed", "the subject alternative names of " + leaf.subjectLine() + " " + what +
+    return Error::failure("web.san-malformed", "the subject alternative names of " + named(leaf) + " " + what +
                                                    ": browsers refuse the certificate");
 }
 
@@ -155,7 +161,7 @@ std::optional<Finding> commonNameWarning(const Certificate& leaf) {
     for (const std::string& name : commonNames(leaf)) {
         if (altNamesHold(*value, name)) continue;
         return warning(Error::failure("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " +
-                                                                leaf.subjectLine() +
+                                                                named(leaf) +
                                                                 " is none of its subject alternative names exactly, "
                                                                 "as the Baseline Requirements ask (7.1.4.3)"));
     }
@@ -167,7 +173,7 @@ std::optional<Finding> validityWarning(const Certificate& leaf) {
     const std::int64_t period = leaf.notAfterSeconds().value_or(0) - notBefore + 1;  // both ends included
     if (notBefore < kValidityLimitSince || period <= kMaxLeafValidity) return std::nullopt;
     return warning(Error::failure("web.validity-too-long",
-                                  leaf.subjectLine() + " is valid for " + std::to_string(period / kDay) +
+                                  named(leaf) + " is valid for " + std::to_string(period / kDay) +
                                       " days: browsers' root programs refuse leaves of public CAs valid for more "
                                       "than 398 days"));
 }
@@ -175,11 +181,11 @@ std::optional<Finding> validityWarning(const Certificate& leaf) {
 // --- One certificate's own rules --------------------------------------
 
 Error leafProfile(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.leaf-profile", cert.subjectLine() + " " + what + ": browsers refuse it as a server's certificate");
+    return Error::failure("web.leaf-profile", named(cert) + " " + what + ": browsers refuse it as a server's certificate");
 }
 
 Error caProfile(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.ca-profile", cert.subjectLine() + " " + what + ": browsers refuse it as an intermediate CA");
+    return Error::failure("web.ca-profile", named(cert) + " " + what + ": browsers refuse it as an intermediate CA");
 }
 
 bool listsUsage(const Certificate& cert, int nid) {
@@ -199,7 +205,7 @@ Error checkLeafProfile(const Certificate& cert) {
 
 Error checkIssuerUsage(const Certificate& cert) {
     if (!cert.extendedKeyUsages() || listsUsage(cert, NID_server_auth) || listsUsage(cert, NID_anyExtendedKeyUsage)) return {};
-    return Error::failure("web.leaf-profile", cert.subjectLine() +
+    return Error::failure("web.leaf-profile", named(cert) +
                                                   " has an extended key usage with neither serverAuth nor "
                                                   "anyExtendedKeyUsage: browsers refuse chains through it");
 }
@@ -218,10 +224,10 @@ Error checkKeyIdentifiers(const Certificate& cert) {
     const CertificateExtension* authority = extensionOf(cert, oid::kAuthorityKeyId);
     const CertificateExtension* subject = extensionOf(cert, oid::kSubjectKeyId);
     if (authority == nullptr || cert.authorityKeyId().empty()) {
-        return Error::failure("web.aki-required", cert.subjectLine() + " has no authority key identifier with a keyIdentifier");
+        return Error::failure("web.aki-required", named(cert) + " has no authority key identifier with a keyIdentifier");
     }
     if (authority->critical || (subject != nullptr && subject->critical)) {
-        return Error::failure("web.aki-required", cert.subjectLine() + " marks a key identifier critical, which RFC 5280 forbids");
+        return Error::failure("web.aki-required", named(cert) + " marks a key identifier critical, which RFC 5280 forbids");
     }
     return {};
 }
@@ -229,17 +235,17 @@ Error checkKeyIdentifiers(const Certificate& cert) {
 Error checkInfoAccess(const Certificate& cert) {
     const CertificateExtension* access = extensionOf(cert, oid::kAuthorityInfoAccess);
     if (access == nullptr) return {};
-    if (access->critical) return Error::failure("web.aia-malformed", cert.subjectLine() + " marks its authority information access critical");
+    if (access->critical) return Error::failure("web.aia-malformed", named(cert) + " marks its authority information access critical");
     Reader in(access->value);
     std::string_view descriptions;
     if (in.read(der::kSequence, descriptions) || descriptions.empty()) {
-        return Error::failure("web.aia-malformed", cert.subjectLine() + " has an authority information access without an access description");
+        return Error::failure("web.aia-malformed", named(cert) + " has an authority information access without an access description");
     }
     return {};
 }
 
 Error ncMalformed(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.nc-malformed", "the name constraints of " + cert.subjectLine() + " " + what);
+    return Error::failure("web.nc-malformed", "the name constraints of " + named(cert) + " " + what);
 }
 
 // Counts the subtrees of each list and finds the first DNS base that is no name.
@@ -278,7 +284,7 @@ Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
 // --- Keys and signatures ------------------------------------------------
 
 Error keyStrength(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.key-strength", cert.subjectLine() + " has " + what + ": browsers accept RSA keys of at least 2048 bits "
+    return Error::failure("web.key-strength", named(cert) + " has " + what + ": browsers accept RSA keys of at least 2048 bits "
                                                                                "and EC keys on P-256, P-384 or P-521 only");
 }
 
@@ -364,7 +370,7 @@ Error checkSignatureAlgorithm(const Certificate& cert) {
     const int nid = OBJ_obj2nid(cert.signatureAlgorithm()->algorithm);
     const std::string name = nid == NID_undef ? std::string("an unknown algorithm") : std::string(OBJ_nid2ln(nid));
     return Error::failure("web.signature-algorithm",
-                          cert.subjectLine() + " is signed with " + name +
+                          named(cert) + " is signed with " + name +
                               (nid == NID_rsassaPss ? " of parameters" : "") +
                               " that browsers refuse: they accept PKCS #1 v1.5, PSS (MGF1 of the same digest, a salt of "
                               "its length) and ECDSA over SHA-256, SHA-384 or SHA-512");
@@ -375,7 +381,7 @@ Error checkSignatureAlgorithm(const Certificate& cert) {
 Error checkWebLeafNames(const Certificate& leaf) {
     const CertificateExtension* altNames = extensionOf(leaf, oid::kSubjectAltName);
     if (altNames == nullptr) {
-        return Error::failure("web.san-required", leaf.subjectLine() +
+        return Error::failure("web.san-required", named(leaf) +
                                                       " has no subject alternative names: browsers never match the "
                                                       "host against the common name");
     }
@@ -383,7 +389,7 @@ Error checkWebLeafNames(const Certificate& leaf) {
     const bool emptySubject = isEmptyName(leaf.subjectDer());
     if (altNames->critical != emptySubject) {
         return Error::failure("web.san-criticality",
-                              "the subject alternative names of " + leaf.subjectLine() + " are " +
+                              "the subject alternative names of " + named(leaf) + " are " +
                                   (altNames->critical ? "critical beside a subject" : "not critical, yet the subject is empty") +
                                   ": RFC 5280 §4.2.1.6 makes them critical exactly when the subject is empty");
     }
@@ -497,8 +503,8 @@ private:
             std::none_of(subtrees_.excluded.begin(), subtrees_.excluded.end(), sameKind)) {
             return {};
         }
-        return Error::failure("web.nc-all-names", "the critical name constraints of " + ca_.subjectLine() +
-                                                      " constrain a kind of name that " + cert.subjectLine() +
+        return Error::failure("web.nc-all-names", "the critical name constraints of " + named(ca_) +
+                                                      " constrain a kind of name that " + named(cert) +
                                                       " carries and that is not evaluated (otherName, rfc822Name or URI)");
     }
 
@@ -584,21 +590,21 @@ private:
 
     Error verdictFor(NameVerdict verdict, const Certificate& cert, const std::string& what, bool wildcard = false) {
         const std::string_view id = wildcard ? std::string_view("web.nc-wildcard") : std::string_view("web.nc-all-names");
-        const std::string subject = ca_.subjectLine();
+        const std::string subject = named(ca_);
         switch (verdict) {
             case NameVerdict::inside: return {};
             case NameVerdict::budgetSpent:
                 return Error::failure("web.nc-budget", "checking the name constraints of " + subject + " against " +
-                                                           cert.subjectLine() + " took more than the " +
+                                                           named(cert) + " took more than the " +
                                                            grouped(budget_.total) +
                                                            " comparisons of a name with a subtree that a search may make");
             case NameVerdict::notPermitted:
                 return Error::failure(id, "the name constraints of " + subject + " do not permit " + what + " of " +
-                                              cert.subjectLine() +
+                                              named(cert) +
                                               (wildcard ? " (a wildcard must lie wholly inside a permitted subtree)" : ""));
             case NameVerdict::excluded:
                 return Error::failure(id, "the name constraints of " + subject + " exclude " + what + " of " +
-                                              cert.subjectLine() +
+                                              named(cert) +
                                               (wildcard ? " (the wildcard could match a name of an excluded subtree)" : ""));
         }
         return {};

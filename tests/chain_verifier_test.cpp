@@ -561,14 +561,291 @@ TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
     }
 }
 
+// The rows whose verdict the web profile changes, by the finding it gives
+// instead. The minted certificates lack only what the rows say, so most of
+// these are a missing key identifier (an issuer without one, a leaf minted
+// without) or a usage the web profile does not count.
+const std::map<std::string, std::string_view> kWebVerdicts = {
+    {"Version1Intermediate", "web.aki-required"},
+    {"Version1Root", "web.aki-required"},
+    {"LeafClientAuthOnly", "web.san-required"},
+    {"IntermediateClientAuthOnly", "web.leaf-profile"},
+    {"LeafNetscapeSGC", "web.san-required"},
+    {"LeafMicrosoftSGC", "web.san-required"},
+    {"SelfSignedClientLeafAsItsOwnCA", "web.san-required"},
+    {"LeafSignedByAnotherCA", "web.aki-required"},
+    {"LeafSignedByAnotherCAOfTheSameName", "web.aki-required"},
+    {"IssuerNameInAnotherEncoding", "web.aki-required"},
+    {"Sha1SignedLeaf", "web.signature-algorithm"},
+    {"Sha1SignedIntermediate", "web.signature-algorithm"},
+    {"LookAlikesExhaustTheBudget", "web.aki-required"},
+    {"AnchorForClientsOnly", "web.leaf-profile"},
+    {"IssuerNameInOtherCase", "web.aki-required"},
+    {"IssuerNameWithOtherSpacing", "web.aki-required"},
+    {"IssuerNameOfNoCertificate", "web.aki-required"},
+    {"CostlyKeysSpendTheBudget", "web.aki-required"},
+    {"CheapKeysWithinTheBudget", "web.aki-required"},
+    {"KeyNoCaIssuesDecides", "web.aki-required"},
+};
+
+// Every row under the web profile: the same verdict, or the web rule's own.
+TEST_P(VerifyChainTest, UnderTheWebProfile) {
+    Scenario s = GetParam().build();
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
+    Error error =
+        verifyChain(*factory::model(s.leaf), s.roots, s.intermediates, kHost, s.policy, VerificationProfile::webPki()).error;
+    if (auto web = kWebVerdicts.find(GetParam().name); web != kWebVerdicts.end()) {
+        EXPECT_EQ(error.id(), web->second) << error.message();
+    } else if (GetParam().expected.empty()) {
+        EXPECT_FALSE(error) << error.message();
+    } else {
+        EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Rows for the web profile's rules: each passes at the rule's boundary or
+// fails just past it under the web profile, and gives the standard
+// profile's verdict beside it.
+struct WebCase {
+    const char* name;
+    std::function<Scenario()> build;
+    std::string standardError;  // a fragment; empty for success
+    std::string webId;          // the web finding's id; empty for success
+    VerificationProfile profile = VerificationProfile::webPki();
+};
+
+void PrintTo(const WebCase& c, std::ostream* out) { *out << c.name; }
+
+// A leaf for the host with these alternative names (libcrypto's syntax) and
+// serverAuth.
+CertBuilder leafNamed(const std::string& altNames) {
+    CertBuilder builder(kHost);
+    builder.key(rsa(3)).extension("subjectAltName", altNames).extension("extendedKeyUsage", "serverAuth");
+    return builder;
+}
+
+// Root <- intermediate with these name constraints <- leaf with these names.
+Scenario constrained(const std::string& constraints, const std::string& altNames) {
+    Parts parts;
+    parts.inter = caBuilder("Example Intermediate", 1).extension("nameConstraints", constraints).signedBy(parts.root.get(), rsa(0));
+    parts.leaf = leafNamed(altNames).signedBy(parts.inter.get(), rsa(1));
+    return parts.scenario();
+}
+
+// `count` alternative names of the host's domain against `count` permitted
+// subtrees of which only the last holds them: count² comparisons.
+Scenario crowdedConstraints(int count) {
+    std::string subtrees = "critical";
+    for (int i = 0; i + 1 < count; ++i) subtrees += ",permitted;DNS:other" + std::to_string(i) + ".test";
+    subtrees += ",permitted;DNS:example.test";
+    std::string names = "DNS:" + kHost;
+    for (int i = 1; i < count; ++i) names += ",DNS:h" + std::to_string(i) + ".example.test";
+    return constrained(subtrees, names);
+}
+
+// Root (path length `limit`) <- a self-issued rollover of the root's name
+// <- intermediate <- leaf: two intermediates, one of them self-issued.
+Scenario selfIssuedBelowRoot(int limit) {
+    crypto::X509Ptr anchor = caBuilder("Example Root", 0, limit).selfSigned();
+    crypto::X509Ptr rollover = caBuilder("Example Root", 5).signedBy(anchor.get(), rsa(0));
+    crypto::X509Ptr inter = caBuilder("Example Intermediate", 1).signedBy(rollover.get(), rsa(5));
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(inter.get(), rsa(1));
+    s.roots.add(factory::model(std::move(anchor)));
+    s.intermediates.add(factory::model(std::move(inter)));
+    s.intermediates.add(factory::model(std::move(rollover)));
+    return s;
+}
+
+EVP_PKEY* rsa1024() {
+    static crypto::KeyPtr key = factory::rsaKeyOfBits(1024);
+    return key.get();
+}
+
+// Leaf <- I, cross-signed: once by an upper CA with a 1024-bit key (the
+// path the search meets first) and once by one with a 2048-bit key.
+Scenario weakFirstPath() {
+    crypto::X509Ptr anchor = root();
+    crypto::X509Ptr weak = CertBuilder("Weak Upper").key(rsa1024()).asCA().signedBy(anchor.get(), rsa(0));
+    crypto::X509Ptr strong = caBuilder("Strong Upper", 4).signedBy(anchor.get(), rsa(0));
+    crypto::X509Ptr underWeak = caBuilder("Example Intermediate", 1).signedBy(weak.get(), rsa1024());
+    crypto::X509Ptr underStrong = caBuilder("Example Intermediate", 1).signedBy(strong.get(), rsa(4));
+    Scenario s;
+    s.leaf = leafBuilder().signedBy(underWeak.get(), rsa(1));
+    s.roots.add(factory::model(std::move(anchor)));
+    for (crypto::X509Ptr* cert : {&underWeak, &weak, &underStrong, &strong}) s.intermediates.add(factory::model(*cert));
+    return s;
+}
+
+template <class Builder>
+Scenario withLeafUnder(Builder&& builder) {
+    return withLeaf(std::forward<Builder>(builder));
+}
+
+std::vector<WebCase> webCases() {
+    const std::string label63(63, 'a');
+    return {
+        // 1: names only from subjectAltName.
+        {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth")); },
+         "", "web.san-required"},
+        // 3: well-formed entries; a wildcard needs two labels after it.
+        {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:*.example.test")); }, "", ""},
+        {"SanWildcardOfTwoLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.test")); }, "", "web.san-malformed"},
+        {"SanUnderscore", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a_b.example.test")); }, "", "web.san-malformed"},
+        {"SanLabelOf63", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:" + label63 + ".test")); }, "", ""},
+        {"SanLabelOf64", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a" + label63 + ".test")); }, "",
+         "web.san-malformed"},
+        {"SanTrailingDot", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:www.example.test.")); }, "", "web.san-malformed"},
+        // 4: critical exactly when the subject is empty.
+        {"SanCriticalBesideSubject", [] { return withLeaf(leafNamed("critical,DNS:" + kHost)); }, "", "web.san-criticality"},
+        {"SanCriticalEmptySubject", [] { return withLeaf(leafNamed("critical,DNS:" + kHost).noCommonName()); }, "", ""},
+        {"SanNotCriticalEmptySubject", [] { return withLeaf(leafNamed("DNS:" + kHost).noCommonName()); }, "", "web.san-criticality"},
+        // 5: every name below a CA, not the host alone.
+        {"ConstraintsPermitEveryName",
+         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:mail.example.test"); }, "", ""},
+        {"ConstraintsRefuseAnotherName",
+         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:www.other.test"); }, "",
+         "web.nc-all-names"},
+        {"ConstraintsExcludeAnotherName",
+         [] { return constrained("critical,excluded;DNS:other.test", "DNS:" + kHost + ",DNS:www.other.test"); }, "",
+         "web.nc-all-names"},
+        {"ConstraintsPermitAddress",
+         [] { return constrained("critical,permitted;IP:192.0.2.0/255.255.255.0", "DNS:" + kHost + ",IP:192.0.2.9"); }, "", ""},
+        {"ConstraintsRefuseAddress",
+         [] { return constrained("critical,permitted;IP:192.0.2.0/255.255.255.0", "DNS:" + kHost + ",IP:192.0.3.9"); }, "",
+         "web.nc-all-names"},
+        {"ConstraintsOnNamesNotEvaluated",
+         [] { return constrained("critical,permitted;email:example.test", "DNS:" + kHost + ",email:a@example.test"); }, "",
+         "web.nc-all-names"},
+        {"ConstraintsOfAnotherKindOnly",
+         [] { return constrained("critical,permitted;email:example.test", "DNS:" + kHost); }, "", ""},
+        // 6: a wildcard wholly inside, and clear of every exclusion.
+        {"WildcardInsidePermitted",
+         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "", ""},
+        {"WildcardWiderThanPermitted",
+         [] { return constrained("critical,permitted;DNS:www.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "",
+         "web.nc-wildcard"},
+        {"WildcardMeetsExcluded",
+         [] { return constrained("critical,excluded;DNS:secret.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "",
+         "web.nc-wildcard"},
+        {"WildcardClearOfDeeperExcluded",
+         [] { return constrained("critical,excluded;DNS:a.secret.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "", ""},
+        // 7: only in CAs, with subtrees, each DNS subtree a name.
+        {"ConstraintsWithLeadingPeriod",
+         [] { return constrained("critical,permitted;DNS:.example.test", "DNS:" + kHost); }, "", "web.nc-malformed"},
+        {"ConstraintsOnTheLeaf",
+         [] { return withLeaf(leafBuilder().extension("nameConstraints", "critical,permitted;DNS:example.test")); }, "",
+         "web.nc-malformed"},
+        // 8: 500 names against 500 subtrees is the whole budget; one more name is past it.
+        {"ConstraintComparisonsAtTheBudget", [] { return crowdedConstraints(500); }, "", ""},
+        {"ConstraintComparisonsPastTheBudget", [] { return crowdedConstraints(501); }, "", "web.nc-budget"},
+        // 9: the leaf is no CA and serves servers itself; issuers may allow any usage.
+        {"LeafNotCaWrittenOut", [] { return withLeaf(leafBuilder().extension("basicConstraints", "CA:FALSE")); }, "", ""},
+        {"LeafIsCa", [] { return withLeaf(leafBuilder().extension("basicConstraints", "critical,CA:TRUE")); }, "",
+         "web.leaf-profile"},
+        {"LeafMaySignCertificates",
+         [] { return withLeaf(leafBuilder().extension("keyUsage", "digitalSignature,keyCertSign")); }, "", "web.leaf-profile"},
+        {"LeafServerGatedCrypto",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).extension("extendedKeyUsage", "nsSGC")); }, "",
+         "web.leaf-profile"},
+        {"IntermediateServerGatedCrypto",
+         [] { return withInter(caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "msSGC")); }, "",
+         "web.leaf-profile"},
+        // 10: intermediates' profile; the anchor is exempt.
+        {"IntermediateBasicConstraintsNotCritical",
+         [] {
+             return withInter(CertBuilder("Example Intermediate").key(rsa(1)).extension("basicConstraints", "CA:TRUE").extension(
+                 "keyUsage", "critical,keyCertSign"));
+         },
+         "", "web.ca-profile"},
+        {"IntermediateWithoutKeyUsage",
+         [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1)).extension("basicConstraints", "critical,CA:TRUE")); },
+         "", "web.ca-profile"},
+        {"AnchorBasicConstraintsNotCritical",
+         [] { return withRoot(CertBuilder("Example Root").key(rsa(0)).extension("basicConstraints", "CA:TRUE")); }, "", ""},
+        // 11: an authority key identifier below the anchor.
+        {"LeafWithoutKeyIdentifiers", [] { return withLeaf(leafBuilder().noKeyIdentifiers()); }, "", "web.aki-required"},
+        // 12: self-issued intermediates do not count toward path lengths.
+        {"SelfIssuedUncounted", [] { return selfIssuedBelowRoot(1); }, "allows at most 1 intermediates below it", ""},
+        {"SelfIssuedUncountedStillTooLong", [] { return selfIssuedBelowRoot(0); }, "allows at most 0 intermediates below it",
+         "chain.path-length"},
+        // 13: authority information access, not critical.
+        {"InfoAccessNotCritical",
+         [] { return withLeaf(leafBuilder().extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/i.crt")); }, "", ""},
+        {"InfoAccessCritical",
+         [] {
+             return withLeaf(leafBuilder().extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.test/i.crt"));
+         },
+         "", "web.aia-malformed"},
+        // 14: key sizes and curves, the anchor's included.
+        {"IntermediateRsa1024",
+         [] {
+             Parts parts;
+             parts.inter = CertBuilder("Example Intermediate").key(rsa1024()).asCA().signedBy(parts.root.get(), rsa(0));
+             parts.leaf = leafBuilder().signedBy(parts.inter.get(), rsa1024());
+             return parts.scenario();
+         },
+         "", "web.key-strength"},
+        {"LeafOnSecp256k1",
+         [] {
+             crypto::KeyPtr key = factory::ecKey(NID_secp256k1);
+             return withLeaf(leafBuilder().key(key.get()));
+         },
+         "", "web.key-strength"},
+        {"LeafOnP384",
+         [] {
+             crypto::KeyPtr key = factory::ecKey(NID_secp384r1);
+             return withLeaf(leafBuilder().key(key.get()));
+         },
+         "", ""},
+        {"LeafEd25519",
+         [] {
+             crypto::KeyPtr key = factory::ed25519Key();
+             return withLeaf(leafBuilder().key(key.get()));
+         },
+         "", "web.key-strength"},
+        // 15: signatures over SHA-256, -384, -512 only.
+        {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
+        {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // The first chain found runs through a 1024-bit CA; the search must go
+        // on to the second, which a filter after the search would never see.
+        {"WeakFirstPathStrongSecond", weakFirstPath, "", ""},
+    };
+}
+
+class WebProfileTest : public testing::TestWithParam<WebCase> {};
+
+TEST_P(WebProfileTest, GivesBothVerdicts) {
+    Scenario s = GetParam().build();
+    s.policy.now = std::time(nullptr);
+    CertificatePtr leaf = factory::model(s.leaf);
+    Error standard = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
+    if (GetParam().standardError.empty()) {
+        EXPECT_FALSE(standard) << standard.message();
+    } else {
+        EXPECT_NE(standard.message().find(GetParam().standardError), std::string::npos) << standard.message();
+    }
+    Error web = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, GetParam().profile).error;
+    EXPECT_EQ(web.id(), GetParam().webId) << web.message();
+    if (web) {
+        const bool named = web.message().find("CN=") != std::string::npos ||
+                           web.message().find("the certificate with an empty subject") != std::string::npos;
+        EXPECT_TRUE(named) << "names no certificate: " << web.message();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, WebProfileTest, testing::ValuesIn(webCases()),
+                         [](const testing::TestParamInfo<WebCase>& info) { return info.param.name; });
 
 struct PathCase {
     const char* name;
     std::function<Scenario()> build;
     bool verified;
     std::vector<std::string> subjects;  // leaf first
+    VerificationProfile profile = VerificationProfile::standard();
 };
 
 void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
@@ -580,7 +857,7 @@ TEST_P(ChainPathTest, ReturnsTheChainLeafFirst) {
     Scenario s = GetParam().build();
     s.policy.now = std::time(nullptr);
     CertificatePtr leaf = factory::model(s.leaf);
-    ChainResult result = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy);
+    ChainResult result = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, GetParam().profile);
     EXPECT_EQ(result.error.failed(), !GetParam().verified) << result.error.message();
     std::vector<std::string> subjects;
     for (const Certificate* cert : result.path) subjects.push_back(cert->subjectLine());
@@ -604,6 +881,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"MissingIntermediate", [] { return Parts().scenario(false); }, false, {kLeafSubject}},
         PathCase{"RootPathLengthExceeded", pathLengthExceeded, false,
                  {kLeafSubject, "CN=Example Intermediate B", "CN=Example Intermediate A"}},
+        PathCase{"WeakFirstPath", weakFirstPath, true,
+                 {kLeafSubject, "CN=Example Intermediate", "CN=Weak Upper", "CN=Example Root"}},
+        PathCase{"WeakFirstPathUnderTheWebProfile", weakFirstPath, true,
+                 {kLeafSubject, "CN=Example Intermediate", "CN=Strong Upper", "CN=Example Root"},
+                 VerificationProfile::webPki()},
         PathCase{"LeafClientAuthOnly",
                  [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
                  false, {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}}),
