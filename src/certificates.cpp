@@ -92,6 +92,14 @@ Error Certificates::getCA(const std::string& path) {
     return {};
 }
 
+Error Certificates::getCAStore(const std::string& path) {
+    caPath = path;
+    Result<TrustStore> loaded = loadTrustStore(path);
+    if (!loaded.ok()) return loaded.error();
+    store = loaded.take();
+    return {};
+}
+
 Error Certificates::getCerts(const std::string& path) {
     certPath = path;
     std::string contents;
@@ -143,7 +151,7 @@ Error Certificates::getKey(const std::string& path, const std::string& keyPass) 
 
 Error Certificates::checkExpiration(std::time_t now) const {
     if (caCert && secondsLeft(*caCert, now) < expiryMarginSeconds) {
-        return expiring("Root", *caCert, now, {caPath, 1});
+        return expiring("Root", *caCert, now, blockOf(caCert.get()).value_or(BlockRef{caPath, 1}));
     }
     if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, {certPath, 1});
     return {};
@@ -161,12 +169,13 @@ Error Certificates::checkPair() const {
     return error;
 }
 
-ChainResult Certificates::findChain(std::time_t now, std::string_view host) const {
-    CertPool caPool;
-    caPool.add(caCert);
+ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const {
     VerifyPolicy policy;
     policy.now = now;
-    ChainResult result = verifyChain(*serverCert, caPool, *interCerts, host, policy);
+    policy.judgeAnchorValidity = !store;
+    CertPool caPool;
+    if (!store) caPool.add(caCert);
+    ChainResult result = verifyChain(*serverCert, store ? store->pool : caPool, *interCerts, host, policy, rules);
     if (result.error && !result.path.empty()) {
         if (std::optional<BlockRef> top = blockOf(result.path.back())) result.error.about(*top);
     }
@@ -181,6 +190,9 @@ std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             if (blocks[i].get() == cert) return BlockRef{certPath, i + 2};
         }
+    }
+    if (store) {
+        if (const StoreAnchor* anchor = store->anchorOf(cert)) return anchor->ref;
     }
     if (cert == caCert.get()) return BlockRef{caPath, 1};
     return std::nullopt;

@@ -13,6 +13,8 @@
 #include "crypto.h"
 #include "error.h"
 #include "private_key.h"
+#include "trust_store.h"
+#include "verification_profile.h"
 
 // What a report tells of a file beyond its certificates: where each block
 // read stands, and what the PEM reader passed over. Kept only when asked.
@@ -41,6 +43,10 @@ public:
     CertificatePtr serverCert;
     std::optional<CertPool> interCerts;
     crypto::KeyPtr key;
+    // Trust anchors in place of the CA file: the chain search tries them all,
+    // and caCert becomes the one it reached.
+    std::optional<TrustStore> store;
+    VerificationProfile profile;  // the rules the chain is judged by
 
     // Less than this much validity left counts as expiring: renewal works to a
     // thirty-day window.
@@ -54,6 +60,9 @@ public:
 
     // The CA file's first PEM block becomes caCert.
     Error getCA(const std::string& path);
+    // Every anchor of the store at `path` (see trust_store.h) goes into
+    // store; caPath names it.
+    Error getCAStore(const std::string& path);
     // The bundle's first block becomes serverCert, every further block goes
     // into interCerts, whatever its label. When a block fails, interCerts
     // holds those before it.
@@ -70,11 +79,14 @@ public:
     // The private key must belong to the server certificate.
     Error checkPair() const;
     // The server certificate must chain through interCerts to caCert, the only
-    // trust anchor, at time `now`.
+    // trust anchor, or to an anchor of the store, at time `now`, by the
+    // profile's rules. A store's anchors are not judged on their validity:
+    // the expiry stage tests the one reached.
     Error checkChain(std::time_t now) const { return findChain(now, hostname).error; }
     // The same with the chain found, or the deepest attempt; an empty host
     // leaves out the host-name test.
-    ChainResult findChain(std::time_t now, std::string_view host) const;
+    ChainResult findChain(std::time_t now, std::string_view host) const { return findChain(now, host, profile); }
+    ChainResult findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const;
 
     // The block a loaded certificate came from; for a repeated block, the
     // first. Empty for a certificate not loaded here.

@@ -10,6 +10,7 @@
 #include "certificates.h"
 #include "hints.h"
 #include "private_key.h"
+#include "web_findings.h"
 
 namespace {
 
@@ -46,24 +47,54 @@ public:
         return false;
     }
 
+    // Advice found by a stage that passed or failed on its own account.
+    void note(Stage stage, std::vector<Finding> findings) {
+        std::vector<Finding>& kept = report_.checks[indexOf(stage)].findings;
+        for (Finding& finding : findings) kept.push_back(std::move(finding));
+    }
+
     bool load(Certificates& c) {
+        if (!request_.caStorePath.empty()) {
+            const bool loaded = perform(Stage::loadCa, c.getCAStore(request_.caStorePath));
+            if (c.store) note(Stage::loadCa, c.store->skipped);
+            if (!loaded) return false;
+        }
         if (!request_.caPath.empty() && !perform(Stage::loadCa, c.getCA(request_.caPath))) return false;
         if (!perform(Stage::loadCert, c.getCerts(request_.certPath))) return false;
         if (request_.keyPath.empty()) return true;
         return perform(Stage::loadKey, loadKey(c));
     }
 
+    // A store's anchor is known only once the chain search has reached it,
+    // and the expiry stage tests it: the search runs first, its stage is
+    // reported in its place.
     void check(Certificates& c) {
         const CheckMode mode = report_.mode;
+        const bool web = request_.profile.web();
+        const bool chained = mode == CheckMode::full || mode == CheckMode::chain;
+        Error host = web ? webHostCheck(c) : c.checkHostname();
+        std::optional<ChainResult> chain;
+        if (chained) chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(request_.host));
+        if (chain && c.store && !chain->path.empty() && c.store->anchorOf(chain->path.back())) {
+            c.caCert = c.store->anchorOf(chain->path.back())->cert;
+        }
         (void)perform(Stage::expiry, c.checkExpiration(request_.now));
-        const bool hostFits = perform(Stage::host, c.checkHostname());
-        if (mode == CheckMode::full || mode == CheckMode::pair) (void)perform(Stage::pair, c.checkPair());
-        if (mode == CheckMode::full || mode == CheckMode::chain) {
-            ChainResult chain = c.findChain(request_.now, hostFits ? std::string_view(request_.host) : "");
-            for (const Certificate* cert : chain.path) {
+        (void)perform(Stage::host, host);
+        if (mode == CheckMode::full || mode == CheckMode::pair) {
+            (void)perform(Stage::pair, web && mode == CheckMode::pair ? webPairCheck(c) : c.checkPair());
+        }
+        if (chain) {
+            for (const Certificate* cert : chain->path) {
                 if (std::optional<BlockRef> block = c.blockOf(cert)) report_.chain.push_back(*block);
             }
-            (void)perform(Stage::chain, chain.error);
+            (void)perform(Stage::chain, chain->error);
+        }
+        if (web) noteWarnings(c);
+    }
+
+    void noteWarnings(const Certificates& c) {
+        for (Finding& warning : webWarnings(c)) {
+            note(warning.id == "web.validity-too-long" ? Stage::expiry : Stage::host, {std::move(warning)});
         }
     }
 
@@ -109,6 +140,11 @@ CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, 
 
 // Blocks past the one that failed were never read, so the records end at it.
 void listCertificates(const Certificates& c, Inspection& report, std::time_t now) {
+    if (c.store && c.caCert) {
+        const StoreAnchor* anchor = c.store->anchorOf(c.caCert.get());
+        report.certificates.push_back(
+            factsOf(c.caCert.get(), PemBlockRecord{anchor->line, "CERTIFICATE", false}, anchor->ref, Role::ca, report, now));
+    }
     if (!c.caRecord.blocks.empty()) {
         report.certificates.push_back(
             factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now));
@@ -162,6 +198,15 @@ std::optional<KeyFacts> keyFacts(const Certificates& c) {
     return facts;
 }
 
+// What browsers would refuse, for a run that is not judged by their rules.
+void addWebHints(const Certificates& c, Inspection& report) {
+    for (Finding& finding : webFindings(c, report.mode, report.checkedAt)) {
+        const bool refusal = finding.severity == Severity::error;
+        report.hints.push_back({finding.id, (refusal ? "browsers would refuse: " : "browsers' rules warn: ") + finding.text,
+                                finding.certificate, std::nullopt});
+    }
+}
+
 }  // namespace
 
 CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
@@ -173,8 +218,9 @@ CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
 
 Inspection inspect(const InspectionRequest& request) {
     Inspection report;
-    report.mode = chooseMode(!request.caPath.empty(), !request.certPath.empty(), !request.keyPath.empty(),
-                             !request.host.empty());
+    report.mode = chooseMode(!request.caPath.empty() || !request.caStorePath.empty(), !request.certPath.empty(),
+                             !request.keyPath.empty(), !request.host.empty());
+    report.profile = request.profile.kind;
     report.host = request.host;
     report.marginDays = request.marginDays;
     report.checkedAt = request.now;
@@ -187,12 +233,17 @@ Inspection inspect(const InspectionRequest& request) {
     c.hostname = request.host;
     c.recordPem = true;
     c.expiryMarginSeconds = request.marginDays * 86400;
+    c.profile = request.profile;
     Run run(request, report);
     if (run.load(c)) run.check(c);
     if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, "success"};
     listCertificates(c, report, request.now);
     report.key = keyFacts(c);
     report.hints = findHints(report, c);
+    if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&
+        report.outcome.stage != Stage::loadKey) {
+        addWebHints(c, report);
+    }
     return report;
 }
 
@@ -236,6 +287,10 @@ std::string_view roleName(Role role) {
         case Role::intermediate: return "intermediate";
     }
     return "server";
+}
+
+std::string_view profileName(VerificationProfile::Kind profile) {
+    return profile == VerificationProfile::Kind::web ? "web" : "default";
 }
 
 std::string_view severityName(Severity severity) {

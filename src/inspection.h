@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.h"
+#include "verification_profile.h"
 
 // A run of every check on one certificate set, kept as data for a report.
 // Loading stops at the first file that fails to load (no later file is
@@ -107,6 +108,14 @@ struct Hint {
 
 struct InspectionRequest {
     std::string caPath, certPath, keyPath, host;
+    // A store of trust anchors in place of caPath (see trust_store.h); it
+    // counts as a CA for the mode, and the anchor the chain search reaches
+    // is the run's CA for the expiry stage and the report.
+    std::string caStorePath;
+    // The rules of the host, pair and chain stages. Under the standard
+    // profile, what the web profile would refuse is listed as hints with
+    // its "web.*" ids and changes no outcome.
+    VerificationProfile profile;
     // Asked for the pass phrase at the key stage, only when a key file is
     // given and the files before it have loaded; unset means none. A failure
     // is the key stage's (2/203). The phrase is wiped once the key is read.
@@ -117,6 +126,7 @@ struct InspectionRequest {
 
 struct Inspection {
     CheckMode mode = CheckMode::none;
+    VerificationProfile::Kind profile = VerificationProfile::Kind::standard;
     std::string host;
     std::int64_t marginDays = 30;
     std::time_t checkedAt = 0;
@@ -136,3 +146,4 @@ std::string_view statusName(StageStatus status);  // "not-run"
 std::string_view modeName(CheckMode mode);      // "full"; "" for none
 std::string_view roleName(Role role);
 std::string_view severityName(Severity severity);
+std::string_view profileName(VerificationProfile::Kind profile);  // "default", "web"

@@ -418,6 +418,8 @@ Error checkWebCertificate(const Certificate& cert, WebRole role) {
     return checkSignatureAlgorithm(cert);
 }
 
+Error checkWebKey(const Certificate& cert) { return checkKey(cert); }
+
 bool isSelfIssued(const Certificate& cert) { return cert.subjectDer() == cert.issuerDer(); }
 
 // --- Name constraints over the path -------------------------------------

@@ -54,6 +54,9 @@ enum class WebRole {
 // A chain of one is judged by the leaf's rules and its key only.
 Error checkWebCertificate(const Certificate& cert, WebRole role);
 
+// The key rule of the above alone, for a leaf judged without a chain.
+Error checkWebKey(const Certificate& cert);
+
 // Whether the certificate names itself as its issuer: such an intermediate
 // is exempt from the constraints above it and from path-length counts.
 bool isSelfIssued(const Certificate& cert);

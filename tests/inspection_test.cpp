@@ -193,8 +193,10 @@ TEST_F(InspectionTest, HintsAreRaisedWhereTheirConditionHolds) {
         std::string key = "";  // the leaf's key unless given
     };
     const std::vector<Case> cases = {
+        // The intermediate taken as the server's certificate has no names and is a CA.
         {"the intermediate first", inter + leaf,
-         {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block"}},
+         {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block", "web.san-required",
+          "web.leaf-profile"}},
         {"the CA in the bundle", leaf + inter + root, {"bundle.contains-ca"}},
         {"a block on no chain", leaf + inter + stray, {"bundle.unused-block"}},
         {"a key appended", leaf + inter + factory::traditionalPem(c.leafKey.get()), {"bundle.not-certificate"}},
@@ -232,6 +234,70 @@ TEST_F(InspectionTest, SmallRsaKeysOnTheChainAreHinted) {
     EXPECT_EQ(std::count_if(report.hints.begin(), report.hints.end(),
                             [](const Hint& hint) { return hint.id == "key.rsa-small"; }),
               2);
+}
+
+// The web profile's verdicts by stage, and the standard profile's hints that
+// list the same findings without changing its outcome.
+TEST_F(InspectionTest, TheWebProfileDecidesWhereTheStandardOneHints) {
+    const factory::Chain& c = *chain_;
+    const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
+    auto leafWith = [&](CertBuilder& builder) {
+        return factory::pem(builder.signedBy(c.inter.get(), c.interKey.get()).get());
+    };
+    CertBuilder noNames(kHost);
+    noNames.key(c.leafKey.get()).extension("extendedKeyUsage", "serverAuth");
+    CertBuilder smallKey(kHost);
+    smallKey.key(small.get()).dnsNames({kHost});
+    CertBuilder otherCommonName("Example Web Server");
+    otherCommonName.key(c.leafKey.get()).dnsNames({kHost});
+    CertBuilder longLived(kHost);
+    longLived.key(c.leafKey.get()).dnsNames({kHost}).validity(-kDay, 400 * kDay);
+    const crypto::X509Ptr weakInter =
+        CertBuilder("Weak Intermediate").key(small.get()).asCA().signedBy(c.root.get(), c.rootKey.get());
+    const std::string underWeak =
+        factory::pem(CertBuilder(kHost).key(c.leafKey.get()).dnsNames({kHost}).signedBy(weakInter.get(), small.get()).get()) +
+        factory::pem(weakInter.get());
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string key;  // empty: chain mode
+        bool withCa;
+        unsigned webCode;
+        std::string webId;  // the failing finding of the web run, or its warning
+        std::string hint;   // listed by the standard run, which passes
+    };
+    const std::string inter = factory::pem(c.inter.get());
+    const std::vector<Case> cases = {
+        {"no alternative names", leafWith(noNames) + inter, "", true, 401, "web.san-required", "web.san-required"},
+        {"a 1024-bit intermediate", underWeak, "", true, 601, "web.key-strength", "web.key-strength"},
+        {"a common name among no alternative name", leafWith(otherCommonName) + inter, "", true, 0, "web.cn-not-in-san",
+         "web.cn-not-in-san"},
+        {"valid for 401 days", leafWith(longLived) + inter, "", true, 0, "web.validity-too-long", "web.validity-too-long"},
+        {"pair mode: a 1024-bit key", leafWith(smallKey), factory::traditionalPem(small.get()), false, 501,
+         "web.key-strength", "web.key-strength"},
+        {"pair mode: no alternative names", leafWith(noNames), factory::traditionalPem(c.leafKey.get()), false, 401,
+         "web.san-required", "web.san-required"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string bundle = dir_->write("web.pem", test.bundle);
+        const std::string key = test.key.empty() ? "" : dir_->write("web-key.pem", test.key);
+        InspectionRequest asked = request(test.withCa ? ca_ : "", bundle, key);
+        const Inspection standard = inspect(asked);
+        EXPECT_EQ(standard.outcome.code, 0u) << standard.outcome.message;
+        EXPECT_TRUE(hintIds(standard).contains(test.hint));
+        asked.profile = VerificationProfile::webPki();
+        const Inspection web = inspect(asked);
+        EXPECT_EQ(web.profile, VerificationProfile::Kind::web);
+        EXPECT_EQ(web.outcome.code, test.webCode) << web.outcome.message;
+        std::set<std::string> findings;
+        for (const StageReport& check : web.checks) {
+            for (const Finding& finding : check.findings) findings.insert(std::string(finding.id));
+        }
+        EXPECT_TRUE(findings.contains(test.webId));
+        EXPECT_TRUE(std::none_of(web.hints.begin(), web.hints.end(), [](const Hint& hint) { return hint.id.starts_with("web."); }));
+    }
 }
 
 TEST(InspectionModes, InputsChooseTheModeAsTheDriverDoes) {

@@ -1,0 +1,126 @@
+#include "trust_store.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <unordered_set>
+
+#include "file_reader.h"
+#include "pem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Error skippedEntry(const std::string& file, std::size_t block, const std::string& why) {
+    Error error = Error::failure("store.entry-skipped", (block == 0 ? file : "block " + std::to_string(block) + " of " + file) +
+                                                            " was passed over: " + why);
+    error.about({file, block});
+    return error;
+}
+
+class StoreReader {
+public:
+    void readFileEntry(const std::string& path) {
+        std::string contents;
+        if (Error read = readFile(path, contents)) return skip(path, 0, read.message());
+        readContents(path, contents);
+    }
+
+    // Blocks are numbered as the bundle's are: one that does not decode
+    // takes no number.
+    void readContents(const std::string& path, const std::string& contents) {
+        std::size_t number = 0, line = 1;
+        std::string_view counted = contents;
+        for (PemDecoded next = decodePem(contents); next.block; next = decodePem(next.rest)) {
+            line += static_cast<std::size_t>(std::count(counted.data(), next.block->beginLine.data(), '\n'));
+            counted = next.block->beginLine;
+            readBlock(path, ++number, line, *next.block);
+        }
+        if (number == 0) skip(path, 0, "it holds no certificate");
+    }
+
+    void skip(const std::string& file, std::size_t block, const std::string& why) {
+        skipped_.push_back(skippedEntry(file, block, why).finding());
+        skipped_.back().severity = Severity::warning;
+    }
+
+    TrustStore finish() {
+        std::stable_sort(anchors_.begin(), anchors_.end(), [](const StoreAnchor& a, const StoreAnchor& b) {
+            return a.cert->notAfterSeconds().value_or(0) > b.cert->notAfterSeconds().value_or(0);
+        });
+        TrustStore store;
+        for (const StoreAnchor& anchor : anchors_) store.pool.add(anchor.cert);
+        store.anchors = std::move(anchors_);
+        store.skipped = std::move(skipped_);
+        return store;
+    }
+
+private:
+    void readBlock(const std::string& path, std::size_t number, std::size_t line, PemBlock& block) {
+        if (block.label != "CERTIFICATE") return skip(path, number, "a " + block.label + " block is no certificate");
+        Result<CertificatePtr> cert = Certificate::parse(std::move(block.body));
+        if (!cert.ok()) return skip(path, number, "not a valid X.509 certificate: " + cert.error().message());
+        if (!seen_.insert(cert.value()->der()).second) return;  // named by its first entry
+        anchors_.push_back({cert.take(), {path, number}, line});
+    }
+
+    std::vector<StoreAnchor> anchors_;
+    std::vector<Finding> skipped_;
+    std::unordered_set<std::string_view> seen_;  // into the anchors kept
+};
+
+std::vector<std::string> sortedEntries(const std::string& directory, std::error_code& failed) {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(directory, failed), end; !failed && it != end; it.increment(failed)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void readDirectory(const std::string& directory, StoreReader& reader, std::error_code& failed) {
+    const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+    for (const std::string& name : sortedEntries(directory, failed)) {
+        const std::string path = prefix + name;
+        std::error_code ignored;
+        const fs::file_status target = fs::status(path, ignored);  // links followed
+        if (fs::is_regular_file(target)) {
+            reader.readFileEntry(path);
+        } else if (!fs::exists(target) && fs::is_symlink(fs::symlink_status(path, ignored))) {
+            reader.skip(path, 0, "a link to nothing");
+        }
+    }
+}
+
+}  // namespace
+
+const StoreAnchor* TrustStore::anchorOf(const Certificate* cert) const {
+    for (const StoreAnchor& anchor : anchors) {
+        if (anchor.cert.get() == cert) return &anchor;
+    }
+    return nullptr;
+}
+
+Result<TrustStore> loadTrustStore(const std::string& path) {
+    StoreReader reader;
+    std::error_code failed;
+    if (fs::is_directory(path, failed)) {
+        readDirectory(path, reader, failed);
+        if (failed) {
+            return Error::failure("store.unreadable", "cannot read the store " + path + ": " + failed.message()).about({path, 0});
+        }
+    } else {
+        std::string contents;
+        if (Error read = readFile(path, contents)) {
+            Error error = read;
+            return error.orId("store.unreadable").about({path, 0});
+        }
+        reader.readContents(path, contents);
+    }
+    TrustStore store = reader.finish();
+    if (store.anchors.empty()) {
+        return Error::failure("store.no-anchor", "the store " + path + " holds no usable trust anchor").about({path, 0});
+    }
+    return store;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "cert_pool.h"
+#include "certificate.h"
+#include "error.h"
+
+// One anchor of a store, named by the first entry and block that hold it.
+struct StoreAnchor {
+    CertificatePtr cert;
+    BlockRef ref;
+    std::size_t line = 0;  // of its BEGIN line, from 1
+};
+
+// A set of trust anchors read from a file of certificate blocks (such as
+// /etc/ssl/certs/ca-certificates.crt) or from the regular files directly in
+// a directory (such as /etc/ssl/certs), links followed, entries read in
+// sorted name order. An anchor whose DER occurs again counts once. What
+// does not load (a dangling link, a file without certificates, a block that
+// is no certificate or does not parse) is a warning finding
+// ("store.entry-skipped") naming the file and block: a system store holds
+// odd entries.
+//
+// Anchors are ordered by notAfter, the latest first, so a search that tries
+// them in order tries the one with the most validity left first; their own
+// validity is not judged here. Each is parsed once and indexed by subject
+// and key identifier in `pool`; no public key is decoded until a signature
+// needs it.
+struct TrustStore {
+    std::vector<StoreAnchor> anchors;
+    CertPool pool;
+    std::vector<Finding> skipped;
+
+    // The anchor this certificate of `pool` is, or null.
+    const StoreAnchor* anchorOf(const Certificate* cert) const;
+};
+
+// Fails (the id "store.unreadable" or "store.no-anchor") when the path
+// cannot be read or holds no usable anchor.
+Result<TrustStore> loadTrustStore(const std::string& path);

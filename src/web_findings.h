@@ -1,0 +1,28 @@
+#pragma once
+
+#include <ctime>
+#include <vector>
+
+#include "certificates.h"
+#include "error.h"
+#include "inspection.h"
+
+// The web profile's verdicts on a run's loaded material, stage by stage, as
+// a report under `--profile web` gives them, and all of them together for
+// the hints of a run under the standard profile, which lists what browsers
+// would refuse without changing its own outcome.
+
+// The host stage: the leaf's names by the web rules, then the match.
+Error webHostCheck(const Certificates& material);
+
+// The pair stage in pair mode, where no chain judges the leaf: the pair,
+// then the leaf's key.
+Error webPairCheck(const Certificates& material);
+
+// The warnings on the leaf ("web.cn-not-in-san", "web.validity-too-long"),
+// naming it by its block.
+std::vector<Finding> webWarnings(const Certificates& material);
+
+// Every "web.*" finding a run under the web profile reports for this mode:
+// its failures of the host, pair and chain stages and its warnings.
+std::vector<Finding> webFindings(const Certificates& material, CheckMode mode, std::time_t now);
