@@ -38,6 +38,7 @@ struct TrustStore {
     const StoreAnchor* anchorOf(const Certificate* cert) const;
 };
 
-// Fails (the id "store.unreadable" or "store.no-anchor") when the path
-// cannot be read or holds no usable anchor.
+// Fails when the path cannot be read (the reader's own finding, or
+// "store.unreadable" for a directory) or holds no usable anchor
+// ("store.no-anchor").
 Result<TrustStore> loadTrustStore(const std::string& path);
