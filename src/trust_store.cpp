@@ -1,7 +1,10 @@
 #include "trust_store.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 
@@ -59,9 +62,10 @@ public:
 private:
     void readBlock(const std::string& path, std::size_t number, std::size_t line, PemBlock& block) {
         if (block.label != "CERTIFICATE") return skip(path, number, "a " + block.label + " block is no certificate");
+        if (seen_.contains(block.body)) return;  // named by its first entry, and parsed once
         Result<CertificatePtr> cert = Certificate::parse(std::move(block.body));
         if (!cert.ok()) return skip(path, number, "not a valid X.509 certificate: " + cert.error().message());
-        if (!seen_.insert(cert.value()->der()).second) return;  // named by its first entry
+        seen_.insert(cert.value()->der());
         anchors_.push_back({cert.take(), {path, number}, line});
     }
 
@@ -79,17 +83,20 @@ std::vector<std::string> sortedEntries(const std::string& directory, std::error_
     return names;
 }
 
+// A system store names each root two or three times (its file, a link by
+// name, a link by subject hash): a file already read is not read again.
 void readDirectory(const std::string& directory, StoreReader& reader, std::error_code& failed) {
     const std::string prefix = directory.ends_with('/') ? directory : directory + "/";
+    std::set<std::pair<dev_t, ino_t>> filesRead;
     for (const std::string& name : sortedEntries(directory, failed)) {
         const std::string path = prefix + name;
-        std::error_code ignored;
-        const fs::file_status target = fs::status(path, ignored);  // links followed
-        if (fs::is_regular_file(target)) {
-            reader.readFileEntry(path);
-        } else if (!fs::exists(target) && fs::is_symlink(fs::symlink_status(path, ignored))) {
-            reader.skip(path, 0, "a link to nothing");
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0) {  // links followed
+            struct stat link {};
+            if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) reader.skip(path, 0, "a link to nothing");
+            continue;
         }
+        if (S_ISREG(target.st_mode) && filesRead.emplace(target.st_dev, target.st_ino).second) reader.readFileEntry(path);
     }
 }
 
