@@ -1,0 +1,210 @@
+// The web profile's rules one certificate at a time, where the chain table
+// cannot show them: the leaf's warnings, signature parameters, directory
+// name constraints and the self-issued exemption, the comparison budget.
+
+#include "web_profile.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+
+namespace {
+
+using factory::CertBuilder;
+
+const std::string kHost = "www.example.test";
+
+std::vector<std::string> warningIds(const Certificate& leaf) {
+    std::vector<std::string> ids;
+    for (const Finding& finding : webLeafWarnings(leaf)) {
+        EXPECT_EQ(finding.severity, Severity::warning);
+        ids.emplace_back(finding.id);
+    }
+    return ids;
+}
+
+struct WarningCase {
+    const char* name;
+    std::string commonName;
+    std::string altNames;
+    bool warned;
+};
+
+// A common name must be one of the alternative names exactly: as text for
+// a DNS name, in canonical text for an address.
+TEST(WebLeafWarnings, CommonNameAmongTheAlternativeNames) {
+    const std::vector<WarningCase> cases = {
+        {"equal", kHost, "DNS:" + kHost, false},
+        {"other case", "WWW.example.test", "DNS:" + kHost, true},
+        {"U-label against A-label", "b\xc3\xbc" "cher.example.test", "DNS:xn--bcher-kva.example.test", true},
+        {"IPv4 canonical", "192.0.2.1", "IP:192.0.2.1", false},
+        {"IPv4 with leading zeros", "192.000.002.001", "IP:192.0.2.1", true},
+        {"IPv6 canonical", "2001:db8::1", "IP:2001:db8:0:0:0:0:0:1", false},
+        {"IPv6 in upper case", "2001:DB8::1", "IP:2001:db8::1", true},
+        {"IPv6 uncompressed", "2001:db8:0:0:0:0:0:1", "IP:2001:db8::1", true},
+    };
+    crypto::KeyPtr key = factory::rsaKey(2);
+    for (const WarningCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        CertificatePtr leaf =
+            factory::model(CertBuilder(test.commonName).key(key.get()).extension("subjectAltName", test.altNames).selfSigned());
+        EXPECT_EQ(warningIds(*leaf), test.warned ? std::vector<std::string>{"web.cn-not-in-san"} : std::vector<std::string>{});
+    }
+}
+
+// 398 days counted with both ends included; leaves issued before
+// 2020-09-01 are not bound.
+TEST(WebLeafWarnings, ValidityOfAtMost398Days) {
+    struct Case {
+        const char* notBefore;
+        const char* notAfter;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"20260101000000Z", "20270202235959Z", false},
+        {"20260101000000Z", "20270203000000Z", true},
+        {"20200801000000Z", "20220801000000Z", false},
+    };
+    crypto::KeyPtr key = factory::rsaKey(2);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.notAfter);
+        CertificatePtr leaf =
+            factory::model(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).validityText(test.notBefore, test.notAfter).selfSigned());
+        EXPECT_EQ(warningIds(*leaf), test.warned ? std::vector<std::string>{"web.validity-too-long"} : std::vector<std::string>{});
+    }
+}
+
+// Re-signs the certificate with RSASSA-PSS of these parameters.
+crypto::X509Ptr signedPss(crypto::X509Ptr cert, EVP_PKEY* key, const EVP_MD* digest, const EVP_MD* mask, int saltLength) {
+    crypto::Owner<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
+    EVP_PKEY_CTX* keyContext = nullptr;
+    EXPECT_EQ(EVP_DigestSignInit(context.get(), &keyContext, digest, nullptr, key), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(keyContext, RSA_PKCS1_PSS_PADDING), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_mgf1_md(keyContext, mask), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_set_rsa_pss_saltlen(keyContext, saltLength), 1);
+    EXPECT_GT(X509_sign_ctx(cert.get(), context.get()), 0);
+    return cert;
+}
+
+TEST(WebCertificateRules, PssWithTheDigestsMaskAndSaltLengthOnly) {
+    struct Case {
+        const char* name;
+        const EVP_MD* digest;
+        const EVP_MD* mask;
+        int salt;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"SHA-256, its mask and salt", EVP_sha256(), EVP_sha256(), 32, true},
+        {"SHA-512, its mask and salt", EVP_sha512(), EVP_sha512(), 64, true},
+        {"a salt of 20", EVP_sha256(), EVP_sha256(), 20, false},
+        {"a SHA-1 mask", EVP_sha256(), EVP_sha1(), 32, false},
+        {"SHA-224", EVP_sha224(), EVP_sha224(), 28, false},
+    };
+    crypto::KeyPtr issuerKey = factory::rsaKey(1);
+    crypto::KeyPtr key = factory::rsaKey(2);
+    crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        crypto::X509Ptr leaf = CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get());
+        CertificatePtr model = factory::model(signedPss(std::move(leaf), issuerKey.get(), test.digest, test.mask, test.salt));
+        ASSERT_TRUE(model);
+        EXPECT_EQ(checkWebCertificate(*model, WebRole::leaf).id(), test.accepted ? "" : "web.signature-algorithm");
+    }
+}
+
+crypto::KeyPtr rsaModulusOf(int bits) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_set_word(e.get(), 65537);
+    return factory::rsaPublicKey(n.get(), e.get());
+}
+
+// The rules of one certificate for its place on the path.
+TEST(WebCertificateRules, EachPlaceItsOwnRules) {
+    crypto::KeyPtr issuerKey = factory::rsaKey(1);
+    crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
+    auto leaf = [&](CertBuilder& builder) { return factory::model(builder.signedBy(issuer.get(), issuerKey.get())); };
+    crypto::KeyPtr odd = rsaModulusOf(2049);
+    crypto::KeyPtr even = rsaModulusOf(2056);
+    CertBuilder oddModulus(kHost);
+    oddModulus.key(odd.get()).dnsNames({kHost});
+    CertBuilder evenModulus(kHost);
+    evenModulus.key(even.get()).dnsNames({kHost});
+    CertBuilder emptyAccess(kHost);
+    emptyAccess.dnsNames({kHost}).rawExtension("1.3.6.1.5.5.7.1.1", std::string("\x30\x00", 2), false);
+    CertBuilder criticalAuthorityId(kHost);
+    criticalAuthorityId.dnsNames({kHost}).noKeyIdentifiers().extension("authorityKeyIdentifier", "critical,keyid:always");
+    CertBuilder noSubjectId("Example Sub CA");
+    noSubjectId.asCA().noKeyIdentifiers().extension("authorityKeyIdentifier", "keyid:always");
+    CertBuilder emptySubject("unused");
+    emptySubject.noCommonName().asCA();
+
+    EXPECT_EQ(checkWebCertificate(*leaf(oddModulus), WebRole::leaf).id(), "web.key-strength");
+    EXPECT_EQ(checkWebCertificate(*leaf(evenModulus), WebRole::leaf).id(), "");
+    EXPECT_EQ(checkWebCertificate(*leaf(emptyAccess), WebRole::leaf).id(), "web.aia-malformed");
+    EXPECT_EQ(checkWebCertificate(*leaf(criticalAuthorityId), WebRole::leaf).id(), "web.aki-required");
+    EXPECT_EQ(checkWebCertificate(*leaf(noSubjectId), WebRole::intermediate).id(), "web.ca-profile");
+    EXPECT_EQ(checkWebCertificate(*leaf(emptySubject), WebRole::intermediate).id(), "web.ca-profile");
+    // The anchor and a chain of one are not asked for what these lack.
+    EXPECT_EQ(checkWebCertificate(*leaf(noSubjectId), WebRole::anchor).id(), "");
+    EXPECT_EQ(checkWebCertificate(*leaf(criticalAuthorityId), WebRole::leafAlone).id(), "");
+}
+
+// NameConstraints with one permitted directoryName subtree.
+std::string permittedDirectory(const X509_NAME* name) {
+    using factory::tlv;
+    return tlv(0x30, tlv(0xa0, tlv(0x30, tlv(0xa4, factory::nameDer(name)))));
+}
+
+TEST(WebNameConstraints, DirectorySubtreesAsPrefixSelfIssuedExempt) {
+    crypto::KeyPtr caKey = factory::rsaKey(1);
+    crypto::X509Ptr example = CertBuilder("unused").noCommonName().subjectEntry("O", "Example").selfSigned();
+    CertificatePtr ca = factory::model(CertBuilder("Example CA")
+                                           .key(caKey.get())
+                                           .asCA()
+                                           .rawExtension("2.5.29.30", permittedDirectory(X509_get_subject_name(example.get())), true)
+                                           .selfSigned());
+    auto certNamed = [&](const std::string& organisation, bool selfIssued) {
+        CertBuilder builder(kHost);
+        builder.subjectEntry("O", organisation).dnsNames({kHost});
+        if (selfIssued) return factory::model(builder.asCA().selfSigned());
+        return factory::model(builder.signedBy(example.get(), caKey.get()));
+    };
+    CertificatePtr inside = certNamed("Example", false);
+    CertificatePtr outside = certNamed("Other", false);
+    CertificatePtr selfIssuedOutside = certNamed("Other", true);
+    ComparisonBudget budget{1000, 1000};
+    EXPECT_FALSE(checkWebNameConstraints(*ca, {inside.get()}, budget));
+    EXPECT_EQ(checkWebNameConstraints(*ca, {outside.get()}, budget).id(), "web.nc-all-names");
+    EXPECT_FALSE(checkWebNameConstraints(*ca, {inside.get(), selfIssuedOutside.get()}, budget));
+    EXPECT_EQ(checkWebNameConstraints(*ca, {inside.get(), outside.get()}, budget).id(), "web.nc-all-names");
+}
+
+// Thousands of names against thousands of subtrees end at the budget.
+TEST(WebNameConstraints, HostileSizesEndAtTheBudget) {
+    std::string subtrees = "critical";
+    std::string names = "DNS:" + kHost;
+    for (int i = 0; i < 3000; ++i) {
+        subtrees += ",permitted;DNS:s" + std::to_string(i) + ".test";
+        names += ",DNS:n" + std::to_string(i) + ".example.test";
+    }
+    subtrees += ",permitted;DNS:example.test";  // holds every name, after all the others
+    crypto::KeyPtr key = factory::rsaKey(1);
+    CertificatePtr ca = factory::model(CertBuilder("Example CA").key(key.get()).asCA().extension("nameConstraints", subtrees).selfSigned());
+    CertificatePtr leaf = factory::model(CertBuilder(kHost).extension("subjectAltName", names).selfSigned());
+    ComparisonBudget budget{250000, 250000};
+    Error spent = checkWebNameConstraints(*ca, {leaf.get()}, budget);
+    EXPECT_EQ(spent.id(), "web.nc-budget");
+    EXPECT_NE(spent.message().find("250,000 comparisons"), std::string::npos) << spent.message();
+    EXPECT_EQ(budget.left, 0u);
+}
+
+}  // namespace
