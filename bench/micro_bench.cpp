@@ -60,6 +60,19 @@ void chainVerification(benchmark::State& state, const std::string& workload) {
     for (auto _ : state) benchmark::DoNotOptimize(c.checkChain(now));
 }
 
+// The same search under the web profile's rules.
+void webChainVerification(benchmark::State& state, const std::string& workload) {
+    Certificates c;
+    c.hostname = params(workload)["host"];
+    c.profile = VerificationProfile::webPki();
+    if (c.getCA(path(workload, "ca.pem")) || c.getCerts(path(workload, "bundle.pem"))) {
+        state.SkipWithError("material did not load");
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(c.checkChain(now));
+}
+
 void keyLoading(benchmark::State& state, const std::string& workload) {
     const std::string pass = params(workload)["pass"];
     for (auto _ : state) {
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("pem/" + name).c_str(), pemReading, name);
         benchmark::RegisterBenchmark(("bundle/" + name).c_str(), bundleLoading, name);
         benchmark::RegisterBenchmark(("chain/" + name).c_str(), chainVerification, name);
+        benchmark::RegisterBenchmark(("chain-web/" + name).c_str(), webChainVerification, name);
         benchmark::RegisterBenchmark(("full/" + name).c_str(), fullCheck, name);
     }
     benchmark::RegisterBenchmark("key/plain", keyLoading, std::string("typical"));

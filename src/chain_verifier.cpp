@@ -29,17 +29,22 @@ struct Node {
     const Certificate* cert = nullptr;
     Error tests;  // critical extensions, validity, name constraints
     Error anchorTests;  // the same without validity, where the anchor's is judged elsewhere
-    // Under the web profile: its own rules as an intermediate and as an
-    // anchor, whether it is self-issued, and a digest of its encoding.
-    Error webAsIntermediate, webAsAnchor;
-    bool selfIssued = false;
-    std::uint64_t digest = 0;
     IssuerTraits issuer;
     Error serverAuth;
     std::optional<bool> forgeableDigest;  // read when first asked
     int keyId = 0;  // equal for certificates with equal public keys
     // Its own signature, read when the first issuer key is tried on it.
     std::optional<Result<CertificateSignature>> signature;
+};
+
+// What the web profile reads of a certificate the search has met: its own
+// rules as an intermediate and as an anchor, whether it is self-issued, and
+// a digest of its encoding. Kept beside the nodes, so that the standard
+// profile's search carries none of it.
+struct WebTraits {
+    Error asIntermediate, asAnchor;
+    bool selfIssued = false;
+    std::uint64_t digest = 0;
 };
 
 // A partial chain: its top certificate and the step below it.
@@ -113,7 +118,7 @@ public:
 
 private:
     int nodeFor(const Certificate* cert);
-    void readWebRules(Node& node) const;
+    WebTraits readWebTraits(const Certificate& cert) const;
     Error leafTests(const Certificate& leaf, int leafNode) const;
     bool taken(int step, int node, bool serverAuth);
     Step stepAbove(int step, int node, bool serverAuth) const;
@@ -151,6 +156,7 @@ private:
     const VerificationProfile& profile_;
 
     std::deque<Node> nodes_;  // grows without moving what it holds
+    std::vector<WebTraits> web_;  // per node, under the web profile only
     std::unordered_map<const Certificate*, int> nodeIndex_;
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
     std::vector<std::optional<KeyCost>> keyCosts_;      // by key id
@@ -187,7 +193,7 @@ int PathSearch::nodeFor(const Certificate* cert) {
         node.anchorTests = checkCriticalExtensions(*cert);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
-    if (profile_.web()) readWebRules(node);
+    if (profile_.web()) web_.push_back(readWebTraits(*cert));
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
@@ -197,11 +203,9 @@ int PathSearch::nodeFor(const Certificate* cert) {
     return found->second;
 }
 
-void PathSearch::readWebRules(Node& node) const {
-    node.webAsIntermediate = checkWebCertificate(*node.cert, WebRole::intermediate);
-    node.webAsAnchor = checkWebCertificate(*node.cert, WebRole::anchor);
-    node.selfIssued = isSelfIssued(*node.cert);
-    node.digest = std::hash<std::string_view>{}(node.cert->der());
+WebTraits PathSearch::readWebTraits(const Certificate& cert) const {
+    return {checkWebCertificate(cert, WebRole::intermediate), checkWebCertificate(cert, WebRole::anchor),
+            isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
 }
 
 // The leaf's own tests, the host name's, and under the web profile the
@@ -356,9 +360,9 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
 Step PathSearch::stepAbove(int step, int node, bool serverAuth) const {
     const Step& from = steps_[step];
     Step above{node, step, from.depth + 1, serverAuth, from.counted, from.namesBelow};
-    if (profile_.web() && !nodes_[node].selfIssued) {
+    if (profile_.web() && !web_[static_cast<std::size_t>(node)].selfIssued) {
         ++above.counted;
-        above.namesBelow = (from.namesBelow ^ nodes_[node].digest) * 0x9e3779b97f4a7c15ULL + 1;
+        above.namesBelow = (from.namesBelow ^ web_[static_cast<std::size_t>(node)].digest) * 0x9e3779b97f4a7c15ULL + 1;
     }
     return above;
 }
@@ -405,8 +409,11 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     }
     const bool anchorJudgedElsewhere = fromRoots && !policy_.judgeAnchorValidity;
     if (anchorJudgedElsewhere ? issuer.anchorTests : issuer.tests) return refuse(Refusal::failedTests, step, candidate);
-    if (const Error& web = fromRoots ? issuer.webAsAnchor : issuer.webAsIntermediate; profile_.web() && web) {
-        return refuse(Refusal::profile, step, candidate, true, web);
+    if (profile_.web()) {
+        const WebTraits& web = web_[static_cast<std::size_t>(candidate)];
+        if (const Error& own = fromRoots ? web.asAnchor : web.asIntermediate) {
+            return refuse(Refusal::profile, step, candidate, true, own);
+        }
     }
     const long below = steps_[step].depth;  // the intermediates under the candidate
     // Self-issued intermediates do not count under the web profile, so a
