@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "cert_factory.h"
+#include "inspection.h"
 #include "run_tool.h"
 
 namespace {
@@ -692,7 +694,7 @@ std::vector<WebCase> webCases() {
         {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth")); },
          "", "web.san-required"},
         // 3: well-formed entries; a wildcard needs two labels after it.
-        {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:*.example.test")); }, "", ""},
+        {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.example.test")); }, "", ""},
         {"SanWildcardOfTwoLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.test")); }, "", "web.san-malformed"},
         {"SanUnderscore", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a_b.example.test")); }, "", "web.san-malformed"},
         {"SanLabelOf63", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:" + label63 + ".test")); }, "", ""},
@@ -834,6 +836,34 @@ TEST_P(WebProfileTest, GivesBothVerdicts) {
         const bool named = web.message().find("CN=") != std::string::npos ||
                            web.message().find("the certificate with an empty subject") != std::string::npos;
         EXPECT_TRUE(named) << "names no certificate: " << web.message();
+    }
+}
+
+std::string pemOf(std::string_view der) { return factory::pem(factory::libcryptoDecode(std::string(der)).get()); }
+
+// The same material as a run of the report: under the standard profile the
+// web finding is one of its hints, and its outcome is the standard verdict.
+TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
+    if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons) GTEST_SKIP();
+    Scenario s = GetParam().build();
+    factory::TempDir dir;
+    std::string bundle = factory::pem(s.leaf.get());
+    for (const CertificatePtr& cert : s.intermediates.certificates()) bundle += pemOf(cert->der());
+    InspectionRequest asked;
+    asked.caPath = dir.write("ca.pem", pemOf(s.roots.certificates().front()->der()));
+    asked.certPath = dir.write("bundle.pem", bundle);
+    asked.host = kHost;
+    asked.now = std::time(nullptr);
+    const Inspection standard = inspect(asked);
+    EXPECT_EQ(standard.outcome.code == 0, GetParam().standardError.empty()) << standard.outcome.message;
+    std::vector<std::string> webHints;
+    for (const Hint& hint : standard.hints) {
+        if (hint.id.starts_with("web.")) webHints.emplace_back(hint.id);
+    }
+    if (GetParam().webId.starts_with("web.")) {
+        EXPECT_NE(std::find(webHints.begin(), webHints.end(), GetParam().webId), webHints.end());
+    } else {
+        EXPECT_TRUE(webHints.empty()) << webHints.front();
     }
 }
 
