@@ -682,9 +682,11 @@ Scenario weakFirstPath() {
     return s;
 }
 
-template <class Builder>
-Scenario withLeafUnder(Builder&& builder) {
-    return withLeaf(std::forward<Builder>(builder));
+// The leaf checked `late` seconds after its notAfter.
+Scenario checkedAtNotAfter(long late) {
+    Scenario s = withLeaf(leafBuilder().validity(-factory::kDay, 100 * factory::kDay));
+    s.policy.now = static_cast<std::time_t>(*factory::model(s.leaf)->notAfterSeconds() + late);
+    return s;
 }
 
 std::vector<WebCase> webCases() {
@@ -812,6 +814,10 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // notAfter is part of the validity: checked at that second the leaf
+        // passes, one second later it has expired, under either profile.
+        {"CheckedAtNotAfter", [] { return checkedAtNotAfter(0); }, "", ""},
+        {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
         // The first chain found runs through a 1024-bit CA; the search must go
         // on to the second, which a filter after the search would never see.
         {"WeakFirstPathStrongSecond", weakFirstPath, "", ""},
@@ -822,7 +828,7 @@ class WebProfileTest : public testing::TestWithParam<WebCase> {};
 
 TEST_P(WebProfileTest, GivesBothVerdicts) {
     Scenario s = GetParam().build();
-    s.policy.now = std::time(nullptr);
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
     CertificatePtr leaf = factory::model(s.leaf);
     Error standard = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
     if (GetParam().standardError.empty()) {
@@ -846,6 +852,7 @@ std::string pemOf(std::string_view der) { return factory::pem(factory::libcrypto
 TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons) GTEST_SKIP();
     Scenario s = GetParam().build();
+    if (s.policy.now != 0) GTEST_SKIP() << "checked at a time of its own";
     factory::TempDir dir;
     std::string bundle = factory::pem(s.leaf.get());
     for (const CertificatePtr& cert : s.intermediates.certificates()) bundle += pemOf(cert->der());
