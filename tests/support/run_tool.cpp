@@ -123,6 +123,7 @@ ToolRun runReport(const std::vector<std::string>& args) {
 }
 
 void expectReportAgrees(const std::vector<std::string>& certcheckArgs) {
+    if (std::string_view(CERTCHECK_REPORT_BINARY).empty()) return;
     factory::TempDir dir;
     const std::optional<std::vector<std::string>> reportArgs = reportArgsOf(certcheckArgs, dir);
     if (!reportArgs) return;
