@@ -198,6 +198,7 @@ Inspection inspect(const InspectionRequest& request) {
 
 std::string_view stageName(Stage stage) {
     switch (stage) {
+        case Stage::manifest: return "manifest";
         case Stage::mode: return "mode";
         case Stage::loadCa: return "load-ca";
         case Stage::loadCert: return "load-cert";
