@@ -22,10 +22,10 @@ std::string blockName(const BlockRef& ref) {
 }
 
 std::string publicKeyName(const PublicKeyFacts& key) {
-    std::string name = key.type;
-    if (key.bits) name += " " + std::to_string(*key.bits);
-    if (key.curve) name += " " + *key.curve;
-    return name;
+    // A curve says the size already: "EC P-256", "RSA 2048".
+    if (key.curve) return key.type + " " + *key.curve;
+    if (key.bits) return key.type + " " + std::to_string(*key.bits);
+    return key.type;
 }
 
 const CertificateFacts* findCertificate(const Inspection& inspection, const BlockRef& ref) {
@@ -56,7 +56,7 @@ private:
         out_ += statusWord(check.status);
         out_ += " ";
         std::string stage(stageName(check.stage));
-        stage.resize(10, ' ');
+        stage.resize(11, ' ');
         out_ += stage;
         out_ += check.status == StageStatus::failed  ? failureText(check)
                 : check.status == StageStatus::notRun ? std::string("not run")
@@ -121,7 +121,7 @@ private:
         if (!inspection_.key) return {};
         const KeyFacts& key = *inspection_.key;
         std::string facts = key.file + ": " + publicKeyName(key.publicKey) + ", " + key.format;
-        if (key.encryption) facts += ", encrypted with " + *key.encryption;
+        if (key.encryption) facts += " (" + *key.encryption + ")";
         return facts;
     }
 
