@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <ctime>
 #include <string>
 
@@ -19,13 +20,13 @@
 namespace {
 
 [[noreturn]] void refuseCommandLine(const std::string& reason) {
-    std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
+    (void)std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
                  reason.c_str());
     std::exit(2);
 }
 
 [[noreturn]] void printAndExit(const std::string& text) {
-    std::fputs(text.c_str(), stdout);
+    (void)std::fputs(text.c_str(), stdout);
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);
 }
 
@@ -49,13 +50,7 @@ std::string reportOf(const Inspection& inspection, const ReportOptions& options)
     return textReport(inspection, color);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    // A reader that goes away (a closed pipe) must not turn a verdict into a
-    // signal death.
-    (void)std::signal(SIGPIPE, SIG_IGN);
-
+int runReport(int argc, char** argv) {
     Result<ReportOptions> parsed = parseReportOptions(argc, argv);
     if (!parsed.ok()) refuseCommandLine(parsed.error().message());
     const ReportOptions& options = parsed.value();
@@ -71,4 +66,20 @@ int main(int argc, char** argv) {
     (void)std::fwrite(report.data(), 1, report.size(), stdout);
     (void)std::fflush(stdout);
     return inspection.outcome.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (a closed pipe) must not turn a verdict into a
+    // signal death.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // Nothing in the tool throws; memory running out can, and then no report
+    // is written and no verdict given.
+    try {
+        return runReport(argc, argv);
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "certcheck-report: %s\n", e.what());
+        return 2;
+    }
 }

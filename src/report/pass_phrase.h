@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -17,7 +18,7 @@ using PassPhraseSource = std::variant<std::monostate, PassPhraseFile, PassPhrase
 
 // The most bytes read from a source: the pass phrase and its line end must
 // fit in them.
-inline constexpr std::size_t kMaxPassPhraseRead = 64 * 1024;
+inline constexpr std::size_t kMaxPassPhraseRead = std::size_t{64} * 1024;
 
 // The first line of the source, without its LF and a CR before it; an empty
 // first line, an empty source and no source at all mean no pass phrase (an
