@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Writes the reports the built certcheck-report gives on the example
 # material, in every mode and on failures of each kind, into the file OUT,
-# one a line, for the schema check. Usage: binary_reports.sh BINARY EXAMPLES OUT
+# one a line, for the schema check.
+# Usage: binary_reports.sh EXAMPLES OUT COMMAND...
+# COMMAND is the binary, after the emulator that runs it in a cross build.
 set -uo pipefail
-bin=$1 ex=$2 out=$3
+ex=$1 out=$2
+shift 2
+bin=("$@")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf 'example\n' >"$scratch/pass"
 printf 'not a certificate\n' >"$scratch/garbage.pem"
 : >"$out"
 report() {
-    "$bin" "$@" >>"$out"
+    "${bin[@]}" "$@" >>"$out"
     [ $? -le 6 ] || { echo "binary_reports: $* ended abnormally" >&2; exit 1; }
 }
 host=www.example.test
