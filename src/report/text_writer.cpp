@@ -81,7 +81,8 @@ private:
         for (const Finding& finding : check.findings) {
             if (finding.severity == Severity::error) return finding.text;
         }
-        return inspection_.outcome.message;
+        if (inspection_.outcome.stage == check.stage) return inspection_.outcome.message;
+        return "failed";
     }
 
     std::string passFacts(Stage stage) const {
@@ -93,10 +94,16 @@ private:
                 return "at least " + std::to_string(inspection_.marginDays) + " days left on each certificate checked";
             case Stage::host: return inspection_.host;
             case Stage::pair: return pairFacts();
-            case Stage::chain: return std::to_string(inspection_.chain.size()) + " certificates, leaf first";
+            case Stage::chain: return chainFacts();
             case Stage::mode: break;
         }
         return {};
+    }
+
+    std::string chainFacts() const {
+        const std::size_t length = inspection_.chain.size();
+        if (length == 1) return "1 certificate, its own CA";
+        return std::to_string(length) + " certificates, leaf first";
     }
 
     std::string caFacts() const {

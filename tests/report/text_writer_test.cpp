@@ -86,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "FAIL host       certificate is valid for \xc3\x28\x01, not h\\x1b"}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
+TEST(TextReport, AFailedCheckWithoutFindingsDoesNotBorrowAnotherStagesMessage) {
+    Inspection inspection = samples::chainFailure();
+    inspection.checks[4].status = StageStatus::failed;  // host, decided nothing here
+    const std::string text = textReport(inspection, false);
+    EXPECT_NE(text.find("FAIL host       failed\n"), std::string::npos) << text;
+    inspection.checks[6].findings.clear();  // chain, which decided the outcome
+    EXPECT_NE(textReport(inspection, false).find("FAIL chain      no issuer found"), std::string::npos);
+}
+
+TEST(TextReport, AChainOfOne) {
+    Inspection inspection = samples::fullPass();
+    inspection.chain = {{"bundle.pem", 1}};
+    EXPECT_NE(textReport(inspection, false).find("PASS chain      1 certificate, its own CA\n"), std::string::npos);
+}
+
 TEST(TextReport, DaysLeftRoundDown) {
     Inspection inspection = samples::fullPass();
     inspection.certificates[0].secondsLeft = 86399;
