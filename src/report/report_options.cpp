@@ -22,6 +22,9 @@ struct RawOptions {
 void declare(CLI::App& app, RawOptions& raw) {
     app.set_help_flag();
     app.allow_extras(false);
+    // As with most GNU tools (and certcheck), an option given twice keeps
+    // its last value: a wrapper script can override what it was handed.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("--ca", raw.ca);
     app.add_option("--cert", raw.cert);
     app.add_option("--key", raw.key);
