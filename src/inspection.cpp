@@ -92,10 +92,10 @@ bool onChain(const Inspection& report, const BlockRef& block) {
 }
 
 CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, BlockRef block, Role role,
-                         const Inspection& report, std::time_t now) {
+                         const Inspection& report, std::time_t now, NameTexts& names) {
     CertificateFacts facts;
     if (cert != nullptr) {
-        facts = certificateFacts(*cert, now);
+        facts = certificateFacts(*cert, now, names);
         facts.onChain = onChain(report, block);
     } else {
         const StageReport& load = report.checks[indexOf(role == Role::ca ? Stage::loadCa : Stage::loadCert)];
@@ -109,9 +109,10 @@ CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, 
 
 // Blocks past the one that failed were never read, so the records end at it.
 void listCertificates(const Certificates& c, Inspection& report, std::time_t now) {
+    NameTexts names;
     if (!c.caRecord.blocks.empty()) {
         report.certificates.push_back(
-            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now));
+            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now, names));
     }
     if (!c.caRecord.blocks.empty() && !c.caCert) return;
     for (std::size_t i = 0; i < c.bundleRecord.blocks.size(); ++i) {
@@ -121,7 +122,7 @@ void listCertificates(const Certificates& c, Inspection& report, std::time_t now
             cert = loaded ? c.interCerts->certificates()[i - 1].get() : nullptr;
         }
         report.certificates.push_back(factsOf(cert, c.bundleRecord.blocks[i], {c.certPath, i + 1},
-                                              i == 0 ? Role::server : Role::intermediate, report, now));
+                                              i == 0 ? Role::server : Role::intermediate, report, now, names));
         if (cert == nullptr) break;
     }
 }
