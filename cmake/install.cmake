@@ -1,14 +1,19 @@
-# What `cmake --install` and the Debian package carry: the tool, its manual
-# page and its bash completion; nothing of the libraries, tests or benchmarks.
+# What `cmake --install` and the Debian package carry: the two commands,
+# their manual pages and bash completions, and the report's schema; nothing
+# of the libraries, tests or benchmarks.
 include(GNUInstallDirs)
 
-install(TARGETS certcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES doc/certcheck.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS certcheck certcheck-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES doc/certcheck.1 doc/certcheck-report.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a command's script on demand from this directory,
 # by the command's name.
-install(FILES completion/certcheck.bash
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-  RENAME certcheck)
+foreach(command certcheck certcheck-report)
+  install(FILES completion/${command}.bash
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    RENAME ${command})
+endforeach()
+# Scripts that read the JSON report validate it against this.
+install(FILES doc/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/certcheck)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME certcheck)
@@ -21,7 +26,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "the certificates are not about to expire, the server certificate fits\n"
   "the host name, the key belongs to it, and it chains through the bundle\n"
   "to that CA. It answers with one code on standard output and the same\n"
-  "verdict as its exit status, for scripts and provisioning pipelines.")
+  "verdict as its exit status, for scripts and provisioning pipelines.\n"
+  "certcheck-report runs every check on the same material and reports\n"
+  "each one, as JSON for programs or as a summary for people.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

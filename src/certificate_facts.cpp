@@ -15,8 +15,16 @@
 #include "general_names.h"
 #include "hostname.h"
 #include "message_text.h"
+#include "x509_name.h"
 
 namespace {
+
+// The views are the certificates', which outlive the inspection's facts.
+const std::string& nameText(std::string_view name, NameTexts& names) {
+    auto [found, added] = names.try_emplace(name);
+    if (added) found->second = nameLine(name);
+    return found->second;
+}
 
 // The serial's value, not its two's-complement encoding: the 00 octet a
 // positive value with its top bit set carries is dropped.
@@ -123,6 +131,76 @@ std::vector<std::string> caIssuerUrls(const Certificate& cert) {
     return urls;
 }
 
+// The contents of an INTEGER's value as a count of bits.
+int bitLength(std::string_view magnitude) {
+    while (!magnitude.empty() && magnitude.front() == '\0') magnitude.remove_prefix(1);
+    if (magnitude.empty()) return 0;
+    int bits = static_cast<int>(magnitude.size() - 1) * 8;
+    for (auto top = static_cast<unsigned char>(magnitude.front()); top != 0; top >>= 1) ++bits;
+    return bits;
+}
+
+// An RSA key's size is its modulus's, read from the RSAPublicKey in the
+// certificate.
+std::optional<int> rsaBits(std::string_view rsaPublicKey) {
+    der::Reader outer(rsaPublicKey);
+    std::string_view fields;
+    std::string_view modulus;
+    if (outer.read(der::kSequence, fields)) return std::nullopt;
+    der::Reader inner(fields);
+    if (inner.read(der::kInteger, modulus)) return std::nullopt;
+    return bitLength(modulus);
+}
+
+// The named curve from the algorithm's parameters.
+std::optional<int> curveOf(std::string_view spki) {
+    der::Reader outer(spki);
+    std::string_view info;
+    std::string_view algorithm;
+    std::string_view identifier;
+    std::string_view curve;
+    if (outer.read(der::kSequence, info)) return std::nullopt;
+    der::Reader fields(info);
+    if (fields.read(der::kSequence, algorithm)) return std::nullopt;
+    der::Reader parts(algorithm);
+    if (parts.read(der::kOid, identifier) || !parts.next(der::kOid) || parts.read(der::kOid, curve)) {
+        return std::nullopt;
+    }
+    const int nid = nidOf(curve);
+    return nid == NID_undef ? std::nullopt : std::optional<int>(nid);
+}
+
+PublicKeyFacts curveFacts(int nid) {
+    PublicKeyFacts facts{"EC", std::nullopt, std::nullopt};
+    const char* nist = EC_curve_nid2nist(nid);
+    facts.curve = nist != nullptr ? nist : OBJ_nid2sn(nid);
+    crypto::Owner<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(nid));
+    if (group) facts.bits = EC_GROUP_get_degree(group.get());
+    ERR_clear_error();
+    return facts;
+}
+
+// Read from the certificate's own encoding where that is simple: decoding
+// the key through libcrypto's providers costs more than the rest of the
+// facts together, and a bundle may hold thousands of certificates.
+PublicKeyFacts keyFactsOf(const Certificate& cert) {
+    switch (cert.keyAlgorithm()) {
+        case NID_rsaEncryption:
+        case NID_rsassaPss:
+            if (std::optional<int> bits = rsaBits(cert.publicKeyBits())) {
+                return {cert.keyAlgorithm() == NID_rsassaPss ? "RSA-PSS" : "RSA", bits, std::nullopt};
+            }
+            break;
+        case NID_X9_62_id_ecPublicKey:
+            if (std::optional<int> curve = curveOf(cert.spkiDer())) return curveFacts(*curve);
+            break;
+        case NID_ED25519: return {"Ed25519", std::nullopt, std::nullopt};
+        case NID_ED448: return {"Ed448", std::nullopt, std::nullopt};
+        default: break;
+    }
+    return publicKeyFacts(cert.publicKey());
+}
+
 }  // namespace
 
 std::string hexOf(std::string_view bytes) {
@@ -158,16 +236,16 @@ PublicKeyFacts publicKeyFacts(const EVP_PKEY* key) {
     return facts;
 }
 
-CertificateFacts certificateFacts(const Certificate& cert, std::time_t now) {
+CertificateFacts certificateFacts(const Certificate& cert, std::time_t now, NameTexts& names) {
     CertificateFacts facts;
-    facts.subject = cert.subjectLine();
-    facts.issuer = cert.issuerLine();
+    facts.subject = nameText(cert.subjectDer(), names);
+    facts.issuer = nameText(cert.issuerDer(), names);
     facts.serialHex = serialHex(cert.serialDer());
     facts.notBefore = cert.notBeforeSeconds().value_or(0);
     facts.notAfter = cert.notAfterSeconds().value_or(0);
     facts.secondsLeft = facts.notAfter - static_cast<std::int64_t>(now);
     facts.sha256Hex = sha256Hex(cert.der());
-    facts.publicKey = publicKeyFacts(cert.publicKey());
+    facts.publicKey = keyFactsOf(cert);
     facts.signatureAlgorithm = algorithmFacts(cert.signatureAlgorithm());
     addNames(cert, facts);
     if (const std::optional<BasicConstraints>& constraints = cert.basicConstraints()) {

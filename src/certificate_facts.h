@@ -1,6 +1,9 @@
 #pragma once
 
 #include <ctime>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include <openssl/evp.h>
 
@@ -11,7 +14,11 @@
 // and other values from the certificate appear as messages show them
 // (escaped, cut); nothing here judges the certificate. The block, line and
 // role are the caller's to fill.
-CertificateFacts certificateFacts(const Certificate& cert, std::time_t now);
+//
+// Names print slowly (libcrypto decodes them) and a bundle's certificates
+// share few: `names` keeps each encoding's text for the certificates after.
+using NameTexts = std::unordered_map<std::string_view, std::string>;
+CertificateFacts certificateFacts(const Certificate& cert, std::time_t now, NameTexts& names);
 
 // A public key's type, size and curve.
 PublicKeyFacts publicKeyFacts(const EVP_PKEY* key);

@@ -123,10 +123,10 @@ bool onChain(const Inspection& report, const BlockRef& block) {
 }
 
 CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, BlockRef block, Role role,
-                         const Inspection& report, std::time_t now) {
+                         const Inspection& report, std::time_t now, NameTexts& names) {
     CertificateFacts facts;
     if (cert != nullptr) {
-        facts = certificateFacts(*cert, now);
+        facts = certificateFacts(*cert, now, names);
         facts.onChain = onChain(report, block);
     } else {
         const StageReport& load = report.checks[indexOf(role == Role::ca ? Stage::loadCa : Stage::loadCert)];
@@ -140,14 +140,15 @@ CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, 
 
 // Blocks past the one that failed were never read, so the records end at it.
 void listCertificates(const Certificates& c, Inspection& report, std::time_t now) {
+    NameTexts names;
     if (c.store && c.caCert) {
         const StoreAnchor* anchor = c.store->anchorOf(c.caCert.get());
-        report.certificates.push_back(
-            factsOf(c.caCert.get(), PemBlockRecord{anchor->line, "CERTIFICATE", false}, anchor->ref, Role::ca, report, now));
+        report.certificates.push_back(factsOf(c.caCert.get(), PemBlockRecord{anchor->line, "CERTIFICATE", false},
+                                              anchor->ref, Role::ca, report, now, names));
     }
     if (!c.caRecord.blocks.empty()) {
         report.certificates.push_back(
-            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now));
+            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now, names));
     }
     if (!c.caRecord.blocks.empty() && !c.caCert) return;
     for (std::size_t i = 0; i < c.bundleRecord.blocks.size(); ++i) {
@@ -157,7 +158,7 @@ void listCertificates(const Certificates& c, Inspection& report, std::time_t now
             cert = loaded ? c.interCerts->certificates()[i - 1].get() : nullptr;
         }
         report.certificates.push_back(factsOf(cert, c.bundleRecord.blocks[i], {c.certPath, i + 1},
-                                              i == 0 ? Role::server : Role::intermediate, report, now));
+                                              i == 0 ? Role::server : Role::intermediate, report, now, names));
         if (cert == nullptr) break;
     }
 }
@@ -249,6 +250,7 @@ Inspection inspect(const InspectionRequest& request) {
 
 std::string_view stageName(Stage stage) {
     switch (stage) {
+        case Stage::manifest: return "manifest";
         case Stage::mode: return "mode";
         case Stage::loadCa: return "load-ca";
         case Stage::loadCert: return "load-cert";

@@ -342,7 +342,7 @@ TEST_P(LoadingRun, ReportsMessageThenCode) {
     factory::TempDir dir;
     const std::string caPath = place(dir, "ca.pem", c.ca(m));
     const std::string bundlePath = place(dir, "bundle.pem", c.bundle(m));
-    ToolRun run = runCertcheck({"-debug", "-ca", caPath, "-cert", bundlePath, "-host", "www.example.test"});
+    ToolRun run = runBoth({"-debug", "-ca", caPath, "-cert", bundlePath, "-host", "www.example.test"});
     const std::string failing = c.code == "201" ? caPath : bundlePath;
     const std::string message = withPath(c.message, failing);
     EXPECT_EQ(run.exitStatus, c.exitStatus);
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoadingRunQuiet, PrintsOnlyTheCodeWithoutDebug) {
     factory::TempDir dir;
-    ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", ""), "-cert", dir.write("b.pem", material().leaf),
+    ToolRun run = runBoth({"-ca", dir.write("ca.pem", ""), "-cert", dir.write("b.pem", material().leaf),
                                 "-host", "www.example.test"});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "201\n");

@@ -944,7 +944,7 @@ TEST_P(ChainModeTest, ReportsTheOutcome) {
     factory::TempDir dir;
     std::string bundle = factory::pem(parts.leaf.get());
     if (GetParam().withIntermediate) bundle += factory::pem(parts.inter.get());
-    ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", factory::pem(parts.root.get())), "-cert",
+    ToolRun run = runBoth({"-ca", dir.write("ca.pem", factory::pem(parts.root.get())), "-cert",
                                 dir.write("bundle.pem", bundle), "-host", kHost, "-debug"});
     EXPECT_EQ(run.exitStatus, GetParam().status);
     EXPECT_EQ(run.out, GetParam().out);

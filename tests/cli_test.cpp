@@ -68,7 +68,7 @@ struct Outcome {
 void expectOutcomes(const std::vector<Outcome>& cases) {
     for (const Outcome& c : cases) {
         SCOPED_TRACE(c.name);
-        ToolRun run = runCertcheck(c.args);
+        ToolRun run = runBoth(c.args);
         EXPECT_EQ(run.exitStatus, c.status);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
@@ -187,7 +187,7 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
         SCOPED_TRACE(c.name);
         Args args{"-debug", "-host", kHost};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        ToolRun run = runCertcheck(args);
+        ToolRun run = runBoth(args);
         EXPECT_EQ(run.exitStatus, 2);
         EXPECT_EQ(run.err, "");
         const std::size_t end = run.out.find('\n');
@@ -198,7 +198,7 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
 }
 
 TEST_F(Cli, LoadFailureWithoutDebugPrintsOnlyTheCode) {
-    ToolRun run = runCertcheck({"-ca", missingCa_, "-cert", bundle_, "-host", kHost});
+    ToolRun run = runBoth({"-ca", missingCa_, "-cert", bundle_, "-host", kHost});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "201\n");
     EXPECT_EQ(run.err, "");

@@ -88,7 +88,7 @@ TEST(CheckExpiration, TimesOutsideTheFixedFormsDoNotLoad) {
             return factory::pem(cert.get());
         };
         factory::TempDir dir;
-        ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", minted("www.example.test", c.caNotAfter)), "-cert",
+        ToolRun run = runBoth({"-ca", dir.write("ca.pem", minted("www.example.test", c.caNotAfter)), "-cert",
                                     dir.write("cert.pem", minted("www.example.test", c.serverNotAfter)), "-host",
                                     "www.example.test", "-debug"});
         EXPECT_EQ(run.exitStatus, 2);
@@ -126,7 +126,7 @@ TEST(CheckExpiration, EndToEndFailureIsOutcome301) {
                                    .validity(-400 * factory::kDay, c.serverNotAfter)
                                    .signedBy(root.get(), rootKey.get());
         factory::TempDir dir;
-        ToolRun run = runCertcheck({"-ca", dir.write("ca.pem", factory::pem(root.get())), "-cert",
+        ToolRun run = runBoth({"-ca", dir.write("ca.pem", factory::pem(root.get())), "-cert",
                                     dir.write("cert.pem", factory::pem(leaf.get())), "-host", "www.example.test",
                                     "-debug"});
         EXPECT_EQ(run.exitStatus, 3);

@@ -212,11 +212,11 @@ TEST(CheckHostname, EndToEndFailureIsOutcome401) {
     const std::string bundle =
         dir.write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
 
-    ToolRun debug = runCertcheck({"-ca", ca, "-cert", bundle, "-host", "shop.example.test", "-debug"});
+    ToolRun debug = runBoth({"-ca", ca, "-cert", bundle, "-host", "shop.example.test", "-debug"});
     EXPECT_EQ(debug.exitStatus, 4);
     EXPECT_EQ(debug.out, "certificate is valid for www.example.test, not shop.example.test\n401\n");
 
-    ToolRun quiet = runCertcheck({"-ca", ca, "-cert", bundle, "-host", "192.0.2.1"});
+    ToolRun quiet = runBoth({"-ca", ca, "-cert", bundle, "-host", "192.0.2.1"});
     EXPECT_EQ(quiet.exitStatus, 4);
     EXPECT_EQ(quiet.out, "401\n");
 }
@@ -244,7 +244,7 @@ TEST_P(CheckHostnameTest, FailsWith401AndAShortMessage) {
     factory::TempDir dir;
     const std::string ca = dir.write("ca.pem", factory::pem(root.get()));
     const std::string bundle = dir.write("bundle.pem", factory::pem(leaf.get()));
-    ToolRun run = runCertcheck({"-ca", ca, "-cert", bundle, "-host", GetParam().host, "-debug"});
+    ToolRun run = runBoth({"-ca", ca, "-cert", bundle, "-host", GetParam().host, "-debug"});
     EXPECT_EQ(run.exitStatus, 4);
     EXPECT_EQ(run.out, GetParam().out);
 }

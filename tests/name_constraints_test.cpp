@@ -229,7 +229,7 @@ TEST_P(ConstrainedChainTest, GivesTheOutcome) {
     factory::TempDir dir;
     const std::string ca = dir.write("ca.pem", factory::pem(root.get()));
     const std::string bundle = dir.write("bundle.pem", factory::pem(leaf.get()));
-    ToolRun run = runCertcheck({"-ca", ca, "-cert", bundle, "-host", GetParam().host, "-debug"});
+    ToolRun run = runBoth({"-ca", ca, "-cert", bundle, "-host", GetParam().host, "-debug"});
     EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.out;
     EXPECT_NE(run.out.find(GetParam().message), std::string::npos) << run.out;
 }

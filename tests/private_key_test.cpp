@@ -602,7 +602,7 @@ TEST(PairCheckRun, ReportsKeyOutcomes) {
         const std::string keyPath = dir.write("key.pem", c.keyText);
         std::vector<std::string> args = {"-cert", bundle, "-key", keyPath, "-host", "www.example.test", "-debug"};
         if (!c.pass.empty()) args.insert(args.end(), {"-pass", c.pass});
-        ToolRun run = runCertcheck(args);
+        ToolRun run = runBoth(args);
         EXPECT_EQ(run.exitStatus, c.exitStatus);
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, "");
@@ -631,7 +631,7 @@ TEST(PairCheckRun, RsaPssCertificateTakesTheRsaKeyOfItsModulus) {
     const std::string pssKeyText = "-----BEGIN PRIVATE KEY-----\n" + base64 + "\n-----END PRIVATE KEY-----\n";
     for (const std::string& keyText : {factory::traditionalPem(rsa.get()), pssKeyText}) {
         const std::string keyPath = dir.write("key.pem", keyText);
-        ToolRun run = runCertcheck({"-cert", bundle, "-key", keyPath, "-host", "www.example.test", "-debug"});
+        ToolRun run = runBoth({"-cert", bundle, "-key", keyPath, "-host", "www.example.test", "-debug"});
         EXPECT_EQ(run.exitStatus, 0) << run.out;
         EXPECT_EQ(run.out, "success\n0\n");
     }
@@ -643,7 +643,7 @@ TEST(PairCheckRun, UnreadableCaInFullCheckStopsBeforeTheKey) {
     factory::TempDir dir;
     const std::string bundle = dir.write("bundle.pem", factory::pem(chain.leaf.get()));
     const std::string key = dir.write("key.pem", factory::pem(chain.leaf.get()));
-    ToolRun run = runCertcheck({"-ca", dir.path() + "/missing.pem", "-cert", bundle, "-key", key, "-host",
+    ToolRun run = runBoth({"-ca", dir.path() + "/missing.pem", "-cert", bundle, "-key", key, "-host",
                                 "www.example.test"});
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "201\n");

@@ -1,0 +1,80 @@
+# bash completion for certcheck-report
+# Self-contained: works with or without the bash-completion package.
+
+# Files for --ca, --cert, --key and --pass-file: certificate and key files and
+# directories first; any file once none of those matches what has been typed.
+_certcheck_report_files()
+{
+    local cur=$1 entry found
+    local -a all=() preferred=()
+    while IFS= read -r entry; do
+        all+=("$entry")
+        case $entry in
+            *.pem | *.crt | *.cer | *.key) preferred+=("$entry") ;;
+            *) [[ -d $entry ]] && preferred+=("$entry") ;;
+        esac
+    done < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+    for entry in "${preferred[@]}"; do
+        [[ -d $entry ]] || found=1
+    done
+    if [[ -n ${found-} ]]; then
+        COMPREPLY=("${preferred[@]}")
+    else
+        COMPREPLY=("${all[@]}")
+    fi
+}
+
+_certcheck_report()
+{
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prev=${COMP_WORDS[COMP_CWORD-1]}
+    local value=
+    COMPREPLY=()
+    # "=" breaks words for bash: --ca=FILE arrives as "--ca" "=" "FILE".
+    if [[ $cur == = ]]; then
+        cur= value=1
+    elif [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+        prev=${COMP_WORDS[COMP_CWORD-2]} value=1
+    fi
+
+    case $prev in
+        --ca | --cert | --key)
+            _certcheck_report_files "$cur"
+            return
+            ;;
+        --pass-file)
+            # Any file holds a pass phrase; "-" is standard input.
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
+        --profile)
+            COMPREPLY=($(compgen -W "default" -- "$cur"))
+            return
+            ;;
+        --format)
+            COMPREPLY=($(compgen -W "json text" -- "$cur"))
+            return
+            ;;
+        --color)
+            COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
+            return
+            ;;
+        --pass-fd | --host | --margin-days)
+            return
+            ;;
+    esac
+
+    [[ -n $value ]] && return
+    # After "--" no option is taken, and nothing else either.
+    local word
+    for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+        [[ $word == -- ]] && return
+    done
+    local options="--ca --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --help --version"
+    if [[ -z $cur || $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    fi
+} &&
+    complete -F _certcheck_report certcheck-report

@@ -1,0 +1,45 @@
+// The report of a run: the input is a server bundle, inspected in full
+// against the sample CA, key and host name; both reports must come out,
+// the JSON one parsing as JSON (so valid UTF-8) on one line.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "crypto.h"
+#include "inspection.h"
+#include "json_writer.h"
+#include "text_writer.h"
+
+namespace {
+
+// The core reads by path; an in-memory file gives it one without touching
+// the disk.
+std::string memoryFile(const std::uint8_t* data, std::size_t size) {
+    static const int fd = memfd_create("bundle", 0);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const bool initialised = (crypto::initialise(true), true);
+    (void)initialised;
+    InspectionRequest request;
+    request.caPath = CERTCHECK_SAMPLE_CA;
+    request.certPath = memoryFile(data, size);
+    request.keyPath = CERTCHECK_SAMPLE_KEY;
+    request.host = "www.example.test";
+    request.now = std::time(nullptr);
+    const Inspection inspection = inspect(request);
+
+    const std::string json = jsonReport(inspection, "default");
+    if (json.find('\n') != std::string::npos || !nlohmann::json::accept(json)) __builtin_trap();
+    if (textReport(inspection, true).empty()) __builtin_trap();
+    return 0;
+}

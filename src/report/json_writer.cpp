@@ -1,0 +1,141 @@
+#include "json_writer.h"
+
+#include <nlohmann/json.hpp>
+
+#include "rfc3339.h"
+
+namespace {
+
+// Fields keep the order the schema lists them in, for people who read a
+// report.
+using Json = nlohmann::ordered_json;
+
+template <class T>
+Json orNull(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
+Json textOrNull(const std::string& text) {
+    return text.empty() ? Json(nullptr) : Json(text);
+}
+
+// Block 0 stands for the file as a whole.
+Json blockNumber(const std::optional<BlockRef>& ref) {
+    return ref && ref->block > 0 ? Json(ref->block) : Json(nullptr);
+}
+
+Json blockJson(const BlockRef& ref) {
+    return Json{{"file", ref.file}, {"block", ref.block}};
+}
+
+Json findingJson(const Finding& finding) {
+    Json parameters = Json::object();
+    for (const auto& [name, value] : finding.parameters) parameters[name] = value;
+    return Json{{"id", finding.id},
+                {"severity", severityName(finding.severity)},
+                {"file", finding.certificate ? Json(finding.certificate->file) : Json(nullptr)},
+                {"block", blockNumber(finding.certificate)},
+                {"text", finding.text},
+                {"parameters", std::move(parameters)}};
+}
+
+Json checkJson(const StageReport& check) {
+    Json findings = Json::array();
+    for (const Finding& finding : check.findings) findings.push_back(findingJson(finding));
+    return Json{{"stage", stageName(check.stage)}, {"status", statusName(check.status)}, {"findings", findings}};
+}
+
+Json outcomeJson(const Outcome& outcome) {
+    return Json{{"exit", outcome.exitStatus},
+                {"code", outcome.code},
+                {"stage", outcome.stage ? Json(stageName(*outcome.stage)) : Json(nullptr)},
+                {"message", outcome.message}};
+}
+
+Json publicKeyJson(const PublicKeyFacts& key) {
+    return Json{{"type", key.type}, {"bits", orNull(key.bits)}, {"curve", orNull(key.curve)}};
+}
+
+// The facts of a block that loaded; a block that did not has them all null.
+void addCertificateFacts(Json& entry, const CertificateFacts& facts) {
+    const bool loaded = !facts.error;
+    auto fact = [&](const char* name, Json value) { entry[name] = loaded ? std::move(value) : Json(nullptr); };
+    fact("subject", facts.subject);
+    fact("issuer", facts.issuer);
+    fact("serial", facts.serialHex);
+    fact("not_before", rfc3339(facts.notBefore));
+    fact("not_after", rfc3339(facts.notAfter));
+    fact("seconds_left", facts.secondsLeft);
+    fact("sha256", facts.sha256Hex);
+    fact("public_key", publicKeyJson(facts.publicKey));
+    fact("signature_algorithm",
+         Json{{"oid", facts.signatureAlgorithm.oid}, {"name", facts.signatureAlgorithm.name}});
+    fact("dns_names", facts.dnsNames);
+    fact("ip_addresses", facts.ipAddresses);
+    fact("san_count", facts.sanCount);
+    fact("is_ca", facts.isCa);
+    fact("path_length", orNull(facts.pathLength));
+    fact("key_usage", orNull(facts.keyUsage));
+    fact("extended_key_usage", orNull(facts.extendedKeyUsage));
+    fact("subject_key_id", orNull(facts.subjectKeyIdHex));
+    fact("authority_key_id", orNull(facts.authorityKeyIdHex));
+    fact("ca_issuers", facts.caIssuers);
+    fact("on_chain", facts.onChain);
+}
+
+Json certificateJson(const CertificateFacts& facts) {
+    Json entry{{"file", facts.ref.file},
+               {"block", facts.ref.block},
+               {"line", facts.line},
+               {"role", roleName(facts.role)},
+               {"error", orNull(facts.error)}};
+    addCertificateFacts(entry, facts);
+    return entry;
+}
+
+Json keyJson(const std::optional<KeyFacts>& key) {
+    if (!key) return nullptr;
+    return Json{{"file", key->file},
+                {"label", key->label},
+                {"format", key->format},
+                {"encryption", orNull(key->encryption)},
+                {"public_key", publicKeyJson(key->publicKey)},
+                {"matches", key->matches ? blockJson(*key->matches) : Json(nullptr)}};
+}
+
+Json hintJson(const Hint& hint) {
+    return Json{{"id", hint.id},
+                {"text", hint.text},
+                {"file", hint.certificate ? Json(hint.certificate->file) : Json(nullptr)},
+                {"block", blockNumber(hint.certificate)},
+                {"line", orNull(hint.line)}};
+}
+
+template <class T, class Convert>
+Json arrayOf(const std::vector<T>& items, Convert convert) {
+    Json array = Json::array();
+    for (const T& item : items) array.push_back(convert(item));
+    return array;
+}
+
+}  // namespace
+
+std::string jsonReport(const Inspection& inspection, std::string_view profile) {
+    const Json report{
+        {"schema_version", kReportSchemaVersion},
+        {"tool", "certcheck-report"},
+        {"version", CERTCHECK_VERSION},
+        {"profile", profile},
+        {"margin_days", inspection.marginDays},
+        {"checked_at", rfc3339(inspection.checkedAt)},
+        {"mode", inspection.mode == CheckMode::none ? Json(nullptr) : Json(modeName(inspection.mode))},
+        {"host", textOrNull(inspection.host)},
+        {"outcome", outcomeJson(inspection.outcome)},
+        {"checks", arrayOf(inspection.checks, checkJson)},
+        {"certificates", arrayOf(inspection.certificates, certificateJson)},
+        {"chain", arrayOf(inspection.chain, blockJson)},
+        {"key", keyJson(inspection.key)},
+        {"hints", arrayOf(inspection.hints, hintJson)},
+    };
+    return report.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "inspection.h"
+
+// The report of one run for programs: one JSON object, on one line, without
+// the line end, laid out as doc/report.schema.json describes. Every field is
+// present, null where the run has nothing to say; hex is lower case. The
+// result is valid UTF-8 whatever bytes the texts hold: a byte that is not
+// UTF-8 becomes U+FFFD (the core has escaped such bytes already, so this
+// only guards against a text that slipped through).
+std::string jsonReport(const Inspection& inspection, std::string_view profile);
+
+// The version of the report's layout, its "schema_version".
+inline constexpr int kReportSchemaVersion = 1;

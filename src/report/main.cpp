@@ -1,0 +1,85 @@
+// The driver of certcheck-report: reads the command line, runs the
+// inspection and writes its report. Every check lives in the core.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
+
+#include "crypto.h"
+#include "inspection.h"
+#include "json_writer.h"
+#include "pass_phrase.h"
+#include "report_options.h"
+#include "text_writer.h"
+
+namespace {
+
+[[noreturn]] void refuseCommandLine(const std::string& reason) {
+    (void)std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
+                 reason.c_str());
+    std::exit(2);
+}
+
+[[noreturn]] void printAndExit(const std::string& text) {
+    (void)std::fputs(text.c_str(), stdout);
+    std::exit(std::fflush(stdout) == 0 ? 0 : 2);
+}
+
+InspectionRequest requestOf(const ReportOptions& options) {
+    InspectionRequest request;
+    request.caPath = options.caPath;
+    request.certPath = options.certPath;
+    request.keyPath = options.keyPath;
+    request.host = options.host;
+    request.marginDays = options.marginDays;
+    request.now = std::time(nullptr);
+    if (!std::holds_alternative<std::monostate>(options.passPhrase)) {
+        request.passPhrase = [source = options.passPhrase] { return readPassPhrase(source); };
+    }
+    return request;
+}
+
+std::string reportOf(const Inspection& inspection, const ReportOptions& options) {
+    if (options.format == ReportFormat::json) return jsonReport(inspection, options.profile) + "\n";
+    const bool color = colorWanted(options.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
+    return textReport(inspection, color);
+}
+
+int runReport(int argc, char** argv) {
+    Result<ReportOptions> parsed = parseReportOptions(argc, argv);
+    if (!parsed.ok()) refuseCommandLine(parsed.error().message());
+    const ReportOptions& options = parsed.value();
+    if (options.action == ReportOptions::Action::help) printAndExit(reportUsage());
+    if (options.action == ReportOptions::Action::version) printAndExit("certcheck-report " CERTCHECK_VERSION "\n");
+
+    // Messages must read as certcheck's with -debug, which loads libcrypto's
+    // error strings.
+    crypto::initialise(/*withErrorStrings=*/true);
+    const Inspection inspection = inspect(requestOf(options));
+    const std::string report = reportOf(inspection, options);
+    // The exit status is the verdict; a failed write cannot change it.
+    (void)std::fwrite(report.data(), 1, report.size(), stdout);
+    (void)std::fflush(stdout);
+    return inspection.outcome.exitStatus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (a closed pipe) must not turn a verdict into a
+    // signal death.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // Nothing in the tool throws; memory running out can, and then no report
+    // is written and no verdict given.
+    try {
+        return runReport(argc, argv);
+    } catch (const std::exception& e) {
+        (void)std::fprintf(stderr, "certcheck-report: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,106 @@
+#include "pass_phrase.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+namespace {
+
+// A read buffer that is wiped whatever way the reading ends.
+class WipedBuffer {
+public:
+    WipedBuffer() : bytes_(std::make_unique<char[]>(kMaxPassPhraseRead)) {}
+    WipedBuffer(const WipedBuffer&) = delete;
+    WipedBuffer& operator=(const WipedBuffer&) = delete;
+    ~WipedBuffer() { OPENSSL_cleanse(bytes_.get(), kMaxPassPhraseRead); }
+    char* data() { return bytes_.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
+// Closes the descriptor it opened, and only that one: standard input and a
+// descriptor handed over by number stay open.
+class OpenedSource {
+public:
+    explicit OpenedSource(const PassPhraseSource& source) {
+        if (const auto* file = std::get_if<PassPhraseFile>(&source)) {
+            if (file->path == "-") {
+                fd_ = STDIN_FILENO;
+            } else {
+                fd_ = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+                owned_ = fd_ >= 0;
+            }
+        } else if (const auto* descriptor = std::get_if<PassPhraseDescriptor>(&source)) {
+            fd_ = descriptor->fd;
+        }
+    }
+    OpenedSource(const OpenedSource&) = delete;
+    OpenedSource& operator=(const OpenedSource&) = delete;
+    ~OpenedSource() {
+        if (owned_) ::close(fd_);
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    bool owned_ = false;
+};
+
+Error readFailure(const PassPhraseSource& source, const std::string& reason) {
+    return Error::failure("cannot read the pass phrase from " + passPhraseSourceName(source) + ": " + reason);
+}
+
+// Reads until a line end has arrived, the source ends or the buffer is full;
+// a pipe or terminal may deliver the line in pieces.
+Result<std::size_t> readFirstLine(int fd, char* buffer) {
+    std::size_t filled = 0;
+    while (filled < kMaxPassPhraseRead) {
+        const ssize_t got = ::read(fd, buffer + filled, kMaxPassPhraseRead - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return Error::failure(std::strerror(errno));
+        }
+        if (got == 0) break;
+        const bool lineEnded = std::memchr(buffer + filled, '\n', static_cast<std::size_t>(got)) != nullptr;
+        filled += static_cast<std::size_t>(got);
+        if (lineEnded) break;
+    }
+    return filled;
+}
+
+}  // namespace
+
+std::string passPhraseSourceName(const PassPhraseSource& source) {
+    if (const auto* file = std::get_if<PassPhraseFile>(&source)) {
+        return file->path == "-" ? "standard input" : file->path;
+    }
+    if (const auto* descriptor = std::get_if<PassPhraseDescriptor>(&source)) {
+        return "descriptor " + std::to_string(descriptor->fd);
+    }
+    return "nowhere";
+}
+
+Result<std::string> readPassPhrase(const PassPhraseSource& source) {
+    if (std::holds_alternative<std::monostate>(source)) return std::string();
+    const OpenedSource opened(source);
+    if (opened.fd() < 0) return readFailure(source, std::strerror(errno));
+
+    WipedBuffer buffer;
+    Result<std::size_t> filled = readFirstLine(opened.fd(), buffer.data());
+    if (!filled.ok()) return readFailure(source, filled.error().message());
+    const std::string_view read(buffer.data(), filled.value());
+    std::size_t end = read.find('\n');
+    if (end == std::string_view::npos) {
+        if (read.size() == kMaxPassPhraseRead) return readFailure(source, "its first line is longer than 64 KiB");
+        end = read.size();
+    } else if (end > 0 && read[end - 1] == '\r') {
+        --end;
+    }
+    return std::string(read.substr(0, end));
+}

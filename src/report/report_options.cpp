@@ -1,0 +1,157 @@
+#include "report_options.h"
+
+#include <charconv>
+#include <climits>
+#include <optional>
+#include <string_view>
+
+#include <CLI/App.hpp>
+#include <CLI/Config.hpp>
+#include <CLI/Formatter.hpp>
+
+namespace {
+
+// Every value is taken as text and judged here, so that each refusal says
+// what was wrong in the same words, whichever option it concerns.
+struct RawOptions {
+    std::string ca, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
+                                                                   color = "auto";
+    bool help = false, version = false;
+};
+
+void declare(CLI::App& app, RawOptions& raw) {
+    app.set_help_flag();
+    app.allow_extras(false);
+    // As with most GNU tools (and certcheck), an option given twice keeps
+    // its last value: a wrapper script can override what it was handed.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--ca", raw.ca);
+    app.add_option("--cert", raw.cert);
+    app.add_option("--key", raw.key);
+    auto* passFile = app.add_option("--pass-file", raw.passFile);
+    auto* passFd = app.add_option("--pass-fd", raw.passFd);
+    passFile->excludes(passFd);
+    app.add_option("--host", raw.host);
+    app.add_option("--margin-days", raw.marginDays);
+    app.add_option("--profile", raw.profile);
+    app.add_option("--format", raw.format);
+    app.add_option("--color", raw.color);
+    // A flag takes no value: "--help=no" is malformed, not a way to unset it.
+    app.add_flag("--help", raw.help)->disable_flag_override();
+    app.add_flag("--version", raw.version)->disable_flag_override();
+}
+
+// A decimal number of digits only: no sign, no spaces, no base prefix.
+std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
+}
+
+Error badValue(std::string_view option, const std::string& value, std::string_view expected) {
+    return Error::failure("invalid value '" + value + "' for " + std::string(option) + ": expected " +
+                          std::string(expected));
+}
+
+Error takePassPhrase(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
+    if (app.count("--pass-file") > 0) {
+        if (raw.passFile.empty()) return badValue("--pass-file", raw.passFile, "a file name, or - for standard input");
+        options.passPhrase = PassPhraseFile{raw.passFile};
+    } else if (app.count("--pass-fd") > 0) {
+        const auto fd = wholeNumber(raw.passFd, INT_MAX);
+        if (!fd) return badValue("--pass-fd", raw.passFd, "an open file descriptor number");
+        options.passPhrase = PassPhraseDescriptor{static_cast<int>(*fd)};
+    }
+    return {};
+}
+
+Error takeChoices(const RawOptions& raw, ReportOptions& options) {
+    if (raw.profile == "web") return Error::failure("the web profile is not available yet (--profile default)");
+    if (raw.profile != "default") return badValue("--profile", raw.profile, "default");
+    options.profile = raw.profile;
+
+    if (raw.format == "json") {
+        options.format = ReportFormat::json;
+    } else if (raw.format == "text") {
+        options.format = ReportFormat::text;
+    } else {
+        return badValue("--format", raw.format, "json or text");
+    }
+
+    if (raw.color == "auto") {
+        options.color = ColorChoice::automatic;
+    } else if (raw.color == "always") {
+        options.color = ColorChoice::always;
+    } else if (raw.color == "never") {
+        options.color = ColorChoice::never;
+    } else {
+        return badValue("--color", raw.color, "auto, always or never");
+    }
+    return {};
+}
+
+Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
+    ReportOptions options;
+    if (raw.help) options.action = ReportOptions::Action::help;
+    else if (raw.version) options.action = ReportOptions::Action::version;
+    options.caPath = raw.ca;
+    options.certPath = raw.cert;
+    options.keyPath = raw.key;
+    options.host = raw.host;
+    if (app.count("--margin-days") > 0) {
+        const auto days = wholeNumber(raw.marginDays, kMaxMarginDays);
+        if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
+        options.marginDays = *days;
+    }
+    if (Error e = takePassPhrase(raw, app, options)) return e;
+    if (Error e = takeChoices(raw, options)) return e;
+    return options;
+}
+
+}  // namespace
+
+Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
+    CLI::App app;
+    RawOptions raw;
+    declare(app, raw);
+    // CLI11 reports a malformed command line by throwing; it goes no further
+    // than this function.
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return Error::failure(e.what());
+    }
+    return judge(raw, app);
+}
+
+std::string reportUsage() {
+    return "Usage: certcheck-report [--ca FILE] [--cert FILE] [--key FILE]\n"
+           "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
+           "                        [--margin-days N] [--profile default]\n"
+           "                        [--format json|text] [--color auto|always|never]\n"
+           "       certcheck-report --help | --version\n"
+           "\n"
+           "Runs every check of certcheck on one certificate set and reports each one.\n"
+           "\n"
+           "  --ca FILE          the CA certificate (the first block of FILE)\n"
+           "  --cert FILE        the server bundle: server certificate first, then intermediates\n"
+           "  --key FILE         the server's private key\n"
+           "  --pass-file FILE   read the key's pass phrase from the first line of FILE\n"
+           "                     (- for standard input)\n"
+           "  --pass-fd N        read the key's pass phrase from open file descriptor N\n"
+           "  --host NAME        the host name or IP address the server is reached under\n"
+           "  --margin-days N    the least validity left that passes, in days (default 30)\n"
+           "  --profile default  the rules the checks apply\n"
+           "  --format json|text one JSON object on one line (default), or a summary\n"
+           "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"
+           "                     unset or empty), always or never\n"
+           "  --help             print this text\n"
+           "  --version          print the version\n"
+           "\n"
+           "--ca, --cert, --key and --host choose the mode as for certcheck: all four a\n"
+           "full check, without --key a chain check, without --ca a pair check.\n"
+           "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
+           "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n";
+}

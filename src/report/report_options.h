@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "error.h"
+#include "pass_phrase.h"
+
+enum class ReportFormat { json, text };
+enum class ColorChoice { automatic, always, never };
+
+// What the command line asks of certcheck-report.
+struct ReportOptions {
+    enum class Action { run, help, version };
+    Action action = Action::run;
+
+    std::string caPath, certPath, keyPath, host;
+    PassPhraseSource passPhrase;
+    std::int64_t marginDays = 30;
+    std::string profile = "default";
+    ReportFormat format = ReportFormat::json;
+    ColorChoice color = ColorChoice::automatic;
+};
+
+// The most days --margin-days takes: past every date a certificate can hold
+// (9999-12-31), so no margin overflows the arithmetic on times.
+inline constexpr std::int64_t kMaxMarginDays = 3'000'000;
+
+// Reads GNU-style long options: "--name value" or "--name=value", "--" ends
+// the options, and no other argument is taken. A malformed command line is
+// an error whose message is the reason, for standard error. Reads no
+// environment variable.
+Result<ReportOptions> parseReportOptions(int argc, const char* const* argv);
+
+// The text --help prints.
+std::string reportUsage();

@@ -1,0 +1,191 @@
+#include "text_writer.h"
+
+#include <string_view>
+
+#include "report_options.h"
+
+namespace {
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::string_view kIndent = "       ";
+
+std::string daysLeft(std::int64_t secondsLeft) {
+    // Whole days, rounded down: 23 hours left is 0 days, not 1.
+    const std::int64_t days = secondsLeft >= 0 ? secondsLeft / kSecondsPerDay
+                                               : -((-secondsLeft + kSecondsPerDay - 1) / kSecondsPerDay);
+    if (secondsLeft < 0) return "expired " + std::to_string(-days) + (days == -1 ? " day ago" : " days ago");
+    return std::to_string(days) + (days == 1 ? " day left" : " days left");
+}
+
+std::string blockName(const BlockRef& ref) {
+    return ref.file + " block " + std::to_string(ref.block);
+}
+
+std::string publicKeyName(const PublicKeyFacts& key) {
+    // A curve says the size already: "EC P-256", "RSA 2048".
+    if (key.curve) return key.type + " " + *key.curve;
+    if (key.bits) return key.type + " " + std::to_string(*key.bits);
+    return key.type;
+}
+
+const CertificateFacts* findCertificate(const Inspection& inspection, const BlockRef& ref) {
+    for (const CertificateFacts& facts : inspection.certificates) {
+        if (facts.ref == ref) return &facts;
+    }
+    return nullptr;
+}
+
+std::string certificateSummary(const CertificateFacts& facts) {
+    if (facts.error) return "did not load: " + *facts.error;
+    return facts.subject + ", " + daysLeft(facts.secondsLeft);
+}
+
+class Summary {
+public:
+    Summary(const Inspection& inspection, bool color) : inspection_(inspection), color_(color) {}
+
+    std::string write() {
+        for (const StageReport& check : inspection_.checks) writeCheck(check);
+        for (const Hint& hint : inspection_.hints) writeHint(hint);
+        out_ += "outcome: " + std::to_string(inspection_.outcome.code) + " " + inspection_.outcome.message + "\n";
+        return std::move(out_);
+    }
+
+private:
+    void writeCheck(const StageReport& check) {
+        out_ += statusWord(check.status);
+        out_ += " ";
+        std::string stage(stageName(check.stage));
+        stage.resize(11, ' ');
+        out_ += stage;
+        out_ += check.status == StageStatus::failed  ? failureText(check)
+                : check.status == StageStatus::notRun ? std::string("not run")
+                                                      : passFacts(check.stage);
+        out_ += "\n";
+        writeDetails(check);
+        for (const Finding& finding : check.findings) {
+            if (finding.severity != Severity::error) line(std::string(severityName(finding.severity)) + ": " + finding.text);
+        }
+    }
+
+    std::string statusWord(StageStatus status) const {
+        const char* word = status == StageStatus::passed ? "PASS" : status == StageStatus::failed ? "FAIL" : "SKIP";
+        if (!color_) return word;
+        const char* ansi = status == StageStatus::passed ? "\x1b[32m" : status == StageStatus::failed ? "\x1b[31m" : "\x1b[2m";
+        return std::string(ansi) + word + "\x1b[0m";
+    }
+
+    // The first error the check found, or the run's message when the check
+    // is the one that decided the outcome and carried no finding.
+    std::string failureText(const StageReport& check) const {
+        for (const Finding& finding : check.findings) {
+            if (finding.severity == Severity::error) return finding.text;
+        }
+        if (inspection_.outcome.stage == check.stage) return inspection_.outcome.message;
+        return "failed";
+    }
+
+    std::string passFacts(Stage stage) const {
+        switch (stage) {
+            case Stage::loadCa: return caFacts();
+            case Stage::loadCert: return bundleFacts();
+            case Stage::loadKey: return keyFacts();
+            case Stage::expiry:
+                return "at least " + std::to_string(inspection_.marginDays) + " days left on each certificate checked";
+            case Stage::host: return inspection_.host;
+            case Stage::pair: return pairFacts();
+            case Stage::chain: return chainFacts();
+            case Stage::manifest:
+            case Stage::mode: break;
+        }
+        return {};
+    }
+
+    std::string chainFacts() const {
+        const std::size_t length = inspection_.chain.size();
+        if (length == 1) return "1 certificate, its own CA";
+        return std::to_string(length) + " certificates, leaf first";
+    }
+
+    std::string caFacts() const {
+        for (const CertificateFacts& facts : inspection_.certificates) {
+            if (facts.role == Role::ca) return facts.ref.file + ": " + certificateSummary(facts);
+        }
+        return {};
+    }
+
+    std::string bundleFacts() const {
+        std::size_t count = 0;
+        std::string file;
+        for (const CertificateFacts& facts : inspection_.certificates) {
+            if (facts.role == Role::ca) continue;
+            ++count;
+            file = facts.ref.file;
+        }
+        return file + ": " + std::to_string(count) + (count == 1 ? " certificate" : " certificates");
+    }
+
+    std::string keyFacts() const {
+        if (!inspection_.key) return {};
+        const KeyFacts& key = *inspection_.key;
+        std::string facts = key.file + ": " + publicKeyName(key.publicKey) + ", " + key.format;
+        if (key.encryption) facts += " (" + *key.encryption + ")";
+        return facts;
+    }
+
+    std::string pairFacts() const {
+        if (!inspection_.key || !inspection_.key->matches) return "the key belongs to the server certificate";
+        return "the key belongs to " + blockName(*inspection_.key->matches);
+    }
+
+    // The lists under a check: the bundle's blocks under load-cert, the path
+    // under chain (the deepest attempt when it failed).
+    void writeDetails(const StageReport& check) {
+        if (check.stage == Stage::loadCert && check.status != StageStatus::notRun) {
+            for (const CertificateFacts& facts : inspection_.certificates) {
+                if (facts.role == Role::ca) continue;
+                std::string role(roleName(facts.role));
+                role.resize(13, ' ');
+                line(std::to_string(facts.ref.block) + "  " + role + certificateSummary(facts));
+            }
+        }
+        if (check.stage == Stage::chain && check.status != StageStatus::notRun) {
+            if (check.status == StageStatus::failed && !inspection_.chain.empty()) line("deepest attempt:");
+            for (const BlockRef& ref : inspection_.chain) {
+                const CertificateFacts* facts = findCertificate(inspection_, ref);
+                line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject : std::string()));
+            }
+        }
+    }
+
+    void writeHint(const Hint& hint) {
+        std::string text = "hint " + std::string(hint.id) + ": ";
+        if (hint.certificate) text += blockName(*hint.certificate) + ": ";
+        out_ += text + hint.text + "\n";
+    }
+
+    void line(const std::string& text) {
+        out_ += kIndent;
+        out_ += text;
+        out_ += "\n";
+    }
+
+    const Inspection& inspection_;
+    bool color_;
+    std::string out_;
+};
+
+}  // namespace
+
+std::string textReport(const Inspection& inspection, bool color) {
+    return Summary(inspection, color).write();
+}
+
+bool colorWanted(ColorChoice choice, bool stdoutIsTerminal, const char* noColor) {
+    switch (choice) {
+        case ColorChoice::always: return true;
+        case ColorChoice::never: return false;
+        case ColorChoice::automatic: break;
+    }
+    return stdoutIsTerminal && (noColor == nullptr || *noColor == '\0');
+}

@@ -1,0 +1,126 @@
+// Runs the built certcheck-report and checks what it leaves behind: exit
+// status, standard output and standard error.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+#include "run_tool.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+class ReportCli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<factory::TempDir>();
+        factory::Chain chain = factory::typicalChain({"www.example.test"});
+        ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
+        bundle_ = dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+        encryptedKey_ = dir_->write("key.pem", factory::encryptedPkcs8Pem(chain.leafKey.get(), "example"));
+        passFile_ = dir_->write("pass", "example\r\nnot this line\n");
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static Args fullCheck(const std::string& passOption) {
+        return {"--ca", ca_, "--cert", bundle_, "--key", encryptedKey_, passOption, "--host", "www.example.test"};
+    }
+
+    static inline std::unique_ptr<factory::TempDir> dir_;
+    static inline std::string ca_, bundle_, encryptedKey_, passFile_;
+};
+
+struct UsageCase {
+    const char* name;
+    Args args;
+    std::string reason;
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class ReportUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ReportUsage, ExitsTwoWithTheReasonOnStandardError) {
+    const ToolRun run = runCertcheckReport(GetParam().args);
+    EXPECT_EQ(run.exitStatus, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("certcheck-report: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--help"), std::string::npos) << "points at the help";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportUsage,
+    testing::Values(UsageCase{"unknown_option", {"--hots", "h"}, "--hots"},
+                    UsageCase{"single_dash", {"-ca", "ca.pem"}, "-ca"},
+                    UsageCase{"positional", {"--host", "h", "bundle.pem"}, "bundle.pem"},
+                    UsageCase{"after_double_dash", {"--host", "h", "--", "--cert"}, "--cert"},
+                    UsageCase{"missing_value", {"--cert"}, "--cert"},
+                    UsageCase{"pass_on_command_line", {"--pass", "secret"}, "--pass"},
+                    UsageCase{"both_pass_sources", {"--pass-file", "p", "--pass-fd", "0"}, "excludes"},
+                    UsageCase{"negative_margin", {"--margin-days=-5"}, "--margin-days"},
+                    UsageCase{"web_profile", {"--profile", "web"}, "web profile"},
+                    UsageCase{"format", {"--format", "yaml"}, "--format"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReportCli, HelpAndVersionOnStandardOutput) {
+    const ToolRun help = runCertcheckReport({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: certcheck-report ", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    const ToolRun version = runCertcheckReport({"--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, "certcheck-report " CERTCHECK_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST_F(ReportCli, NoModeIsOneJsonLine) {
+    const ToolRun run = runCertcheckReport({"--cert", bundle_});
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line";
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["outcome"]["code"], 101);
+    EXPECT_EQ(report["outcome"]["message"], "Input Parameters error");
+    EXPECT_EQ(report["mode"], nullptr);
+}
+
+TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
+    for (const ToolRun& run : {runCertcheckReport(fullCheck("--pass-file=" + passFile_)),
+                               runCertcheckReport(fullCheck("--pass-file=-"), passFile_),
+                               runCertcheckReport(fullCheck("--pass-fd=0"), passFile_)}) {
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["code"], 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(ReportCli, AnUnreadablePassFileIsTheKeyStagesFailure) {
+    const std::string missing = dir_->path() + "/no-such-pass";
+    const ToolRun run = runCertcheckReport(fullCheck("--pass-file=" + missing));
+    EXPECT_EQ(run.exitStatus, 2);
+    const auto outcome = nlohmann::json::parse(run.out)["outcome"];
+    EXPECT_EQ(outcome["code"], 203);
+    EXPECT_EQ(outcome["stage"], "load-key");
+    EXPECT_EQ(outcome["message"], "cannot read the pass phrase from " + missing + ": No such file or directory");
+}
+
+TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
+    const Args args = {"--format", "text", "--cert", bundle_};
+    const ToolRun plain = runCertcheckReport(args);  // standard output is a file here
+    EXPECT_EQ(plain.exitStatus, 1);
+    EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(plain.out.find("outcome: 101 Input Parameters error\n"), std::string::npos);
+    Args always = args;
+    always.insert(always.end(), {"--color", "always"});
+    const ToolRun coloured = runCertcheckReport(always, "/dev/null", {"NO_COLOR=1"});
+    EXPECT_NE(coloured.out.find("\x1b[2mSKIP\x1b[0m"), std::string::npos) << "always wins over NO_COLOR";
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The command line of certcheck-report: GNU long options, each value judged,
+// every malformed line refused with its reason.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "report_options.h"
+
+namespace {
+
+Result<ReportOptions> parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "certcheck-report");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    return parseReportOptions(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(ReportOptions, ValuesAfterEqualsOrAsTheNextArgument) {
+    Result<ReportOptions> parsed = parse({"--ca=ca.pem", "--cert", "bundle.pem", "--key", "k.pem", "--host=h.test",
+                                          "--margin-days", "0", "--format=text", "--color", "never", "--pass-fd=7"});
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    const ReportOptions& options = parsed.value();
+    EXPECT_EQ(options.caPath, "ca.pem");
+    EXPECT_EQ(options.certPath, "bundle.pem");
+    EXPECT_EQ(options.keyPath, "k.pem");
+    EXPECT_EQ(options.host, "h.test");
+    EXPECT_EQ(options.marginDays, 0);
+    EXPECT_EQ(options.format, ReportFormat::text);
+    EXPECT_EQ(options.color, ColorChoice::never);
+    ASSERT_TRUE(std::holds_alternative<PassPhraseDescriptor>(options.passPhrase));
+    EXPECT_EQ(std::get<PassPhraseDescriptor>(options.passPhrase).fd, 7);
+}
+
+TEST(ReportOptions, Defaults) {
+    Result<ReportOptions> parsed = parse({});
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().action, ReportOptions::Action::run);
+    EXPECT_EQ(parsed.value().marginDays, 30);
+    EXPECT_EQ(parsed.value().profile, "default");
+    EXPECT_EQ(parsed.value().format, ReportFormat::json);
+    EXPECT_EQ(parsed.value().color, ColorChoice::automatic);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(parsed.value().passPhrase));
+}
+
+TEST(ReportOptions, PassFileDashIsStandardInput) {
+    Result<ReportOptions> parsed = parse({"--pass-file", "-"});
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(std::get<PassPhraseFile>(parsed.value().passPhrase).path, "-");
+}
+
+TEST(ReportOptions, HelpAndVersion) {
+    EXPECT_EQ(parse({"--help"}).value().action, ReportOptions::Action::help);
+    EXPECT_EQ(parse({"--version"}).value().action, ReportOptions::Action::version);
+    EXPECT_EQ(parse({"--host", "h", "--help"}).value().action, ReportOptions::Action::help);
+}
+
+struct Refusal {
+    std::vector<std::string> args;
+    std::string reason;  // a fragment of the message
+};
+void PrintTo(const Refusal& c, std::ostream* os) {
+    for (const std::string& arg : c.args) *os << arg << ' ';
+}
+
+class ReportOptionsRefused : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ReportOptionsRefused, WithItsReason) {
+    Result<ReportOptions> parsed = parse(GetParam().args);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.error().message().find(GetParam().reason), std::string::npos) << parsed.error().message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportOptionsRefused,
+    testing::Values(Refusal{{"--bogus"}, "--bogus"}, Refusal{{"bundle.pem"}, "bundle.pem"},
+                    Refusal{{"--", "--ca", "x"}, "--ca"}, Refusal{{"-ca", "ca.pem"}, "-ca"},
+                    Refusal{{"--ca"}, "--ca"}, Refusal{{"--pass-file", "p", "--pass-fd", "3"}, "excludes"},
+                    Refusal{{"--pass"}, "--pass"}, Refusal{{"--pass-file="}, "--pass-file"},
+                    Refusal{{"--pass-fd", "x"}, "--pass-fd"}, Refusal{{"--pass-fd", "-1"}, "--pass-fd"},
+                    Refusal{{"--pass-fd", "99999999999"}, "--pass-fd"},
+                    Refusal{{"--margin-days", "-1"}, "--margin-days"},
+                    Refusal{{"--margin-days", "1.5"}, "--margin-days"},
+                    Refusal{{"--margin-days", "+3"}, "--margin-days"},
+                    Refusal{{"--margin-days", " 3"}, "--margin-days"},
+                    Refusal{{"--margin-days", "3000001"}, "--margin-days"},
+                    Refusal{{"--margin-days", "99999999999999999999999"}, "--margin-days"},
+                    Refusal{{"--profile", "web"}, "web profile is not available"},
+                    Refusal{{"--profile=strict"}, "--profile"}, Refusal{{"--format", "xml"}, "--format"},
+                    Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"}));
+
+TEST(ReportOptions, LargestMargin) {
+    Result<ReportOptions> parsed = parse({"--margin-days", "3000000"});
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed.value().marginDays, kMaxMarginDays);
+}
+
+}  // namespace
