@@ -49,8 +49,14 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
+        --ca-store)
+            # A bundle file or a directory of them.
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         --profile)
-            COMPREPLY=($(compgen -W "default" -- "$cur"))
+            COMPREPLY=($(compgen -W "default web" -- "$cur"))
             return
             ;;
         --format)
@@ -72,7 +78,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

@@ -33,6 +33,8 @@ namespace {
 InspectionRequest requestOf(const ReportOptions& options) {
     InspectionRequest request;
     request.caPath = options.caPath;
+    request.caStorePath = options.caStorePath;
+    if (options.profile == "web") request.profile = VerificationProfile::webPki();
     request.certPath = options.certPath;
     request.keyPath = options.keyPath;
     request.host = options.host;

@@ -62,6 +62,8 @@ std::optional<std::string> readFields(const json& object, ManifestEntry& entry, 
     const bool lineHasCa = ca || caStore;
     entry.request.caPath = resolved(ca.value_or(lineHasCa ? "" : defaults.ca), defaults);
     entry.caStorePath = resolved(caStore.value_or(lineHasCa ? "" : defaults.caStore), defaults);
+    entry.request.caStorePath = entry.caStorePath;
+    if (entry.profile == "web") entry.request.profile = VerificationProfile::webPki();
     entry.request.certPath = resolved(cert.value_or(""), defaults);
     entry.request.keyPath = resolved(key.value_or(""), defaults);
     entry.request.host = host.value_or("");

@@ -14,7 +14,7 @@ namespace {
 // Every value is taken as text and judged here, so that each refusal says
 // what was wrong in the same words, whichever option it concerns.
 struct RawOptions {
-    std::string ca, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
+    std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
                                                                    color = "auto";
     bool help = false, version = false;
 };
@@ -25,7 +25,9 @@ void declare(CLI::App& app, RawOptions& raw) {
     // As with most GNU tools (and certcheck), an option given twice keeps
     // its last value: a wrapper script can override what it was handed.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.add_option("--ca", raw.ca);
+    auto* ca = app.add_option("--ca", raw.ca);
+    auto* caStore = app.add_option("--ca-store", raw.caStore);
+    ca->excludes(caStore);
     app.add_option("--cert", raw.cert);
     app.add_option("--key", raw.key);
     auto* passFile = app.add_option("--pass-file", raw.passFile);
@@ -68,8 +70,7 @@ Error takePassPhrase(const RawOptions& raw, const CLI::App& app, ReportOptions& 
 }
 
 Error takeChoices(const RawOptions& raw, ReportOptions& options) {
-    if (raw.profile == "web") return Error::failure("the web profile is not available yet (--profile default)");
-    if (raw.profile != "default") return badValue("--profile", raw.profile, "default");
+    if (raw.profile != "default" && raw.profile != "web") return badValue("--profile", raw.profile, "default or web");
     options.profile = raw.profile;
 
     if (raw.format == "json") {
@@ -97,6 +98,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     if (raw.help) options.action = ReportOptions::Action::help;
     else if (raw.version) options.action = ReportOptions::Action::version;
     options.caPath = raw.ca;
+    options.caStorePath = raw.caStore;
     options.certPath = raw.cert;
     options.keyPath = raw.key;
     options.host = raw.host;
@@ -127,15 +129,17 @@ Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
 }
 
 std::string reportUsage() {
-    return "Usage: certcheck-report [--ca FILE] [--cert FILE] [--key FILE]\n"
+    return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
-           "                        [--margin-days N] [--profile default]\n"
+           "                        [--margin-days N] [--profile default|web]\n"
            "                        [--format json|text] [--color auto|always|never]\n"
            "       certcheck-report --help | --version\n"
            "\n"
            "Runs every check of certcheck on one certificate set and reports each one.\n"
            "\n"
            "  --ca FILE          the CA certificate (the first block of FILE)\n"
+           "  --ca-store PATH    trust anchors in place of --ca: every certificate of the\n"
+           "                     file PATH, or of the files in the directory PATH\n"
            "  --cert FILE        the server bundle: server certificate first, then intermediates\n"
            "  --key FILE         the server's private key\n"
            "  --pass-file FILE   read the key's pass phrase from the first line of FILE\n"
@@ -143,15 +147,17 @@ std::string reportUsage() {
            "  --pass-fd N        read the key's pass phrase from open file descriptor N\n"
            "  --host NAME        the host name or IP address the server is reached under\n"
            "  --margin-days N    the least validity left that passes, in days (default 30)\n"
-           "  --profile default  the rules the checks apply\n"
+           "  --profile NAME     the rules the checks apply: default, or web for what\n"
+           "                     browsers and the CA/Browser Forum require\n"
            "  --format json|text one JSON object on one line (default), or a summary\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"
            "                     unset or empty), always or never\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "\n"
-           "--ca, --cert, --key and --host choose the mode as for certcheck: all four a\n"
-           "full check, without --key a chain check, without --ca a pair check.\n"
+           "--ca (or --ca-store), --cert, --key and --host choose the mode as for\n"
+           "certcheck: all four a full check, without --key a chain check, without --ca\n"
+           "a pair check.\n"
            "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
            "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n";
 }

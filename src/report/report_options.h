@@ -15,6 +15,7 @@ struct ReportOptions {
     Action action = Action::run;
 
     std::string caPath, certPath, keyPath, host;
+    std::string caStorePath;  // in place of caPath: a file or directory of trust anchors
     PassPhraseSource passPhrase;
     std::int64_t marginDays = 30;
     std::string profile = "default";

@@ -30,4 +30,14 @@ report --ca "$ex/ca.pem" --cert "$ex/ca.pem" --key "$ex/server.key" --host $host
 report --ca "$scratch/garbage.pem" --cert "$ex/bundle.pem" --host $host
 report --ca "$ex/ca.pem" --cert "$scratch/missing.pem" --host $host
 report --cert "$ex/bundle.pem"
+report --ca "$ex/ca.pem" --cert "$ex/bundle.pem" --key "$ex/server.key" --host $host --profile web
+report --ca "$ex/ca.pem" --cert "$ex/bundle.pem" --host wrong.example.test --profile web
+report --cert "$ex/bundle.pem" --key "$ex/server.key" --host $host --profile web
+mkdir "$scratch/store"
+cp "$ex/ca.pem" "$scratch/store/root.pem"
+cp "$scratch/garbage.pem" "$scratch/store/notes.pem"
+ln -s "$scratch/store/gone.pem" "$scratch/store/dangling.0"
+report --ca-store "$scratch/store" --cert "$ex/bundle.pem" --key "$ex/server.key" --host $host
+report --ca-store "$scratch/store" --cert "$ex/bundle.pem" --host $host --profile web
+report --ca-store "$scratch/garbage.pem" --cert "$ex/bundle.pem" --host $host
 exit 0

@@ -32,7 +32,7 @@ touch "$dir/ca.pem" "$dir/bundle.crt" "$dir/notes.txt"
 mkdir "$dir/keys"
 cd "$dir" || exit 1
 
-expect "option prefix" $'--ca\n--cert\n--color' --c
+expect "option prefix" $'--ca\n--ca-store\n--cert\n--color' --c
 expect "pass options" $'--pass-fd\n--pass-file' --pass
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''
 expect "any file once no pem file matches" 'notes.txt' --cert n
@@ -40,7 +40,7 @@ expect "any file holds a pass phrase" 'notes.txt' --pass-file n
 expect "value after =" 'ca.pem' --key = ca
 expect "formats" $'json\ntext' --format ''
 expect "colours after =" $'always\nauto' --color = a
-expect "profiles" 'default' --profile ''
+expect "profiles" $'default\nweb' --profile ''
 expect "nothing after --host" '' --ca ca.pem --host w
 expect "nothing after --margin-days" '' --margin-days ''
 expect "nothing after --" '' --host h -- -

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"pass_on_command_line", {"--pass", "secret"}, "--pass"},
                     UsageCase{"both_pass_sources", {"--pass-file", "p", "--pass-fd", "0"}, "excludes"},
                     UsageCase{"negative_margin", {"--margin-days=-5"}, "--margin-days"},
-                    UsageCase{"web_profile", {"--profile", "web"}, "web profile"},
+                    UsageCase{"ca_and_store", {"--ca", "ca.pem", "--ca-store", "/etc/ssl/certs"}, "excludes"},
+                    UsageCase{"unknown_profile", {"--profile", "strict"}, "--profile"},
                     UsageCase{"format", {"--format", "yaml"}, "--format"}),
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 

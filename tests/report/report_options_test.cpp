@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--margin-days", " 3"}, "--margin-days"},
                     Refusal{{"--margin-days", "3000001"}, "--margin-days"},
                     Refusal{{"--margin-days", "99999999999999999999999"}, "--margin-days"},
-                    Refusal{{"--profile", "web"}, "web profile is not available"},
+                    Refusal{{"--ca", "ca.pem", "--ca-store", "certs"}, "excludes"},
                     Refusal{{"--profile=strict"}, "--profile"}, Refusal{{"--format", "xml"}, "--format"},
                     Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"}));
 
