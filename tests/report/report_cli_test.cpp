@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +111,49 @@ TEST_F(ReportCli, AnUnreadablePassFileIsTheKeyStagesFailure) {
     EXPECT_EQ(outcome["code"], 203);
     EXPECT_EQ(outcome["stage"], "load-key");
     EXPECT_EQ(outcome["message"], "cannot read the pass phrase from " + missing + ": No such file or directory");
+}
+
+// The web profile's verdict reaches the exit status; under the default
+// profile the same finding is a hint and the run passes.
+TEST_F(ReportCli, TheWebProfileGivesBrowsersVerdict) {
+    const crypto::KeyPtr key = factory::rsaKey(2);
+    factory::Chain chain = factory::typicalChain({"www.example.test"});
+    const crypto::X509Ptr noNames =
+        factory::CertBuilder("www.example.test").key(key.get()).signedBy(chain.inter.get(), chain.interKey.get());
+    const std::string ca = dir_->write("web-ca.pem", factory::pem(chain.root.get()));
+    const std::string bundle = dir_->write("web-bundle.pem", factory::pem(noNames.get()) + factory::pem(chain.inter.get()));
+    const Args args = {"--ca", ca, "--cert", bundle, "--host", "www.example.test"};
+    const ToolRun standard = runCertcheckReport(args);
+    EXPECT_EQ(standard.exitStatus, 0) << standard.out;
+    const auto hints = nlohmann::json::parse(standard.out)["hints"];
+    EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const auto& hint) { return hint["id"] == "web.san-required"; }));
+    Args web = args;
+    web.insert(web.end(), {"--profile", "web"});
+    const ToolRun browsers = runCertcheckReport(web);
+    EXPECT_EQ(browsers.exitStatus, 4);
+    EXPECT_EQ(browsers.err, "");
+    const auto report = nlohmann::json::parse(browsers.out);
+    EXPECT_EQ(report["profile"], "web");
+    EXPECT_EQ(report["outcome"]["code"], 401);
+    EXPECT_EQ(report["checks"][4]["findings"][0]["id"], "web.san-required");
+}
+
+// A store directory holding the root: the chain ends at the entry that holds it.
+TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
+    factory::TempDir store;
+    factory::Chain chain = factory::typicalChain({"www.example.test"});
+    const std::string root = store.write("root.pem", factory::pem(chain.root.get()));
+    store.write("other.pem", factory::pem(factory::CertBuilder("Other Root").asCA().selfSigned().get()));
+    const std::string bundle = dir_->write("store-bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+    const ToolRun run = runCertcheckReport({"--ca-store", store.path(), "--cert", bundle, "--host", "www.example.test"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out;
+    const auto report = nlohmann::json::parse(run.out);
+    EXPECT_EQ(report["mode"], "chain");
+    EXPECT_EQ(report["chain"].back()["file"], root);
+    EXPECT_EQ(report["certificates"][0]["role"], "ca");
+    const ToolRun empty = runCertcheckReport({"--ca-store", bundle + ".absent", "--cert", bundle, "--host", "www.example.test"});
+    EXPECT_EQ(empty.exitStatus, 2);
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["outcome"]["code"], 201);
 }
 
 TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
