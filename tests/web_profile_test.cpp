@@ -188,6 +188,59 @@ TEST(WebNameConstraints, DirectorySubtreesAsPrefixSelfIssuedExempt) {
     EXPECT_EQ(checkWebNameConstraints(*ca, {inside.get(), outside.get()}, budget).id(), "web.nc-all-names");
 }
 
+// The alternative names' entries by their encodings: an address of 4 or 16
+// octets; a name of at most 253 octets.
+TEST(WebLeafNames, EntriesWellFormed) {
+    using factory::tlv;
+    const std::string label(61, 'a');
+    const std::string name253 = label + "." + label + "." + label + "." + label + ".abcdefg";  // 4 * 62 + 7 - 2
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"an IPv4 address", tlv(0x87, std::string("\xc0\x00\x02\x01", 4)), ""},
+        {"an IPv6 address", tlv(0x87, std::string(16, '\x01')), ""},
+        {"five octets", tlv(0x87, std::string(5, '\x01')), "web.san-malformed"},
+        {"253 octets", tlv(0x82, name253.substr(0, 253)), ""},
+        {"254 octets", tlv(0x82, name253.substr(0, 253) + "x"), "web.san-malformed"},
+        {"a leading dot", tlv(0x82, ".example.test"), "web.san-malformed"},
+        {"no entries", "", "web.san-malformed"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CertificatePtr leaf = factory::model(CertBuilder(kHost).rawExtension("2.5.29.17", tlv(0x30, test.entries), false).selfSigned());
+        ASSERT_TRUE(leaf);
+        EXPECT_EQ(checkWebLeafNames(*leaf).id(), test.id) << checkWebLeafNames(*leaf).message();
+    }
+}
+
+// An extension without subtrees, or with an empty list, constrains nothing
+// a CA could mean.
+TEST(WebCertificateRules, ConstraintsWithoutSubtrees) {
+    using factory::tlv;
+    for (const std::string& value : {tlv(0x30, ""), tlv(0x30, tlv(0xa0, ""))}) {
+        CertificatePtr ca = factory::model(CertBuilder("Example CA").asCA().rawExtension("2.5.29.30", value, true).selfSigned());
+        ASSERT_TRUE(ca);
+        EXPECT_EQ(checkWebCertificate(*ca, WebRole::anchor).id(), "web.nc-malformed");
+    }
+}
+
+// Without alternative names, the leaf's common name stands for them.
+TEST(WebNameConstraints, CommonNameOfALeafWithoutAlternativeNames) {
+    crypto::KeyPtr key = factory::rsaKey(1);
+    CertificatePtr ca = factory::model(
+        CertBuilder("Example CA").key(key.get()).asCA().extension("nameConstraints", "critical,permitted;DNS:example.test").selfSigned());
+    CertificatePtr inside = factory::model(CertBuilder(kHost).selfSigned());
+    CertificatePtr outside = factory::model(CertBuilder("www.other.test").selfSigned());
+    CertificatePtr notAName = factory::model(CertBuilder("Example Server").selfSigned());
+    ComparisonBudget budget{1000, 1000};
+    EXPECT_FALSE(checkWebNameConstraints(*ca, {inside.get()}, budget));
+    EXPECT_EQ(checkWebNameConstraints(*ca, {outside.get()}, budget).id(), "web.nc-all-names");
+    EXPECT_FALSE(checkWebNameConstraints(*ca, {notAName.get()}, budget));
+}
+
 // Thousands of names against thousands of subtrees end at the budget.
 TEST(WebNameConstraints, HostileSizesEndAtTheBudget) {
     std::string subtrees = "critical";
