@@ -139,7 +139,7 @@ Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
     return {};
 }
 
-Finding warning(Error error) {
+Finding warning(const Error& error) {
     Finding finding = error.finding();
     finding.severity = Severity::warning;
     return finding;
@@ -466,9 +466,8 @@ private:
     }
 
     Error judgeCommonName(const Certificate& cert, const std::string& name) {
-        if (std::optional<IpAddress> address = parseIpAddress(name)) {
-            const std::string bytes(address->begin(), address->end());
-            return verdictFor(judgeAddress(bytes), cert, "the common name " + quoteExcerpt(name));
+        if (const std::optional<IpAddress> address = parseIpAddress(name)) {
+            return verdictFor(judgeAddress(*address), cert, "the common name " + quoteExcerpt(name));
         }
         if (!isWellFormedDnsName(name, true)) return {};
         return verdictFor(judgeDns(name), cert, "the common name " + quoteExcerpt(name));
@@ -488,7 +487,8 @@ private:
                 return verdictFor(judgeDns(name.contents), cert, "the DNS name " + quoteExcerpt(name.contents),
                                   name.contents.starts_with("*."));
             case GeneralNameKind::ipAddress:
-                return verdictFor(judgeAddress(name.contents), cert, "the IP address " + addressText(name.contents));
+                return verdictFor(judgeAddress(IpAddress(name.contents.begin(), name.contents.end())), cert,
+                                  "the IP address " + addressText(name.contents));
             case GeneralNameKind::otherName:
             case GeneralNameKind::rfc822Name:
             case GeneralNameKind::uri: return unevaluated(cert, name.kind);
@@ -569,8 +569,7 @@ private:
         return dot != std::string::npos && dot > 0 && std::string_view(lower).substr(dot + 1) == base;
     }
 
-    NameVerdict judgeAddress(std::string_view bytes) {
-        const IpAddress address(bytes.begin(), bytes.end());
+    NameVerdict judgeAddress(const IpAddress& address) {
         const SubtreeTest holds = [&address](std::string_view subtree) { return ipSubtreeAdmits(subtree, address); };
         return judgeKind(GeneralNameKind::ipAddress, holds, holds);
     }
