@@ -16,7 +16,8 @@ std::size_t LivePositions::find(std::size_t at) {
 }
 
 std::size_t CandidateLists::QueryHash::operator()(const Query& query) const {
-    return std::hash<const void*>()(query.list) ^ (std::hash<std::string_view>()(query.issuer) * 31);
+    return std::hash<const void*>()(query.list) ^ (std::hash<std::string_view>()(query.issuer) * 31) ^
+           (query.state * 0x9e3779b97f4a7c15ULL);
 }
 
 const CandidateLists::BySubject& CandidateLists::bySubject(const std::vector<const Certificate*>& list) {
@@ -33,9 +34,10 @@ const CandidateLists::BySubject& CandidateLists::bySubject(const std::vector<con
     return sorted;
 }
 
-CandidateGroups& CandidateLists::groupsFor(const Certificate& child, bool serverAuth, const Identify& identify) {
+CandidateGroups& CandidateLists::groupsFor(const Certificate& child, bool serverAuth, const Identify& identify,
+                                           std::uint64_t state) {
     const std::vector<const Certificate*>& list = pool_.issuersOf(child);
-    std::optional<CandidateGroups>& candidates = queries_[{&list, child.issuerDer()}][serverAuth ? 1 : 0];
+    std::optional<CandidateGroups>& candidates = queries_[{&list, child.issuerDer(), state}][serverAuth ? 1 : 0];
     if (candidates) return *candidates;
     std::vector<std::vector<int>> groups;
     if (!list.empty()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -57,8 +58,11 @@ public:
     explicit CandidateLists(const CertPool& pool) : pool_(pool) {}
 
     // The candidates of `child` that bear its issuer's name, for steps that
-    // still permit server authentication or for those that no longer do.
-    CandidateGroups& groupsFor(const Certificate& child, bool serverAuth, const Identify& identify);
+    // still permit server authentication or for those that no longer do, and
+    // for steps of one `state` of what the rules read of the chain below
+    // (always 0 where they read nothing of it).
+    CandidateGroups& groupsFor(const Certificate& child, bool serverAuth, const Identify& identify,
+                               std::uint64_t state = 0);
 
     // The first candidate of `child` whose subject is not its issuer's name,
     // or null.
@@ -68,6 +72,7 @@ private:
     struct Query {
         const void* list;
         std::string_view issuer;
+        std::uint64_t state;
         bool operator==(const Query&) const = default;
     };
     struct QueryHash {

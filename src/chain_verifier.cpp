@@ -88,7 +88,6 @@ enum class Verdict {
     refused,         // for this step only: the signature or its digest
     refusedForGood,  // for any step of this candidate list from now on
     passedOver,      // already on this step's chain
-    refusedHere,     // for this step's chain only: a later chain may differ below
     doneWith,        // taken already, in a state at least as good
     exhausted        // the signature budget is spent
 };
@@ -302,10 +301,13 @@ Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
     const Certificate* otherName = candidates_.otherName(top);
     const bool otherNameFirst = otherName != nullptr && otherName == intermediates_.issuersOf(top).front();
     if (otherNameFirst) refuse(Refusal::subjectMismatch, step, nodeFor(otherName));
-    CandidateGroups& candidates = candidates_.groupsFor(top, steps_[step].serverAuth, [this](const Certificate* cert) {
-        const int node = nodeFor(cert);
-        return CandidateId{node, nodes_[node].keyId};
-    });
+    CandidateGroups& candidates = candidates_.groupsFor(
+        top, steps_[step].serverAuth,
+        [this](const Certificate* cert) {
+            const int node = nodeFor(cert);
+            return CandidateId{node, nodes_[node].keyId};
+        },
+        steps_[step].namesBelow);
     for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
         CandidateGroup& group = candidates.groups[at];
         const GroupEnd end = scanGroup(step, group, extended);
@@ -326,8 +328,7 @@ GroupEnd PathSearch::scanGroup(int step, CandidateGroup& group, bool& extended) 
             case Verdict::accepted: extended = true; break;
             case Verdict::doneWith:
             case Verdict::refusedForGood: group.live.strike(at); break;
-            case Verdict::passedOver:
-            case Verdict::refusedHere: break;
+            case Verdict::passedOver: break;
         }
     }
     return GroupEnd::open;
@@ -369,8 +370,8 @@ Step PathSearch::stepAbove(int step, int node, bool serverAuth) const {
 
 // Whether the certificate was taken already in a state at least as good.
 // The web profile's constraints and path lengths read the chain below, so
-// there the state holds what they read; a list of candidates serves steps
-// of other chains below, so nothing is struck from it for this.
+// there the state holds what they read, and each state has lists of
+// candidates of its own.
 bool PathSearch::taken(int step, int node, bool serverAuth) {
     if (!profile_.web()) return reached_[node] >= (serverAuth ? 2 : 1);
     const Step above = stepAbove(step, node, serverAuth);
@@ -380,7 +381,7 @@ bool PathSearch::taken(int step, int node, bool serverAuth) {
 
 Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
-    if (!fromRoots && taken(step, node, serverAuth)) return profile_.web() ? Verdict::passedOver : Verdict::doneWith;
+    if (!fromRoots && taken(step, node, serverAuth)) return Verdict::doneWith;
     if (onChain(step, node)) return Verdict::passedOver;
     const Verdict verdict = checkLink(step, node, fromRoots);
     if (verdict != Verdict::accepted || fromRoots) return verdict;
@@ -416,14 +417,10 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
         }
     }
     const long below = steps_[step].depth;  // the intermediates under the candidate
-    // Self-issued intermediates do not count under the web profile, so a
-    // later, longer chain may count fewer.
+    // Self-issued intermediates do not count under the web profile: the
+    // count is part of the state whose candidate list this is.
     const long counted = profile_.web() ? steps_[step].counted : below;
     if (issuer.issuer.maxPathLength >= 0 && counted > issuer.issuer.maxPathLength) {
-        if (profile_.web()) {
-            refuse(Refusal::pathLength, step, candidate);
-            return Verdict::refusedHere;
-        }
         return refuse(Refusal::pathLength, step, candidate);
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
@@ -433,8 +430,9 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     return checkConstraints(step, candidate);
 }
 
-// The candidate's name constraints over the chain below the step: a refusal
-// holds for this chain only.
+// The candidate's name constraints over the chain below the step: the names
+// they judge are part of the step's state, so a refusal holds for every
+// step of it.
 Verdict PathSearch::checkConstraints(int step, int candidate) {
     Error refused = checkWebNameConstraints(*nodes_[candidate].cert, chainOf(step), comparisons_);
     if (!refused) return Verdict::accepted;
@@ -442,8 +440,7 @@ Verdict PathSearch::checkConstraints(int step, int candidate) {
         comparisonsSpent_ = std::move(refused);
         return Verdict::exhausted;
     }
-    refuse(Refusal::constraints, step, candidate, false, refused);
-    return Verdict::refusedHere;
+    return refuse(Refusal::constraints, step, candidate, true, refused);
 }
 
 std::uint64_t PathSearch::signaturePair(int step, int parent) const {

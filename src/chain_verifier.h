@@ -81,9 +81,11 @@ struct ChainResult {
 // after the signature. Those constraints, and path lengths that self-issued
 // intermediates do not count toward, depend on the chain below a
 // certificate, so there a certificate is taken once per state of what they
-// read (the counted intermediates, and a 64-bit digest of the certificates
-// below whose names are judged) rather than once per verdict, and a
-// refusal by them holds for that chain only. The comparisons of names with
+// read as well as per verdict: a 64-bit digest of the certificates below
+// whose names are judged (all but self-issued intermediates), which also
+// fixes how many intermediates count. Candidate lists are kept per state,
+// and a refusal by these rules holds for the whole state, so a mesh of
+// self-issued look-alikes stays one state and linear. The comparisons of names with
 // subtrees share one budget; once it is spent the search ends with
 // "web.nc-budget". The standard profile pays for none of this.
 ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
