@@ -165,7 +165,7 @@ private:
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
     ComparisonBudget comparisons_;
-    Error comparisonsSpent_;  // why the search stopped, once the budget is spent
+    Error stoppedBy_;  // why the search stopped, once a budget of the web profile is spent
     // Under the web profile: per certificate, server-auth state and chain
     // below, the fewest counted intermediates it was taken with.
     std::map<std::tuple<int, bool, std::uint64_t>, long> webReached_;
@@ -248,8 +248,8 @@ ChainResult PathSearch::search(int leafNode) {
         // A leaf that forbids server authentication spoils every chain: the
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
-        if (expansion == Expansion::exhausted && comparisonsSpent_) {
-            return {comparisonsSpent_, chainOf(static_cast<int>(steps_.size()) - 1)};
+        if (expansion == Expansion::exhausted && stoppedBy_) {
+            return {stoppedBy_, chainOf(static_cast<int>(steps_.size()) - 1)};
         }
         if (expansion == Expansion::exhausted) {
             return {Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within the work of " +
@@ -387,6 +387,13 @@ Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     if (verdict != Verdict::accepted || fromRoots) return verdict;
     const Step above = stepAbove(step, node, serverAuth);
     if (profile_.web()) {
+        if (steps_.size() >= profile_.searchStates) {
+            stoppedBy_ = Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within " +
+                                                                std::to_string(profile_.searchStates) +
+                                                                " partial chains: the bundle's cross-signed names "
+                                                                "make too many ways up");
+            return Verdict::exhausted;
+        }
         webReached_[{node, serverAuth, above.namesBelow}] = above.counted;
     } else {
         reached_[node] = serverAuth ? 2 : 1;
@@ -437,7 +444,7 @@ Verdict PathSearch::checkConstraints(int step, int candidate) {
     Error refused = checkWebNameConstraints(*nodes_[candidate].cert, chainOf(step), comparisons_);
     if (!refused) return Verdict::accepted;
     if (refused.id() == "web.nc-budget") {
-        comparisonsSpent_ = std::move(refused);
+        stoppedBy_ = std::move(refused);
         return Verdict::exhausted;
     }
     return refuse(Refusal::constraints, step, candidate, true, refused);

@@ -15,6 +15,10 @@ struct VerificationProfile {
     // Comparisons of a name with a name-constraint subtree that one search
     // may make, however many names and subtrees the certificates hold.
     std::size_t nameConstraintComparisons = 250000;
+    // Partial chains one search may build where rules read the chain below
+    // a certificate: each distinct chain below is a state of its own, and a
+    // crafted graph of cross-signed names has exponentially many.
+    std::size_t searchStates = 10000;
 
     bool web() const { return kind == Kind::web; }
 

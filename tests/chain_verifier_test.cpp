@@ -689,6 +689,12 @@ Scenario checkedAtNotAfter(long late) {
     return s;
 }
 
+VerificationProfile fewStates() {
+    VerificationProfile profile = VerificationProfile::webPki();
+    profile.searchStates = 5;
+    return profile;
+}
+
 std::vector<WebCase> webCases() {
     const std::string label63(63, 'a');
     return {
@@ -818,6 +824,9 @@ std::vector<WebCase> webCases() {
         // passes, one second later it has expired, under either profile.
         {"CheckedAtNotAfter", [] { return checkedAtNotAfter(0); }, "", ""},
         {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
+        // Every distinct chain below is a state of its own: a graph of
+        // cross-signed names has many, and the search stops at the bound.
+        {"SearchStatesSpent", crossSignedGraph, "", "chain.work-limit", fewStates()},
         // The first chain found runs through a 1024-bit CA; the search must go
         // on to the second, which a filter after the search would never see.
         {"WeakFirstPathStrongSecond", weakFirstPath, "", ""},
@@ -850,7 +859,10 @@ std::string pemOf(std::string_view der) { return factory::pem(factory::libcrypto
 // The same material as a run of the report: under the standard profile the
 // web finding is one of its hints, and its outcome is the standard verdict.
 TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
-    if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons) GTEST_SKIP();
+    if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons ||
+        GetParam().profile.searchStates != VerificationProfile::webPki().searchStates) {
+        GTEST_SKIP() << "bounds of its own";
+    }
     Scenario s = GetParam().build();
     if (s.policy.now != 0) GTEST_SKIP() << "checked at a time of its own";
     factory::TempDir dir;
