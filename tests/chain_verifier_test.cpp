@@ -222,9 +222,7 @@ Scenario lookAlikeRing() {
 // Four layers of three CAs; every CA of a layer is cross-signed by every CA
 // of the layer above and of the layer below, and only one CA of the top
 // layer is signed by the root; the rest answer to a root not given.
-Scenario crossSignedGraph() {
-    constexpr int kLayers = 4;
-    constexpr int kWidth = 3;
+Scenario crossSignedGraph(int kLayers = 4, int kWidth = 3, bool reachable = true) {
     crypto::X509Ptr anchor = root();
     crypto::X509Ptr absent = caBuilder("Absent Root", 4).selfSigned();
     std::vector<std::vector<crypto::KeyPtr>> keys(kLayers);
@@ -249,7 +247,7 @@ Scenario crossSignedGraph() {
                 for (int j = 0; j < kWidth; ++j) issue(faces[other][j].get(), keys[other][j].get());
             }
             if (layer == kLayers - 1) {
-                if (i == kWidth - 1)
+                if (i == kWidth - 1 && reachable)
                     issue(anchor.get(), rsa(0));
                 else
                     issue(absent.get(), rsa(4));
@@ -483,7 +481,7 @@ std::vector<Case> cases() {
         {"HostileMesh", [] { return hostileMesh(1); },
          "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
         {"LookAlikesExhaustTheBudget", lookAlikeRing, "within the work of 256 signature checks"},
-        {"CrossSignedGraph", crossSignedGraph, ""},
+        {"CrossSignedGraph", [] { return crossSignedGraph(); }, ""},
         {"UsageTwinsTheFirstForClientsOnly", usageTwins, ""},
         {"AnchorForClientsOnly",
          [] { return withRoot(caBuilder("Example Root", 0).extension("extendedKeyUsage", "clientAuth")); },
@@ -826,7 +824,9 @@ std::vector<WebCase> webCases() {
         {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
         // Every distinct chain below is a state of its own: a graph of
         // cross-signed names has many, and the search stops at the bound.
-        {"SearchStatesSpent", crossSignedGraph, "", "chain.work-limit", fewStates()},
+        {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", fewStates()},
+        {"CrossSignedLayersWithoutRoot", [] { return crossSignedGraph(12, 3, false); }, "no issuer found",
+         "chain.work-limit"},
         // The first chain found runs through a 1024-bit CA; the search must go
         // on to the second, which a filter after the search would never see.
         {"WeakFirstPathStrongSecond", weakFirstPath, "", ""},
