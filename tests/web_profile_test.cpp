@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
 #include <string>
@@ -156,6 +157,23 @@ TEST(WebCertificateRules, EachPlaceItsOwnRules) {
     // The anchor and a chain of one are not asked for what these lack.
     EXPECT_EQ(checkWebCertificate(*leaf(noSubjectId), WebRole::anchor).id(), "");
     EXPECT_EQ(checkWebCertificate(*leaf(criticalAuthorityId), WebRole::leafAlone).id(), "");
+}
+
+// A P-256 key written with its curve's parameters in place of its name:
+// browsers take named curves only.
+TEST(WebCertificateRules, ExplicitCurveParametersRefused) {
+    crypto::KeyPtr issuerKey = factory::rsaKey(1);
+    crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
+    crypto::KeyPtr named = factory::ecKey();
+    crypto::KeyPtr explicitKey = factory::ecKey();
+    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(explicitKey.get(), OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT), 1);
+    CertificatePtr namedLeaf =
+        factory::model(CertBuilder(kHost).key(named.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get()));
+    CertificatePtr explicitLeaf =
+        factory::model(CertBuilder(kHost).key(explicitKey.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get()));
+    ASSERT_TRUE(namedLeaf && explicitLeaf);
+    EXPECT_EQ(checkWebKey(*namedLeaf).id(), "");
+    EXPECT_EQ(checkWebKey(*explicitLeaf).id(), "web.key-strength");
 }
 
 // NameConstraints with one permitted directoryName subtree.
