@@ -181,16 +181,14 @@ Error Certificate::readCertificate() {
     std::string_view tbsAlgorithm;
     if (Error bad = readTbs(tbsContents, tbsAlgorithm)) return bad;
     std::string_view algorithm;
-    std::string_view signature;
-    std::string_view bits;
     if (Error bad = readAlgorithm(fields, "the signatureAlgorithm", algorithm)) return bad;
-    if (Error bad = fields.read(der::kBitString, bits, &signature)) return in("the signatureValue", bad);
-    if (Error bad = der::checkBitString(bits)) return in("the signatureValue", bad);
+    if (Error bad = fields.read(der::kBitString, signatureBits_)) return in("the signatureValue", bad);
+    if (Error bad = der::checkBitString(signatureBits_)) return in("the signatureValue", bad);
     if (Error bad = fields.finish()) return in("the certificate", bad);
     Result<HandledExtensions> handled = readExtensions(extensions_);
     if (!handled.ok()) return handled.error();
     handled_ = handled.take();
-    return decodeAlgorithms(tbsAlgorithm, algorithm, signature);
+    return decodeAlgorithms(tbsAlgorithm, algorithm);
 }
 
 Error Certificate::readTbs(std::string_view contents, std::string_view& algorithm) {
@@ -265,13 +263,11 @@ const X509_ALGOR* Certificate::algorithm(std::string_view der, AlgorithmPtr& own
     return owner.get();
 }
 
-Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm,
-                                    std::string_view signature) {
+Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm) {
     tbsSignatureAlgorithm_ = Certificate::algorithm(tbsAlgorithm, ownedAlgorithms_[0]);
     signatureAlgorithm_ = Certificate::algorithm(algorithm, ownedAlgorithms_[1]);
-    signature_.reset(decoded<ASN1_BIT_STRING, d2i_ASN1_BIT_STRING>(signature));
-    if (tbsSignatureAlgorithm_ == nullptr || signatureAlgorithm_ == nullptr || !signature_) {
-        return Error::failure("libcrypto cannot read the signature algorithm or value");
+    if (tbsSignatureAlgorithm_ == nullptr || signatureAlgorithm_ == nullptr) {
+        return Error::failure("libcrypto cannot read the signature algorithm");
     }
     return {};
 }

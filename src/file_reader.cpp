@@ -11,6 +11,9 @@
 
 namespace {
 
+// What a pipe or device gets at first; most streams are small.
+constexpr std::size_t kFirstStreamRoom = 64 * 1024;
+
 Error readFailure(const std::string& path, const std::string& reason) {
     return Error::failure("cannot read " + path + ": " + reason);
 }
@@ -49,26 +52,29 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
         return tooLarge(path, limit);
     }
 
-    // Capacity for everything that may be kept is reserved up front: the
-    // buffer never reallocates, and only the pages actually filled are
-    // touched, so an endless source costs one pass over limit + 1 bytes. That
-    // one byte more is how an oversized stream is told from one that fits.
-    std::string buffer;
-    const std::size_t expected = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : limit;
-    buffer.reserve(std::min(expected, limit) + 1);
-    char chunk[64 * 1024];
+    // The bytes are read straight into the buffer that is handed out. A
+    // regular file's buffer is sized from its length once; a stream's grows
+    // by doubling, so an endless source costs one pass over limit + 1 bytes.
+    // That one byte more is how an input that grew past the limit (or an
+    // oversized stream) is told from one that fits.
+    const std::size_t cap = limit + 1;
+    std::size_t room = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kFirstStreamRoom;
+    std::string buffer(std::min(room, cap), '\0');
+    std::size_t filled = 0;
     for (;;) {
-        ssize_t got = ::read(file.get(), chunk, std::min(sizeof chunk, limit + 1 - buffer.size()));
+        if (filled == buffer.size()) buffer.resize(std::min(buffer.size() * 2, cap));
+        ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return readFailure(path, std::strerror(errno));
         }
         if (got == 0) break;
-        buffer.append(chunk, static_cast<std::size_t>(got));
-        if (buffer.size() > limit) return tooLarge(path, limit);
+        filled += static_cast<std::size_t>(got);
+        if (filled > limit) return tooLarge(path, limit);
     }
-    // A stream's reservation is far larger than what it held; a regular
-    // file's is one byte over, not worth a copy.
+    buffer.resize(filled);
+    // A stream's buffer may be up to twice what it held; a regular file's is
+    // one byte over, not worth a copy.
     if (!S_ISREG(info.st_mode)) buffer.shrink_to_fit();
     contents = std::move(buffer);
     return {};
