@@ -164,7 +164,8 @@ int keyAlgorithmOf(std::string_view oid) {
 
 Result<CertificatePtr> Certificate::parse(std::string der) {
     // The spans point into der_, which never moves once it is in place.
-    std::shared_ptr<Certificate> cert(new Certificate());
+    // One allocation for the certificate and its count of owners.
+    std::shared_ptr<Certificate> cert = std::make_shared<Certificate>(Token());
     cert->der_ = std::move(der);
     if (Error bad = cert->readCertificate()) return bad;
     return CertificatePtr(std::move(cert));
@@ -248,7 +249,13 @@ Error Certificate::readExtensionList(std::string_view wrapper) {
     std::string_view list;
     if (Error bad = outer.read(der::kSequence, list)) return in("the extensions", bad);
     if (Error bad = outer.finish()) return in("the extensions", bad);
-    extensions_.reserve(8);
+    // Sized exactly: a bundle holds many certificates, and room for a
+    // typical count would be wasted on most of them.
+    std::size_t count = 0;
+    der::Element skipped;
+    for (Reader counter(list); !counter.empty() && !counter.readAny(skipped); ++count) {
+    }
+    extensions_.reserve(count);
     for (Reader extensions(list); !extensions.empty();) {
         CertificateExtension extension;
         if (Error bad = readExtension(extensions, extension)) return in("an extension", bad);

@@ -68,6 +68,12 @@ public:
     // and what is wrong with it.
     static Result<std::shared_ptr<const Certificate>> parse(std::string der);
 
+    // Only parse() can make one (the token is private); public for make_shared.
+    struct Token {
+        explicit Token() = default;
+    };
+    explicit Certificate(Token) {}
+
     Certificate(const Certificate&) = delete;
     Certificate& operator=(const Certificate&) = delete;
 
@@ -129,7 +135,6 @@ public:
 private:
     using AlgorithmPtr = crypto::Owner<X509_ALGOR, X509_ALGOR_free>;
 
-    Certificate() = default;
     static const X509_ALGOR* algorithm(std::string_view der, AlgorithmPtr& owner);
     Error readCertificate();
     Error readTbs(std::string_view contents, std::string_view& algorithm);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,19 @@ Error tooLarge(const std::string& path, std::size_t limit) {
     const std::string size = limit % kMiB == 0 ? std::to_string(limit / kMiB) + " MiB"
                                                : std::to_string(limit) + " bytes";
     return readFailure(path, "File is larger than " + size);
+}
+
+// A large file's buffer is filled at once: in pages of 2 MiB, where the
+// system offers them on request, a 64 MiB file costs 32 page faults rather
+// than 16,384, most of its reading time. Only the whole pages inside the
+// buffer's reserved room are asked for; refusal changes nothing.
+void adviseHugePages(std::string& buffer) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+    const std::uintptr_t end = start + buffer.capacity();
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = end & ~(kHugePage - 1);
+    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
 class FileDescriptor {
@@ -59,7 +73,10 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
     // oversized stream) is told from one that fits.
     const std::size_t cap = limit + 1;
     std::size_t room = S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) + 1 : kFirstStreamRoom;
-    std::string buffer(std::min(room, cap), '\0');
+    std::string buffer;
+    buffer.reserve(std::min(room, cap));
+    adviseHugePages(buffer);
+    buffer.resize(std::min(room, cap));
     std::size_t filled = 0;
     for (;;) {
         if (filled == buffer.size()) buffer.resize(std::min(buffer.size() * 2, cap));
