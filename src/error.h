@@ -40,12 +40,11 @@ struct Finding {
 class [[nodiscard]] Error {
 public:
     Error() = default;  // success
-    Error(const Error& other) : failed_(other.failed_), finding_(copied(other.finding_)) {}
+    Error(const Error& other) : failed_(other.failed_) {
+        if (other.finding_) finding_ = std::make_unique<Finding>(*other.finding_);
+    }
     Error& operator=(const Error& other) {
-        if (this != &other) {
-            failed_ = other.failed_;
-            finding_ = copied(other.finding_);
-        }
+        if (this != &other) *this = Error(other);
         return *this;
     }
     Error(Error&&) noexcept = default;
@@ -82,9 +81,6 @@ private:
     Error(std::string_view id, std::string message) : failed_(true), finding_(std::make_unique<Finding>()) {
         finding_->id = id;
         finding_->text = std::move(message);
-    }
-    static FindingPtr copied(const FindingPtr& finding) {
-        return finding ? std::make_unique<Finding>(*finding) : nullptr;
     }
     static const Finding& none() {
         static const Finding empty;

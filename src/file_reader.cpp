@@ -13,7 +13,7 @@
 namespace {
 
 // What a pipe or device gets at first; most streams are small.
-constexpr std::size_t kFirstStreamRoom = 64 * 1024;
+constexpr std::size_t kFirstStreamRoom = std::size_t{64} << 10;
 
 Error readFailure(const std::string& path, const std::string& reason) {
     return Error::failure("cannot read " + path + ": " + reason);
@@ -31,12 +31,12 @@ Error tooLarge(const std::string& path, std::size_t limit) {
 // than 16,384, most of its reading time. Only the whole pages inside the
 // buffer's reserved room are asked for; refusal changes nothing.
 void adviseHugePages(std::string& buffer) {
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
-    const std::uintptr_t end = start + buffer.capacity();
-    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = end & ~(kHugePage - 1);
-    if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    char* start = buffer.data();
+    const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(start) % kHugePage) % kHugePage;
+    if (buffer.capacity() < head + kHugePage) return;
+    const std::size_t whole = (buffer.capacity() - head) / kHugePage * kHugePage;
+    (void)::madvise(start + head, whole, MADV_HUGEPAGE);
 }
 
 class FileDescriptor {

@@ -91,6 +91,6 @@ std::optional<std::string> decryptWithScrypt(const X509_ALGOR* algorithm, std::s
         OPENSSL_cleanse(plain.data(), plain.size());
         return std::nullopt;
     }
-    plain.resize(static_cast<std::size_t>(written + last));
+    plain.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
     return plain;
 }
