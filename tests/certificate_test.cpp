@@ -76,7 +76,8 @@ TEST(Certificate, SpansAreTheBytesLibcryptoReads) {
         EXPECT_EQ(X509_ALGOR_cmp(cert.signatureAlgorithm(), X509_get0_tbs_sigalg(x509)), 0);
         const ASN1_BIT_STRING* signature = nullptr;
         X509_get0_signature(&signature, nullptr, x509);
-        EXPECT_EQ(ASN1_STRING_cmp(cert.signature(), signature), 0);
+        EXPECT_EQ(cert.signatureBytes(), crypto::stringBytes(signature));
+        EXPECT_EQ(cert.signatureUnusedBits(), static_cast<unsigned>(signature->flags & 0x7));
         const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(x509);
         ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(std::max(0, sk_X509_EXTENSION_num(expected))));
         for (size_t i = 0; i < cert.extensions().size(); ++i) {
