@@ -55,13 +55,15 @@ private:
 
 }  // namespace
 
-Error readFile(const std::string& path, std::string& contents, std::size_t limit) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+Error readFile(const std::string& path, std::string& contents, std::size_t limit, FileKinds kinds) {
+    const int nonBlocking = kinds == FileKinds::regularOnly ? O_NONBLOCK : 0;
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
     if (file.get() < 0) return readFailure(path, std::strerror(errno));
 
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return readFailure(path, std::strerror(errno));
     if (S_ISDIR(info.st_mode)) return readFailure(path, std::strerror(EISDIR));
+    if (kinds == FileKinds::regularOnly && !S_ISREG(info.st_mode)) return readFailure(path, "not a regular file");
     if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > limit) {
         return tooLarge(path, limit);
     }

@@ -187,6 +187,7 @@ Inspection inspect(const InspectionRequest& request) {
     Certificates c;
     c.hostname = request.host;
     c.recordPem = true;
+    if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     Run run(request, report);
     if (run.load(c)) run.check(c);
