@@ -72,6 +72,7 @@ public:
 private:
     std::string check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
+        entry.request.regularFilesOnly = true;
         Inspection report;
         if (entry.error) {
             report = manifestFailure(entry);

@@ -120,8 +120,11 @@ Json arrayOf(const std::vector<T>& items, Convert convert) {
 
 }  // namespace
 
-std::string jsonReport(const Inspection& inspection, std::string_view profile) {
-    const Json report{
+std::string jsonReport(const Inspection& inspection, std::string_view profile, const nlohmann::json* id) {
+    Json report = Json::object();
+    // The id is any value a manifest held; it keeps its own key order.
+    if (id != nullptr) report["id"] = Json::parse(id->dump());
+    const Json fields{
         {"schema_version", kReportSchemaVersion},
         {"tool", "certcheck-report"},
         {"version", CERTCHECK_VERSION},
@@ -137,5 +140,6 @@ std::string jsonReport(const Inspection& inspection, std::string_view profile) {
         {"key", keyJson(inspection.key)},
         {"hints", arrayOf(inspection.hints, hintJson)},
     };
+    report.update(fields);
     return report.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }

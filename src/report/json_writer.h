@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "inspection.h"
 
 // The report of one run for programs: one JSON object, on one line, without
@@ -11,7 +13,10 @@
 // result is valid UTF-8 whatever bytes the texts hold: a byte that is not
 // UTF-8 becomes U+FFFD (the core has escaped such bytes already, so this
 // only guards against a text that slipped through).
-std::string jsonReport(const Inspection& inspection, std::string_view profile);
+// With `id`, the report of one set of a batch, carrying the manifest's id
+// first.
+std::string jsonReport(const Inspection& inspection, std::string_view profile,
+                       const nlohmann::json* id = nullptr);
 
 // The version of the report's layout, its "schema_version".
 inline constexpr int kReportSchemaVersion = 1;
