@@ -120,24 +120,6 @@ const DigestInfo* digestInfoFor(int digestNid) {
     return nullptr;
 }
 
-// The digest of `data`, empty when libcrypto does not know the algorithm.
-std::string digestOf(int digestNid, std::string_view data) {
-    std::string out;
-    if (const DigestInfo* info = digestInfoFor(digestNid)) {
-        out.resize(info->size);
-        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
-        return out;
-    }
-    const EVP_MD* md = EVP_get_digestbynid(digestNid);
-    if (md == nullptr) return out;
-    out.resize(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
-        size = 0;
-    }
-    out.resize(size);
-    return out;
-}
 
 // Parameters of a PKCS #1 v1.5 signature algorithm must be absent or NULL.
 bool hasNoParameters(const X509_ALGOR* algorithm) {
@@ -241,6 +223,24 @@ KeyCost dsaCost(const Certificate& issuer) {
 }
 
 }  // namespace
+
+std::string digestOf(int digestNid, std::string_view data) {
+    std::string out;
+    if (const DigestInfo* info = digestInfoFor(digestNid)) {
+        out.resize(info->size);
+        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    }
+    const EVP_MD* md = EVP_get_digestbynid(digestNid);
+    if (md == nullptr) return out;
+    out.resize(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
+        size = 0;
+    }
+    out.resize(size);
+    return out;
+}
 
 Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
 
