@@ -39,7 +39,7 @@
 //
 // Where this differs from libcrypto's d2i_X509, deliberately:
 // - Refused here, taken there: BER (indefinite or long-form lengths,
-//   constructed strings, BOOLEANs other than 00/FF, DEFAULTs written out);
+//   tag numbers below 31 in the long form, constructed strings, BOOLEANs other than 00/FF, DEFAULTs written out);
 //   primitive types in constructed form and the reverse; a BIT STRING whose
 //   unused bits are not zero; a version outside v1-v3;
 //   times in other forms (offsets, fractions, no seconds, no Z); an

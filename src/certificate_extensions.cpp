@@ -344,12 +344,16 @@ int nidOf(std::string_view oid) {
     return object ? OBJ_obj2nid(object.get()) : NID_undef;
 }
 
-std::string oidText(std::string_view oid) {
+std::string dottedOid(std::string_view oid) {
     crypto::ObjectPtr object = objectOf(oid);
     if (!object) return "an unreadable object identifier";
     char dotted[128];
     OBJ_obj2txt(dotted, sizeof dotted, object.get(), 1);
-    const int nid = OBJ_obj2nid(object.get());
-    if (nid == NID_undef) return dotted;
-    return std::string(OBJ_nid2sn(nid)) + " (" + dotted + ")";
+    return dotted;
+}
+
+std::string oidText(std::string_view oid) {
+    const int nid = nidOf(oid);
+    if (nid == NID_undef) return dottedOid(oid);
+    return std::string(OBJ_nid2sn(nid)) + " (" + dottedOid(oid) + ")";
 }

@@ -61,6 +61,9 @@ int nidOf(std::string_view oid);
 // no name for it; for messages.
 std::string oidText(std::string_view oid);
 
+// "2.5.29.15": an identifier (its contents) in dotted form.
+std::string dottedOid(std::string_view oid);
+
 // Identifiers of the handled extensions, as encoded.
 namespace oid {
 inline constexpr std::string_view kSubjectKeyId{"\x55\x1d\x0e", 3};

@@ -16,7 +16,7 @@ namespace {
 constexpr int kKeyCertSignBit = 5;
 
 Error notCA(const Certificate& cert, const char* detail) {
-    return Error::failure(cert.subjectLine() + " is not a CA" + detail);
+    return Error::failure("chain.not-ca", cert.subjectLine() + " is not a CA" + detail);
 }
 
 std::string usageText(std::string_view usage) {
@@ -42,7 +42,8 @@ bool permitsServer(std::string_view usage) {
 Error checkCriticalExtensions(const Certificate& cert) {
     for (const CertificateExtension& extension : cert.extensions()) {
         if (!extension.critical || isHandledExtension(extension.oid)) continue;
-        return Error::failure(cert.subjectLine() + " has an unhandled critical extension " + oidText(extension.oid));
+        return Error::failure("chain.critical-extension",
+                              cert.subjectLine() + " has an unhandled critical extension " + oidText(extension.oid));
     }
     return {};
 }
@@ -50,8 +51,12 @@ Error checkCriticalExtensions(const Certificate& cert) {
 Error checkValidity(const Certificate& cert, std::time_t now) {
     const std::int64_t notBefore = cert.notBeforeSeconds().value_or(0);
     const std::int64_t notAfter = cert.notAfterSeconds().value_or(0);
-    if (notBefore > now) return Error::failure(cert.subjectLine() + " is not valid before " + der::isoTime(notBefore));
-    if (notAfter < now) return Error::failure(cert.subjectLine() + " is not valid after " + der::isoTime(notAfter));
+    if (notBefore > now) {
+        return Error::failure("chain.not-yet-valid", cert.subjectLine() + " is not valid before " + der::isoTime(notBefore));
+    }
+    if (notAfter < now) {
+        return Error::failure("chain.expired", cert.subjectLine() + " is not valid after " + der::isoTime(notAfter));
+    }
     return {};
 }
 
@@ -65,7 +70,7 @@ IssuerTraits readIssuerTraits(const Certificate& cert) {
         traits.asAnchor = notCA(cert, "");
     } else if (cert.keyUsage() && !cert.keyUsage()->allows(kKeyCertSignBit)) {
         traits.asAnchor =
-            Error::failure(cert.subjectLine() + " may not sign certificates: its key usage lacks keyCertSign");
+            Error::failure("chain.key-usage", cert.subjectLine() + " may not sign certificates: its key usage lacks keyCertSign");
     }
     traits.asIntermediate = traits.asAnchor;
     if (!traits.asIntermediate && !isCA) {
@@ -86,6 +91,6 @@ Error checkServerAuthentication(const Certificate& cert) {
         if (permitsServer(usage)) return {};
         allowed += (allowed.empty() ? "" : ", ") + usageText(usage);
     }
-    if (allowed.empty()) return Error::failure(cert.subjectLine() + " allows no extended key usage");
-    return Error::failure(cert.subjectLine() + " allows only " + allowed);
+    if (allowed.empty()) return Error::failure("chain.server-auth", cert.subjectLine() + " allows no extended key usage");
+    return Error::failure("chain.server-auth", cert.subjectLine() + " allows only " + allowed);
 }

@@ -2,7 +2,8 @@
 
 #include <openssl/err.h>
 
-#include "chain_verifier.h"
+#include <algorithm>
+
 #include "file_reader.h"
 #include "hostname.h"
 #include "pem.h"
@@ -10,98 +11,177 @@
 
 namespace {
 
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
 // Blocks are numbered as they are decoded: one passed over as undecodable
 // takes no number.
 Error blockError(std::size_t number, const std::string& path, const Error& cause) {
-    return Error::failure("block " + std::to_string(number) + " of " + path +
-                          " is not a valid X.509 certificate: " + cause.message());
+    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + path +
+                                                       " is not a valid X.509 certificate: " + cause.message())
+        .about({path, number})
+        .with("reason", cause.message());
+}
+
+Error inFile(Error error, const std::string& path) {
+    if (!error.finding().certificate) error.about({path, 0});
+    return error;
+}
+
+// Line numbers of BEGIN lines, counted as the reader moves forward: each
+// part of the file is counted once.
+class LineCounter {
+public:
+    explicit LineCounter(std::string_view contents) : contents_(contents) {}
+    // `within` views into the contents, at or after the last one asked for.
+    std::size_t lineOf(std::string_view within) {
+        const auto at = static_cast<std::size_t>(within.data() - contents_.data());
+        line_ += static_cast<std::size_t>(std::count(contents_.data() + counted_, contents_.data() + at, '\n'));
+        counted_ = at;
+        return line_;
+    }
+
+private:
+    std::string_view contents_;
+    std::size_t counted_ = 0;
+    std::size_t line_ = 1;
+};
+
+// Everything one decode met lies between the previous block and this one.
+void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) {
+    std::vector<std::pair<const char*, std::vector<std::size_t>*>> met;
+    for (std::string_view begin : decoded.passedOver.undecodable) met.emplace_back(begin.data(), &file.undecodableLines);
+    for (std::string_view begin : decoded.passedOver.abandoned) met.emplace_back(begin.data(), &file.abandonedLines);
+    std::sort(met.begin(), met.end());
+    for (auto [at, lines_] : met) {
+        const std::size_t line = lines.lineOf({at, 0});
+        if (lines_->size() < PemPassedOver::kKept) lines_->push_back(line);
+    }
+    if (decoded.block) {
+        file.blocks.push_back({lines.lineOf(decoded.block->beginLine), decoded.block->label, decoded.block->hadHeaders});
+    }
 }
 
 // Whole seconds from `now` to the certificate's notAfter; negative once it
-// has passed. Counted on calendar dates, so any year from 0000 to 9999
-// works and no time zone enters. A fractional notAfter is cut to the whole
-// second below it, which cannot move a whole-second `now` across the
-// margin. A notAfter that does not parse is an error.
-Result<std::int64_t> secondsLeft(const Certificate* cert, std::time_t now) {
-    if (cert == nullptr) return Error::failure("no certificate");
-    const std::optional<std::int64_t> notAfter = cert->notAfterSeconds();
-    if (!notAfter) return Error::failure("unreadable notAfter time");
-    return *notAfter - static_cast<std::int64_t>(now);
+// has passed.
+std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
+    return cert.notAfterSeconds().value_or(0) - static_cast<std::int64_t>(now);
 }
 
-// A certificate whose end of validity cannot be read is not known to last
-// the margin, so it counts as expiring.
-bool expiresWithinMargin(const Certificate* cert, std::time_t now) {
-    Result<std::int64_t> left = secondsLeft(cert, now);
-    return !left.ok() || left.value() < Certificates::kExpiryMarginSeconds;
+Error expiring(std::string_view role, const Certificate& cert, std::time_t now, BlockRef block) {
+    const std::int64_t left = secondsLeft(cert, now);
+    return Error::failure(left < 0 ? "expiry.expired" : "expiry.soon",
+                          std::string(role) + " certificate is expired or soon")
+        .about(std::move(block))
+        .with("seconds_left", std::to_string(left));
 }
 
 }  // namespace
 
-Error Certificates::getCA(const std::string& caPath) {
+Error Certificates::getCA(const std::string& path) {
+    caPath = path;
     std::string contents;
-    if (Error read = readFile(caPath, contents)) return read;
+    if (Error read = readFile(path, contents)) return inFile(read, path);
+    LineCounter lines(contents);
+    caRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
     PemDecoded first = decodePem(contents);
-    if (!first.block) return Error::failure("Not a ca certificate file");
+    if (recordPem) record(caRecord, lines, first);
+    if (!first.block) return Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
     Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
-    if (!cert.ok()) return blockError(1, caPath, cert.error());
+    if (!cert.ok()) return blockError(1, path, cert.error());
     caCert = cert.take();
     return {};
 }
 
-Error Certificates::getCerts(const std::string& certPath) {
+Error Certificates::getCerts(const std::string& path) {
+    certPath = path;
     std::string contents;
-    if (Error read = readFile(certPath, contents)) return read;
+    if (Error read = readFile(path, contents)) return inFile(read, path);
+    LineCounter lines(contents);
+    bundleRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
     PemDecoded next = decodePem(contents);
-    if (!next.block) return Error::failure("Not a server certificate file");
+    if (recordPem) record(bundleRecord, lines, next);
+    if (!next.block) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
     Result<CertificatePtr> leaf = Certificate::parse(std::move(next.block->body));
-    if (!leaf.ok()) return blockError(1, certPath, leaf.error());
+    if (!leaf.ok()) return blockError(1, path, leaf.error());
     serverCert = leaf.take();
 
     CertPool interPool;
     std::size_t number = 1;
-    for (next = decodePem(next.rest); next.block; next = decodePem(next.rest)) {
+    for (next = decodePem(next.rest);; next = decodePem(next.rest)) {
+        if (recordPem) record(bundleRecord, lines, next);
+        if (!next.block) break;
         ++number;
         Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
-        if (!cert.ok()) return blockError(number, certPath, cert.error());
+        if (!cert.ok()) {
+            interCerts = std::move(interPool);  // what loaded, for a report
+            return blockError(number, path, cert.error());
+        }
         interPool.add(cert.take());
     }
     interCerts = std::move(interPool);
     return {};
 }
 
-Error Certificates::getKey(const std::string& keyPath, const std::string& keyPass) {
+Error Certificates::getKey(const std::string& path, const std::string& keyPass) {
+    keyPath = path;
     std::string contents;
-    if (Error read = readFile(keyPath, contents)) return read;
+    if (Error read = readFile(path, contents)) return inFile(read, path);
     PemDecoded first = decodePem(contents);
-    if (!first.block) return Error::failure("Not a key file");
+    if (!first.block) return Error::failure("pem.no-block", "Not a key file").about({path, 0});
+    if (recordPem) keyForm = keyFormOf(*first.block);
     // The key loader reports libcrypto's reason for a failure: the queue must
     // hold its own errors only, not those a decode before it left behind.
     ERR_clear_error();
     Result<crypto::KeyPtr> loaded = loadPrivateKey(*first.block, keyPass);
-    if (!loaded.ok()) return loaded.error();
+    if (!loaded.ok()) {
+        Error error = loaded.error();
+        return inFile(error.orId("key.malformed"), path);
+    }
     key = loaded.take();
     return {};
 }
 
 Error Certificates::checkExpiration(std::time_t now) const {
-    if (caCert && expiresWithinMargin(caCert.get(), now)) {
-        return Error::failure("Root certificate is expired or soon");
+    if (caCert && secondsLeft(*caCert, now) < expiryMarginSeconds) {
+        return expiring("Root", *caCert, now, {caPath, 1});
     }
-    if (expiresWithinMargin(serverCert.get(), now)) {
-        return Error::failure("Server certificate is expired or soon");
-    }
+    if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, {certPath, 1});
     return {};
 }
 
-Error Certificates::checkHostname() const { return verifyHostname(*serverCert, hostname); }
+Error Certificates::checkHostname() const {
+    Error error = verifyHostname(*serverCert, hostname);
+    if (error) error.about({certPath, 1}).with("host", hostname);
+    return error;
+}
 
-Error Certificates::checkPair() const { return checkKeyBelongsTo(*serverCert, key.get()); }
+Error Certificates::checkPair() const {
+    Error error = checkKeyBelongsTo(*serverCert, key.get());
+    if (error) error.orId("pair.mismatch").about({certPath, 1});
+    return error;
+}
 
-Error Certificates::checkChain(std::time_t now) const {
+ChainResult Certificates::findChain(std::time_t now, std::string_view host) const {
     CertPool caPool;
     caPool.add(caCert);
     VerifyPolicy policy;
     policy.now = now;
-    return verifyChain(*serverCert, caPool, *interCerts, hostname, policy).error;
+    ChainResult result = verifyChain(*serverCert, caPool, *interCerts, host, policy);
+    if (result.error && !result.path.empty()) {
+        if (std::optional<BlockRef> top = blockOf(result.path.back())) result.error.about(*top);
+    }
+    return result;
+}
+
+std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
+    if (cert == nullptr) return std::nullopt;
+    if (cert == serverCert.get()) return BlockRef{certPath, 1};
+    if (interCerts) {
+        const std::vector<CertificatePtr>& blocks = interCerts->certificates();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].get() == cert) return BlockRef{certPath, i + 2};
+        }
+    }
+    if (cert == caCert.get()) return BlockRef{caPath, 1};
+    return std::nullopt;
 }

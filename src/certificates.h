@@ -1,37 +1,66 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cert_pool.h"
 #include "certificate.h"
+#include "chain_verifier.h"
 #include "crypto.h"
 #include "error.h"
+#include "private_key.h"
+
+// What a report tells of a file beyond its certificates: where each block
+// read stands, and what the PEM reader passed over. Kept only when asked.
+struct PemBlockRecord {
+    std::size_t line = 0;  // of the BEGIN line, from 1
+    std::string label;
+    bool hadHeaders = false;
+};
+struct PemFileRecord {
+    bool byteOrderMark = false;
+    std::vector<PemBlockRecord> blocks;  // in order; the CA file's first only
+    // Lines of BEGIN lines of blocks that did not decode, and of blocks left
+    // open by a second BEGIN line; the first few of each.
+    std::vector<std::size_t> undecodableLines, abandonedLines;
+};
 
 // Everything a run knows: the host name and the material loaded from the
 // files named on the command line. Loaders (get*) fill their own fields once;
-// checks (check*) only read them.
+// checks (check*) only read them. Failures carry stable ids and name the file
+// and block they concern.
 class Certificates {
 public:
     std::string hostname;
+    std::string caPath, certPath, keyPath;  // as given; set by the loaders
     CertificatePtr caCert;
     CertificatePtr serverCert;
     std::optional<CertPool> interCerts;
     crypto::KeyPtr key;
 
-    // The CA file's first PEM block becomes caCert.
-    Error getCA(const std::string& caPath);
-    // The bundle's first block becomes serverCert, every further block goes
-    // into interCerts, whatever its label.
-    Error getCerts(const std::string& certPath);
-    // The key file's first block, decrypted with keyPass when it is
-    // encrypted, becomes key.
-    Error getKey(const std::string& keyPath, const std::string& keyPass);
-
     // Less than this much validity left counts as expiring: renewal works to a
     // thirty-day window.
     static constexpr std::int64_t kExpiryMarginSeconds = 720LL * 3600;
+    std::int64_t expiryMarginSeconds = kExpiryMarginSeconds;
+
+    // Set before loading to keep the records below.
+    bool recordPem = false;
+    PemFileRecord caRecord, bundleRecord;
+    std::optional<KeyForm> keyForm;
+
+    // The CA file's first PEM block becomes caCert.
+    Error getCA(const std::string& path);
+    // The bundle's first block becomes serverCert, every further block goes
+    // into interCerts, whatever its label. When a block fails, interCerts
+    // holds those before it.
+    Error getCerts(const std::string& path);
+    // The key file's first block, decrypted with keyPass when it is
+    // encrypted, becomes key.
+    Error getKey(const std::string& path, const std::string& keyPass);
 
     // The CA certificate (when loaded), then the server certificate, must stay
     // valid for at least the margin after `now`.
@@ -42,5 +71,12 @@ public:
     Error checkPair() const;
     // The server certificate must chain through interCerts to caCert, the only
     // trust anchor, at time `now`.
-    Error checkChain(std::time_t now) const;
+    Error checkChain(std::time_t now) const { return findChain(now, hostname).error; }
+    // The same with the chain found, or the deepest attempt; an empty host
+    // leaves out the host-name test.
+    ChainResult findChain(std::time_t now, std::string_view host) const;
+
+    // The block a loaded certificate came from; for a repeated block, the
+    // first. Empty for a certificate not loaded here.
+    std::optional<BlockRef> blockOf(const Certificate* cert) const;
 };

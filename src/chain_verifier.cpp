@@ -109,6 +109,7 @@ private:
     Verdict refuse(Refusal why, int step, int candidate, bool forGood = true);
     std::vector<const Certificate*> chainOf(int step) const;
     ChainResult failure() const;
+    Error rejectionError(const Rejection& rejection) const;
     std::string describe(const Rejection& rejection) const;
     std::string badSignatureText(const Rejection& rejection) const;
     Error deadEndError() const;
@@ -148,7 +149,7 @@ int PathSearch::nodeFor(const Certificate* cert) {
     node.cert = cert;
     node.tests = checkCriticalExtensions(*cert);
     if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
-    if (!node.tests) node.tests = checkNameConstraints(*cert, host_);
+    if (!node.tests && !hostname_.empty()) node.tests = checkNameConstraints(*cert, host_);
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
@@ -161,10 +162,12 @@ int PathSearch::nodeFor(const Certificate* cert) {
 ChainResult PathSearch::verify(const Certificate& leaf) {
     const int leafNode = nodeFor(&leaf);
     if (nodes_[leafNode].tests) return {nodes_[leafNode].tests, {&leaf}};
-    if (Error mismatch = verifyHostname(leaf, hostname_)) return {mismatch, {&leaf}};
+    if (!hostname_.empty()) {
+        if (Error mismatch = verifyHostname(leaf, hostname_)) return {mismatch, {&leaf}};
+    }
     if (roots_.contains(leaf)) {
         if (nodes_[leafNode].serverAuth) {
-            return {Error::failure("no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
+            return {Error::failure("chain.server-auth", "no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
                     {&leaf}};
         }
         return {{}, {&leaf}};
@@ -187,7 +190,7 @@ ChainResult PathSearch::search(int leafNode) {
         // first one found says all there is to say.
         if (unfitChain_ && !leafServes) break;
         if (expansion == Expansion::exhausted) {
-            return {Error::failure("no chain found for " + certOf(0)->subjectLine() + " within the work of " +
+            return {Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within the work of " +
                                    std::to_string(static_cast<long>(policy_.signatureBudget)) +
                                    " signature checks: the bundle holds too many look-alike issuers"),
                     chainOf(static_cast<int>(steps_.size()) - 1)};
@@ -391,9 +394,26 @@ ChainResult PathSearch::failure() const {
         return {serverAuthError(unfitChain_->first, unfitChain_->second), std::move(path)};
     }
     if (deepestRejection_) {
-        return {Error::failure(describe(*deepestRejection_)), chainOf(deepestRejection_->step)};
+        return {rejectionError(*deepestRejection_), chainOf(deepestRejection_->step)};
     }
     return {deadEndError(), chainOf(deadEnd_ ? deadEnd_->step : 0)};
+}
+
+// The id of a refusal that reads the candidate's own tests is theirs.
+Error PathSearch::rejectionError(const Rejection& rejection) const {
+    const Node& issuer = nodes_[rejection.candidate];
+    Error error = Error::failure(describe(rejection));
+    switch (rejection.why) {
+        case Refusal::subjectMismatch: return error.orId("chain.no-issuer");
+        case Refusal::notAnchor: return error.orId(issuer.issuer.asAnchor.id());
+        case Refusal::notIntermediate: return error.orId(issuer.issuer.asIntermediate.id());
+        case Refusal::failedTests: return error.orId(issuer.tests.id());
+        case Refusal::pathLength: return error.orId("chain.path-length");
+        case Refusal::tooLong: return error.orId("chain.too-long");
+        case Refusal::weakDigest: return error.orId("chain.weak-digest");
+        case Refusal::badSignature: return error.orId("chain.bad-signature");
+    }
+    return error.orId("chain.no-issuer");
 }
 
 std::string PathSearch::describe(const Rejection& rejection) const {
@@ -435,19 +455,19 @@ Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool
     const std::string prefix = "no issuer found for " + top.subjectLine() + " (issuer " + top.issuerLine() + "): ";
     const Certificate* namesake = findNamesake(top.issuerDer(), roots);
     if (namesake == nullptr) namesake = findNamesake(top.issuerDer(), intermediates);
-    if (namesake == nullptr) return Error::failure(prefix + "not in the CA file or the bundle");
+    if (namesake == nullptr) return Error::failure("chain.no-issuer", prefix + "not in the CA file or the bundle");
     const std::string near = namesake->subjectLine();
     if (near == top.issuerLine()) {
-        return Error::failure(prefix + near + " has that name in another encoding, and names must match byte for byte");
+        return Error::failure("chain.no-issuer", prefix + near + " has that name in another encoding, and names must match byte for byte");
     }
-    return Error::failure(prefix + "the names differ: " + near +
+    return Error::failure("chain.no-issuer", prefix + "the names differ: " + near +
                           " is that name in other case or spacing, and names must match byte for byte");
 }
 
 Error PathSearch::deadEndError() const {
     const Certificate* top = certOf(deadEnd_ ? deadEnd_->step : 0);
     if (deadEnd_ && deadEnd_->hadCandidates) {
-        return Error::failure("no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
+        return Error::failure("chain.no-issuer", "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
                               "): the bundle's candidates lead back into the chain");
     }
     return noIssuerNear(*top, roots_, intermediates_);
@@ -459,10 +479,10 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
     for (int at = step; at >= 0; at = steps_[at].below) chain.push_back(steps_[at].node);
     for (auto node = chain.rbegin(); node != chain.rend(); ++node) {
         if (nodes_[*node].serverAuth) {
-            return Error::failure("no chain permits server authentication: " + nodes_[*node].serverAuth.message());
+            return Error::failure("chain.server-auth", "no chain permits server authentication: " + nodes_[*node].serverAuth.message());
         }
     }
-    return Error::failure("no chain permits server authentication");
+    return Error::failure("chain.server-auth", "no chain permits server authentication");
 }
 
 }  // namespace

@@ -30,7 +30,10 @@ struct ChainResult {
 
 // Verifies that `leaf` is a TLS server certificate for `hostname` that
 // chains, through certificates of `intermediates`, to a certificate of
-// `roots`. On failure the message names the certificate that failed and why.
+// `roots`. On failure the message names the certificate that failed and why,
+// and the id says what kind of failure it is ("chain.no-issuer", ...). An
+// empty `hostname` leaves out every test of the host name (the leaf's names
+// and the name constraints), for a chain judged on its own.
 //
 // In order: the leaf's own tests (critical extensions, validity, name
 // constraints), the host name, then a chain. A leaf that is itself in

@@ -71,10 +71,11 @@ bool Reader::nextConstructedForm(unsigned char tag) const {
 }
 
 // The expected tag may be written in the long form meant for numbers above
-// 30, which BER allows and DER does not.
+// 30, which BER allows and DER does not, in either form (a string may also be
+// constructed in BER).
 Error Reader::wrongTag(unsigned char tag) const {
     const auto first = static_cast<unsigned char>(in_.front());
-    if ((first & 0x1f) == 0x1f && (first & 0xe0) == (tag & 0xe0)) {
+    if ((first & 0x1f) == 0x1f && (first & 0xc0) == (tag & 0xc0)) {
         Reader probe(in_);
         Element element;
         if (Error bad = probe.readAny(element)) return bad;

@@ -12,7 +12,7 @@
 namespace {
 
 Error readFailure(const std::string& path, const std::string& reason) {
-    return Error::failure("cannot read " + path + ": " + reason);
+    return Error::failure("file.unreadable", "cannot read " + path + ": " + reason);
 }
 
 Error tooLarge(const std::string& path, std::size_t limit) {

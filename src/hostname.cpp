@@ -82,6 +82,8 @@ struct AltNames {
     NameList addresses;
 };
 
+}  // namespace
+
 std::string addressText(std::string_view bytes) {
     char text[INET6_ADDRSTRLEN] = {};
     const int family = bytes.size() == 4 ? AF_INET : AF_INET6;
@@ -90,6 +92,8 @@ std::string addressText(std::string_view bytes) {
     }
     return text;
 }
+
+namespace {
 
 bool equalBytes(std::string_view bytes, const IpAddress& address) {
     return bytes.size() == address.size() && std::memcmp(bytes.data(), address.data(), address.size()) == 0;
@@ -168,12 +172,12 @@ std::size_t totalOf(const std::vector<const NameList*>& lists) {
 Error notValidFor(const std::vector<const NameList*>& held, std::string_view kind, const HostName& host,
                   std::string_view note = {}) {
     const std::string asked = shownValue(host.text) + std::string(note);
-    if (totalOf(held) == 0) return Error::failure("certificate has no " + std::string(kind) + ", not valid for " + asked);
-    return Error::failure("certificate is valid for " + listText(held) + ", not " + asked);
+    if (totalOf(held) == 0) return Error::failure("host.mismatch", "certificate has no " + std::string(kind) + ", not valid for " + asked);
+    return Error::failure("host.mismatch", "certificate is valid for " + listText(held) + ", not " + asked);
 }
 
 Error malformedAltNames(const HostName& host) {
-    return Error::failure("certificate has a malformed subject alternative name extension, not valid for " +
+    return Error::failure("host.malformed-names", "certificate has a malformed subject alternative name extension, not valid for " +
                           shownValue(host.text));
 }
 
@@ -184,7 +188,7 @@ Error verifyAddress(const Certificate& cert, const AltNames& altNames, const Hos
     // where a name was meant: show the names the certificate does hold.
     const NameList names = patternList(altNames, altNames.present ? std::nullopt : lastCommonName(cert));
     if (names.total == 0) return notValidFor({}, "IP addresses", host);
-    return Error::failure("certificate has no IP addresses (names: " + listText({&names}) + "), not valid for " +
+    return Error::failure("host.mismatch", "certificate has no IP addresses (names: " + listText({&names}) + "), not valid for " +
                           shownValue(host.text));
 }
 

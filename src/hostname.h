@@ -65,3 +65,7 @@ bool matchesDnsPattern(std::string_view pattern, std::string_view host);
 // the certificate holds: the first ten names, and how many more there are.
 Error verifyHostname(const Certificate& cert, const HostName& host);
 Error verifyHostname(const Certificate& cert, std::string_view host);
+
+// An iPAddress entry's bytes as text: dotted decimal, or RFC 5952's form of
+// IPv6 (lower case, the longest run of zero groups compressed).
+std::string addressText(std::string_view bytes);

@@ -22,8 +22,8 @@ enum class CheckMode { full, chain, pair, none };
 CheckMode chooseMode(bool ca, bool cert, bool key, bool host);
 
 // The stages in the order they run; `mode` fails when the inputs choose no
-// mode.
-enum class Stage { mode, loadCa, loadCert, loadKey, expiry, host, pair, chain };
+// mode, `manifest` when a batch's line does not say what to check.
+enum class Stage { manifest, mode, loadCa, loadCert, loadKey, expiry, host, pair, chain };
 inline constexpr Stage kCheckedStages[] = {Stage::loadCa, Stage::loadCert, Stage::loadKey, Stage::expiry,
                                            Stage::host,   Stage::pair,     Stage::chain};
 

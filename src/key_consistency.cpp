@@ -135,7 +135,7 @@ Result<crypto::KeyPtr> holdEc(EcKeyPtr ec) {
 }  // namespace
 
 Error damagedParts(const std::string& what, const std::string& detail) {
-    return Error::failure(what + " is damaged: its parts disagree (" + detail + ")");
+    return Error::failure("key.inconsistent", what + " is damaged: its parts disagree (" + detail + ")");
 }
 
 Error checkRsaParts(const RSA* rsa, const std::string& what) {

@@ -53,7 +53,7 @@ Error checkIterations(const ASN1_INTEGER* iterations, const std::string& scheme)
     const std::optional<std::uint64_t> count = countOf(iterations);
     if (!count) return unreadable(scheme);
     if (*count <= kMaxIterations) return {};
-    return Error::failure(kBlock + " asks for a " + scheme + " iteration count of " + shown(*count) +
+    return Error::failure("key.over-limit", kBlock + " asks for a " + scheme + " iteration count of " + shown(*count) +
                           ", above the limit of " + std::to_string(kMaxIterations) +
                           ": refused before deriving the key");
 }
@@ -68,12 +68,12 @@ Error checkScrypt(const ASN1_TYPE* parameter) {
     if (!n || !r || !p) return unreadable("scrypt");
     const std::uint64_t work = product(product(*n, *r), *p);
     if (work > kMaxScryptWork) {
-        return Error::failure(kBlock + " asks for scrypt work N*r*p of " + shown(work) + ", above the limit of " +
+        return Error::failure("key.over-limit", kBlock + " asks for scrypt work N*r*p of " + shown(work) + ", above the limit of " +
                               std::to_string(kMaxScryptWork) + ": refused before deriving the key");
     }
     const std::uint64_t memory = product(128, product(*n, *r));
     if (memory > kMaxScryptMemory) {
-        return Error::failure(kBlock + " asks for scrypt memory 128*N*r of " + shown(memory) +
+        return Error::failure("key.over-limit", kBlock + " asks for scrypt memory 128*N*r of " + shown(memory) +
                               " bytes, above the limit of " + std::to_string(kMaxScryptMemory) +
                               " bytes (256 MiB): refused before deriving the key");
     }
@@ -83,7 +83,7 @@ Error checkScrypt(const ASN1_TYPE* parameter) {
 std::string nameOf(const ASN1_OBJECT* algorithm) { return crypto::objectName(algorithm, OBJ_nid2ln); }
 
 Error unsupported(const ASN1_OBJECT* algorithm) {
-    return Error::failure("cannot decrypt " + kBlock + ": unsupported encryption algorithm " + nameOf(algorithm));
+    return Error::failure("key.unsupported", "cannot decrypt " + kBlock + ": unsupported encryption algorithm " + nameOf(algorithm));
 }
 
 // PBES2 names its key derivation in its parameters: PBKDF2 or scrypt.
@@ -123,7 +123,8 @@ Error checkDerivationBounds(const X509_ALGOR* algorithm) {
 // libcrypto cannot tell a wrong pass phrase from a cipher it does not offer
 // (single DES and RC2 live in its legacy provider, which is never loaded).
 Error wrongPassPhrase(std::string_view passPhrase) {
-    return Error::failure(std::string("cannot decrypt the ENCRYPTED PRIVATE KEY block: incorrect pass phrase") +
+    return Error::failure("key.wrong-pass-phrase",
+                          std::string("cannot decrypt the ENCRYPTED PRIVATE KEY block: incorrect pass phrase") +
                           (passPhrase.empty() ? " (none was given)" : "") + " or unsupported encryption");
 }
 
@@ -157,4 +158,20 @@ Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view
         return wrongPassPhrase(passPhrase);
     }
     return out;
+}
+
+std::string encryptionSchemeOf(std::string_view der) {
+    Result<keyder::EncryptedPrivateKeyInfo> sealed = keyder::readEncryptedPrivateKeyInfo(der, kBlock);
+    if (!sealed.ok()) return "unreadable";
+    const std::string_view algorithmDer = sealed.value().algorithm.whole;
+    const unsigned char* cursor = crypto::bytes(algorithmDer);
+    AlgorithmPtr algorithm(d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(algorithmDer.size())));
+    ERR_clear_error();
+    if (!algorithm) return "unreadable";
+    if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) return nameOf(algorithm->algorithm);
+    using Params = crypto::Owner<PBE2PARAM, PBE2PARAM_free>;
+    Params pbes2 = unpack<PBE2PARAM, PBE2PARAM_free>(algorithm->parameter, ASN1_ITEM_rptr(PBE2PARAM));
+    if (!pbes2 || pbes2->keyfunc == nullptr || pbes2->encryption == nullptr) return "PBES2";
+    return "PBES2 (" + nameOf(pbes2->keyfunc->algorithm) + ", " +
+           crypto::objectName(pbes2->encryption->algorithm, OBJ_nid2sn) + ")";
 }

@@ -18,3 +18,7 @@ inline constexpr unsigned long kMaxScryptMemory = 256UL << 20;
 // algorithm's parameters are read first, and parameters past the limits
 // above are refused without deriving anything.
 Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view passPhrase);
+
+// How an EncryptedPrivateKeyInfo is encrypted, for reports: "PBES2 (PBKDF2,
+// AES-256-CBC)", or the name of an older scheme.
+std::string encryptionSchemeOf(std::string_view der);

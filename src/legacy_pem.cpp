@@ -162,7 +162,7 @@ Result<DekInfo> parseDekInfo(std::string_view value) {
     const std::string_view cipherName = value.substr(0, comma);
     const Cipher* cipher = findCipher(cipherName);
     if (cipher == nullptr) {
-        return Error::failure("unsupported key encryption cipher " + quoteExcerpt(cipherName));
+        return Error::failure("key.unsupported", "unsupported key encryption cipher " + quoteExcerpt(cipherName));
     }
     std::optional<Bytes> iv = decodeHex(value.substr(comma + 1));
     if (!iv || iv->size() != cipher->blockSize) {
@@ -186,7 +186,8 @@ Result<std::string> decryptLegacyPem(std::string_view dekInfo, std::string_view 
     std::string plain = decryptBlocks(*info.value().cipher, info.value().iv, passPhrase, body);
     if (!stripPadding(plain, blockSize)) {
         OPENSSL_cleanse(plain.data(), plain.size());
-        return Error::failure(passPhrase.empty()
+        return Error::failure("key.wrong-pass-phrase",
+                              passPhrase.empty()
                                   ? "cannot decrypt the private key: incorrect pass phrase (none was given)"
                                   : "cannot decrypt the private key: incorrect pass phrase");
     }

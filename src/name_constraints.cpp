@@ -154,10 +154,10 @@ std::vector<HostForm> formsOf(const HostName& host, const std::optional<IpAddres
 Error verdict(const FormJudgement& judgement, const HostForm& form, const std::string& subject) {
     const std::string host = shownValue(form.host.text) + form.aside;
     if (judgement.permittedSeen && !judgement.permitted) {
-        return Error::failure("the name constraints of " + subject + " do not permit " + host);
+        return Error::failure("chain.name-constraints", "the name constraints of " + subject + " do not permit " + host);
     }
     if (judgement.excludedBy) {
-        return Error::failure("the name constraints of " + subject + " exclude " + host + " (excluded subtree " +
+        return Error::failure("chain.name-constraints", "the name constraints of " + subject + " exclude " + host + " (excluded subtree " +
                               subtreeText(*judgement.excludedBy) + ")");
     }
     return {};
@@ -207,10 +207,10 @@ Error checkNameConstraints(const Certificate& cert, const ConstrainedHost& host)
         anyDnsSubtree = anyDnsSubtree || base.kind == GeneralNameKind::dnsName;
         for (std::size_t i = 0; i < forms.size(); ++i) judge(base, excluded, forms[i], judgements[i]);
     });
-    if (!read) return Error::failure(cert.subjectLine() + " has a malformed name constraints extension");
+    if (!read) return Error::failure("chain.name-constraints", cert.subjectLine() + " has a malformed name constraints extension");
     // No subtree can tell where such a name belongs; the strict answer is that it does not.
     if (!host.ip && !host.isMatchable() && anyDnsSubtree) {
-        return Error::failure("the name constraints of " + cert.subjectLine() + " do not permit " +
+        return Error::failure("chain.name-constraints", "the name constraints of " + cert.subjectLine() + " do not permit " +
                               shownValue(host.text) + " (a name with an empty label)");
     }
     for (std::size_t i = 0; i < forms.size(); ++i) {

@@ -177,6 +177,7 @@ bool takeHeaders(std::string_view& text, PemBlock& block) {
             std::string_view name = trim(line.substr(0, colon));
             if (name.empty()) return false;
             inHeader = true;
+            block.hadHeaders = true;
             if (isKeptHeader(name)) {
                 std::string_view continuations = takeContinuations(after);
                 block.headers.insert_or_assign(std::string(name),
@@ -201,6 +202,7 @@ std::optional<PemBlock> decodeBlock(std::string_view text, std::string_view endL
     }
     PemBlock block;
     block.label = label;
+    block.beginLine = beginLine;
     if (!takeHeaders(text, block) || !decodeBase64(text, block.body)) return std::nullopt;
     return block;
 }
@@ -219,6 +221,14 @@ std::size_t nextDashLine(std::string_view input, std::size_t from) {
     return input.size();
 }
 
+void note(std::vector<std::string_view>& kept, std::size_t& total, std::string_view input, std::size_t at) {
+    ++total;
+    if (kept.size() < PemPassedOver::kKept) {
+        std::string_view line = input.substr(at);
+        kept.push_back(takeLine(line));
+    }
+}
+
 }  // namespace
 
 // One pass over the lines. A block runs from the latest BEGIN line to the
@@ -228,19 +238,27 @@ std::size_t nextDashLine(std::string_view input, std::size_t from) {
 // unterminated BEGIN lines, mismatched END lines) linear.
 PemDecoded decodePem(std::string_view input) {
     std::size_t candidate = std::string_view::npos;
+    PemPassedOver passedOver;
     for (std::size_t pos = nextDashLine(input, 0); pos < input.size();) {
         std::string_view remaining = input.substr(pos);
         std::string_view line = takeLine(remaining);
         const std::size_t next = input.size() - remaining.size();
         if (line.starts_with(kBegin)) {
+            if (candidate != std::string_view::npos) {
+                note(passedOver.abandoned, passedOver.abandonedTotal, input, candidate);
+            }
             candidate = pos;
         } else if (line.starts_with(kEnd) && candidate != std::string_view::npos) {
             if (std::optional<PemBlock> block = decodeBlock(input.substr(candidate, pos - candidate), line)) {
-                return {std::move(block), remaining};
+                return {std::move(block), remaining, std::move(passedOver)};
             }
+            note(passedOver.undecodable, passedOver.undecodableTotal, input, candidate);
             candidate = std::string_view::npos;
         }
         pos = nextDashLine(input, next);
     }
-    return {std::nullopt, {}};
+    if (candidate != std::string_view::npos) {
+        note(passedOver.undecodable, passedOver.undecodableTotal, input, candidate);
+    }
+    return {std::nullopt, {}, std::move(passedOver)};
 }

@@ -64,11 +64,11 @@ Error checkRsaShape(std::string_view der, const std::string& what) {
     Result<keyder::RsaShape> shape = keyder::readRsaShape(der, what);
     if (!shape.ok()) return shape.error();
     if (shape.value().primes > kMaxRsaPrimes) {
-        return Error::failure(what + " has " + std::to_string(shape.value().primes) + " primes, above the limit of " +
+        return Error::failure("key.over-limit", what + " has " + std::to_string(shape.value().primes) + " primes, above the limit of " +
                               std::to_string(kMaxRsaPrimes));
     }
     if (shape.value().longestNumberBits > kMaxRsaNumberBits) {
-        return Error::failure(what + " holds a number of " + std::to_string(shape.value().longestNumberBits) +
+        return Error::failure("key.over-limit", what + " holds a number of " + std::to_string(shape.value().longestNumberBits) +
                               " bits, above the limit of " + std::to_string(kMaxRsaNumberBits) + " bits");
     }
     return {};
@@ -114,7 +114,7 @@ Result<int> curveOf(std::string_view parameters, const std::string& what) {
     }
     const int curve = EC_GROUP_get_curve_name(group.get());
     if (curve == NID_undef) {
-        return Error::failure(what + " is on a curve given by explicit parameters that are no named curve's: "
+        return Error::failure("key.unsupported", what + " is on a curve given by explicit parameters that are no named curve's: "
                                      "only keys on named curves can be checked");
     }
     if (!cofactorIsTheCurves(parameters, curve)) {
@@ -201,7 +201,7 @@ Result<crypto::KeyPtr> keyFromPkcs8(std::string_view der, const std::string& wha
     }
     if (isAlgorithm(algorithm, NID_X9_62_id_ecPublicKey)) return ecFromPkcs8(info.value());
     if (isAlgorithm(algorithm, NID_ED25519)) return ed25519FromPkcs8(info.value());
-    return Error::failure("unsupported private key algorithm " + algorithmName(algorithm) +
+    return Error::failure("key.unsupported", "unsupported private key algorithm " + algorithmName(algorithm) +
                           ": only RSA, EC and Ed25519 keys can be checked");
 }
 
@@ -263,10 +263,10 @@ Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
     const unsigned char* cursor = crypto::bytes(bits);
     crypto::Owner<RSA, RSA_free> certRsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(bits.size())));
     ERR_clear_error();
-    if (!certRsa) return Error::failure("the server certificate's public key cannot be read");
+    if (!certRsa) return Error::failure("pair.unreadable", "the server certificate's public key cannot be read");
     const RSA* keyRsa = EVP_PKEY_get0_RSA(key);
     if (keyRsa == nullptr || BN_ucmp(RSA_get0_n(certRsa.get()), RSA_get0_n(keyRsa)) != 0) {
-        return Error::failure(kInconsistent);
+        return Error::failure("pair.mismatch", kInconsistent);
     }
     return {};
 }
@@ -276,7 +276,7 @@ Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
 Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view passPhrase) {
     // Checked before any decryption: a wrong label is not a wrong pass phrase.
     if (!isKeyLabel(block.label)) {
-        return Error::failure("the key file's first block is a " + quoteExcerpt(block.label) +
+        return Error::failure("key.not-a-key", "the key file's first block is a " + quoteExcerpt(block.label) +
                               " block, not a private key");
     }
     const auto dekInfo = block.headers.find("DEK-Info");
@@ -289,17 +289,39 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
 }
 
 Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key) {
-    if (key == nullptr) return Error::failure("no private key was loaded");
+    if (key == nullptr) return Error::failure("pair.no-key", "no private key was loaded");
     // An RSASSA-PSS certificate key is an RSA key restricted in its use; its
     // bits are an RSAPublicKey all the same.
     const bool rsaCertificate = cert.keyAlgorithm() == NID_rsaEncryption || cert.keyAlgorithm() == NID_rsassaPss;
     if (rsaCertificate && kindOf(key) == KeyKind::rsa) return compareModuli(cert, key);
     const EVP_PKEY* certKey = cert.publicKey();
     ERR_clear_error();
-    if (certKey == nullptr) return Error::failure("the server certificate's public key cannot be read");
+    if (certKey == nullptr) return Error::failure("pair.unreadable", "the server certificate's public key cannot be read");
     const KeyKind certKind = kindOf(certKey);
     if (certKind != kindOf(key)) {
-        return Error::failure("certificate key is " + describe(certKey) + ", private key is " + describe(key));
+        return Error::failure("pair.mismatch", "certificate key is " + describe(certKey) + ", private key is " + describe(key));
     }
-    return EVP_PKEY_eq(certKey, key) == 1 ? Error() : Error::failure(kInconsistent);
+    return EVP_PKEY_eq(certKey, key) == 1 ? Error() : Error::failure("pair.mismatch", kInconsistent);
+}
+
+KeyForm keyFormOf(const PemBlock& block) {
+    KeyForm form{block.label, {}, std::nullopt};
+    if (block.label == kEncryptedPkcs8Label) {
+        form.format = "encrypted PKCS #8";
+        form.encryption = encryptionSchemeOf(block.body);
+        return form;
+    }
+    if (block.label == kPkcs8Label) {
+        form.format = "PKCS #8";
+    } else if (block.label == kPkcs1Label) {
+        form.format = "PKCS #1";
+    } else if (block.label == kSec1Label) {
+        form.format = "SEC 1";
+    } else {
+        form.format = block.label;
+    }
+    if (const auto dekInfo = block.headers.find("DEK-Info"); dekInfo != block.headers.end()) {
+        form.encryption = dekInfo->second.substr(0, dekInfo->second.find(','));
+    }
+    return form;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "certificate.h"
@@ -15,3 +17,13 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
 // The private key must belong to the certificate: for RSA the moduli must be
 // equal, for other algorithms the public keys.
 Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key);
+
+// How a key block is stored, for reports: the format ("PKCS #1", "PKCS #8",
+// "SEC 1", "encrypted PKCS #8") and, when it is encrypted, the DEK-Info
+// cipher or the PBES2 scheme.
+struct KeyForm {
+    std::string label;
+    std::string format;
+    std::optional<std::string> encryption;
+};
+KeyForm keyFormOf(const PemBlock& block);

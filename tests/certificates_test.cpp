@@ -177,7 +177,8 @@ TEST_P(GetCerts, LoadsLeafThenIntermediates) {
     ASSERT_TRUE(err);
     EXPECT_TRUE(contains(err.message(), withPath(c.error, path))) << err.message();
     EXPECT_EQ(static_cast<bool>(set.serverCert), c.keepsLeaf);
-    EXPECT_FALSE(set.interCerts);
+    // The intermediates before the failing block stay, for a report to show.
+    EXPECT_EQ(static_cast<bool>(set.interCerts), c.keepsLeaf);
 }
 
 INSTANTIATE_TEST_SUITE_P(

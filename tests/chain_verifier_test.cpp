@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,26 @@ TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
     } else {
         ASSERT_TRUE(error);
         EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
+        // Every failure is named for scripts; the kinds below by what went wrong.
+        EXPECT_TRUE(error.id().starts_with("chain.")) << error.id();
+        static const std::map<std::string, std::string_view> kIds = {
+            {"MissingIntermediate", "chain.no-issuer"},
+            {"IntermediateNotMarkedCA", "chain.not-ca"},
+            {"RootKeyUsageWithoutCertSign", "chain.key-usage"},
+            {"IntermediateClientAuthOnly", "chain.server-auth"},
+            {"UnknownCriticalOnIntermediate", "chain.critical-extension"},
+            {"RootPathLengthExceeded", "chain.path-length"},
+            {"NameConstraintsExcludeHostOnAnchor", "chain.name-constraints"},
+            {"IntermediateExpired", "chain.expired"},
+            {"LeafNotYetValid", "chain.not-yet-valid"},
+            {"LeafSignedByAnotherCAOfTheSameName", "chain.bad-signature"},
+            {"Sha1SignedIntermediate", "chain.weak-digest"},
+            {"ChainLongerThanTheLimit", "chain.too-long"},
+            {"LookAlikesExhaustTheBudget", "chain.work-limit"},
+        };
+        if (auto id = kIds.find(GetParam().name); id != kIds.end()) {
+            EXPECT_EQ(error.id(), id->second);
+        }
     }
 }
 

@@ -57,6 +57,8 @@ TEST(DerReader, ChecksWhatItExpects) {
     EXPECT_EQ(der::Reader(primitive).read(0x30, contents).message(), "primitive form of a constructed type (not DER)");
     const std::string longTag("\x1f\x04\x01x", 4);
     EXPECT_EQ(der::Reader(longTag).read(0x04, contents).message(), "tag number not in its shortest form");
+    const std::string longConstructedTag("\x3f\x04\x03\x02\x01\x06", 6);  // libcrypto reads this as a string
+    EXPECT_EQ(der::Reader(longConstructedTag).read(0x04, contents).message(), "tag number not in its shortest form");
     bool present = true;
     EXPECT_FALSE(in.readOptional(0x01, present, contents));
     EXPECT_FALSE(present);

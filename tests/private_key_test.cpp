@@ -18,7 +18,12 @@ const std::string kInconsistent = "Server certificate is inconsistent with serve
 const std::string kPass = "correct horse";
 const std::string kDesVectorPass = "des-vector-pass";  // rsa2048-3-des.pem, made with the openssl command line
 
-PemBlock rawBlock(std::string label, std::string der) { return PemBlock{std::move(label), {}, std::move(der)}; }
+PemBlock rawBlock(std::string label, std::string der) {
+    PemBlock block;
+    block.label = std::move(label);
+    block.body = std::move(der);
+    return block;
+}
 
 crypto::X509Ptr certFor(EVP_PKEY* key) {
     return factory::CertBuilder("www.example.test").key(key).selfSigned();

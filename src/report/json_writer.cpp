@@ -23,13 +23,23 @@ Json blockJson(const BlockRef& ref) {
     return Json{{"file", ref.file}, {"block", ref.block}};
 }
 
+// A finding or hint about a file as a whole (no certificate block loaded, a
+// block the reader passed over) names block 0: the report gives its file
+// and a null block.
+Json fileOf(const std::optional<BlockRef>& ref) {
+    return ref ? Json(ref->file) : Json(nullptr);
+}
+Json blockOf(const std::optional<BlockRef>& ref) {
+    return ref && ref->block != 0 ? Json(ref->block) : Json(nullptr);
+}
+
 Json findingJson(const Finding& finding) {
     Json parameters = Json::object();
     for (const auto& [name, value] : finding.parameters) parameters[name] = value;
     return Json{{"id", finding.id},
                 {"severity", severityName(finding.severity)},
-                {"file", finding.certificate ? Json(finding.certificate->file) : Json(nullptr)},
-                {"block", finding.certificate ? Json(finding.certificate->block) : Json(nullptr)},
+                {"file", fileOf(finding.certificate)},
+                {"block", blockOf(finding.certificate)},
                 {"text", finding.text},
                 {"parameters", std::move(parameters)}};
 }
@@ -101,8 +111,8 @@ Json keyJson(const std::optional<KeyFacts>& key) {
 Json hintJson(const Hint& hint) {
     return Json{{"id", hint.id},
                 {"text", hint.text},
-                {"file", hint.certificate ? Json(hint.certificate->file) : Json(nullptr)},
-                {"block", hint.certificate ? Json(hint.certificate->block) : Json(nullptr)},
+                {"file", fileOf(hint.certificate)},
+                {"block", blockOf(hint.certificate)},
                 {"line", orNull(hint.line)}};
 }
 

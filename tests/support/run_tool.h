@@ -14,8 +14,19 @@ struct ToolRun {
 // its name (argv[0]).
 ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& program = "certcheck");
 
-// Runs the built certcheck-report binary with `args`, its standard input
-// read from `stdinPath`, in an environment of `environment` alone
-// ("NAME=value" entries).
-ToolRun runCertcheckReport(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                           const std::vector<std::string>& environment = {});
+// Runs the built certcheck-report; `args` excludes the program name. Its
+// standard input is read from `stdinPath`, and its environment is
+// `environment` alone ("NAME=value" entries).
+ToolRun runReport(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                  const std::vector<std::string>& environment = {});
+
+// Runs certcheck-report on the inputs that `certcheckArgs` name and expects
+// certcheck's verdict from it: the same exit status, code and message (the
+// one certcheck -debug prints). Command lines certcheck refuses, and those
+// the report cannot spell (a pass phrase with a line end), are left out.
+// Each report is kept in the reports directory, which a later test checks
+// against the schema.
+void expectReportAgrees(const std::vector<std::string>& certcheckArgs);
+
+// runCertcheck, then expectReportAgrees on the same arguments.
+ToolRun runBoth(const std::vector<std::string>& args);

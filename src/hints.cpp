@@ -1,0 +1,235 @@
+#include "hints.h"
+
+#include <algorithm>
+#include <string>
+
+#include "der.h"
+#include "hostname.h"
+#include "message_text.h"
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+std::string blockName(const BlockRef& block) {
+    return "block " + std::to_string(block.block) + " of " + block.file;
+}
+
+std::string daysText(std::int64_t seconds) {
+    const std::int64_t days = seconds / kDay;
+    return std::to_string(days) + (days == 1 || days == -1 ? " day" : " days");
+}
+
+class Hints {
+public:
+    Hints(const Inspection& report, const Certificates& material) : report_(report), c_(material) {}
+
+    std::vector<Hint> find() {
+        pemHints(c_.caPath, c_.caRecord, false);
+        pemHints(c_.certPath, c_.bundleRecord, true);
+        serverNotFirst();
+        bundleContents();
+        unusedBlocks();
+        issuerUrl();
+        keyOwner();
+        expiryHints();
+        smallRsaKeys();
+        return std::move(hints_);
+    }
+
+private:
+    void add(std::string_view id, std::string text, std::optional<BlockRef> block = std::nullopt,
+             std::optional<std::size_t> line = std::nullopt) {
+        hints_.push_back({id, std::move(text), std::move(block), line});
+    }
+
+    std::string caFingerprint() const {
+        for (const CertificateFacts& facts : report_.certificates) {
+            if (facts.role == Role::ca) return facts.sha256Hex;
+        }
+        return {};
+    }
+
+    const CertificateFacts* factsOf(const BlockRef& block) const {
+        for (const CertificateFacts& facts : report_.certificates) {
+            if (facts.ref == block) return &facts;
+        }
+        return nullptr;
+    }
+
+    void pemHints(const std::string& path, const PemFileRecord& file, bool bundle) {
+        if (path.empty()) return;
+        if (file.byteOrderMark) {
+            std::string taken = file.blocks.empty()
+                                    ? "no block was read"
+                                    : "the block at line " + std::to_string(file.blocks.front().line) +
+                                          " was read as " + (bundle ? "the server certificate" : "the CA certificate");
+            add("pem.byte-order-mark",
+                path + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
+                       "its block is not read here (other PEM readers may read it): " + taken,
+                BlockRef{path, 0}, 1);
+        }
+        for (std::size_t line : file.undecodableLines) {
+            add("pem.block-skipped",
+                "the PEM block at line " + std::to_string(line) + " of " + path +
+                    " does not decode and was passed over; later blocks were numbered without it",
+                BlockRef{path, 0}, line);
+        }
+        for (std::size_t line : file.abandonedLines) {
+            add("pem.strict-readers-refuse",
+                "the BEGIN line at line " + std::to_string(line) + " of " + path +
+                    " is followed by another BEGIN line before its END line: OpenSSL's PEM reader refuses this, "
+                    "so nginx, Apache and HAProxy would not start with the file",
+                BlockRef{path, 0}, line);
+        }
+        for (std::size_t i = 0; i < file.blocks.size(); ++i) {
+            const PemBlockRecord& block = file.blocks[i];
+            const BlockRef ref{path, i + 1};
+            if (block.hadHeaders && block.label == "CERTIFICATE") {
+                add("pem.strict-readers-refuse",
+                    blockName(ref) + " has header lines: OpenSSL's PEM reader refuses a certificate block with "
+                                     "headers, so nginx, Apache and HAProxy would not start with the file",
+                    ref, block.line);
+            }
+            if (bundle && block.label != "CERTIFICATE") notCertificate(ref, block);
+        }
+    }
+
+    void notCertificate(const BlockRef& ref, const PemBlockRecord& block) {
+        const bool key = block.label.ends_with("PRIVATE KEY");
+        add("bundle.not-certificate",
+            blockName(ref) + " is a " + quoteExcerpt(block.label) + " block, not a certificate" +
+                (key ? ": a private key goes to --key, not into the bundle" : "") +
+                " (this tool refuses the bundle; OpenSSL's reader skips such a block)",
+            ref, block.line);
+    }
+
+    void serverNotFirst() {
+        if (!c_.serverCert) return;
+        const BlockRef first{c_.certPath, 1};
+        const std::optional<BasicConstraints>& constraints = c_.serverCert->basicConstraints();
+        if (constraints && constraints->isCA) {
+            add("bundle.server-not-first",
+                blockName(first) + " is a CA certificate (basic constraints cA TRUE): the server's own certificate "
+                                   "must come first in the bundle",
+                first);
+            return;
+        }
+        if (report_.host.empty() || !c_.interCerts || !verifyHostname(*c_.serverCert, report_.host).failed()) return;
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (verifyHostname(*blocks[i], report_.host)) continue;
+            const BlockRef holder{c_.certPath, i + 2};
+            add("bundle.server-not-first",
+                blockName(first) + " does not hold " + shownValue(report_.host) + " but " + blockName(holder) +
+                    " does: the server's own certificate must come first in the bundle",
+                holder);
+            return;
+        }
+    }
+
+    void bundleContents() {
+        if (!c_.caCert || !c_.interCerts) return;
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i]->der() != c_.caCert->der()) continue;
+            const BlockRef ref{c_.certPath, i + 2};
+            add("bundle.contains-ca",
+                blockName(ref) + " is the CA certificate itself; clients hold it already, so the bundle need not "
+                                 "carry it",
+                ref);
+        }
+    }
+
+    // Only once a chain was found: a broken chain says nothing of what a
+    // block is for.
+    void unusedBlocks() {
+        if (report_.checks.back().status != StageStatus::passed) return;
+        std::size_t raised = 0;
+        for (const CertificateFacts& facts : report_.certificates) {
+            if (facts.role != Role::intermediate || facts.error || facts.onChain) continue;
+            if (c_.caCert && facts.sha256Hex == caFingerprint()) continue;  // bundle.contains-ca says it
+            if (++raised > kMaxListedNames) break;
+            add("bundle.unused-block",
+                blockName(facts.ref) + " (" + facts.subject + ") is on no chain to the CA; it can be left out",
+                facts.ref);
+        }
+    }
+
+    void issuerUrl() {
+        const StageReport& chain = report_.checks.back();
+        if (chain.status != StageStatus::failed || report_.chain.empty()) return;
+        if (chain.findings.empty() || chain.findings.front().id != "chain.no-issuer") return;
+        const CertificateFacts* top = factsOf(report_.chain.back());
+        if (top == nullptr || top->caIssuers.empty()) return;
+        add("chain.issuer-url",
+            "the issuer of " + blockName(top->ref) + " is missing; the certificate says it can be fetched from " +
+                top->caIssuers.front() + ": add it to the bundle",
+            top->ref);
+    }
+
+    void keyOwner() {
+        if (!report_.key) return;
+        const std::optional<BlockRef>& owner = report_.key->matches;
+        if (!owner) {
+            add("key.matches-none",
+                "the key in " + report_.key->file + " belongs to no certificate of the bundle and not to the CA");
+        } else if (!(*owner == BlockRef{c_.certPath, 1})) {
+            add("key.matches-other-block",
+                "the key in " + report_.key->file + " belongs to " + blockName(*owner) +
+                    ", not to the server certificate (block 1)",
+                *owner);
+        }
+    }
+
+    void expiryHints() {
+        const std::int64_t margin = report_.marginDays * kDay;
+        for (const CertificateFacts& facts : report_.certificates) {
+            if (facts.error) continue;
+            const bool staged = facts.role != Role::intermediate;  // the expiry stage judges these
+            const bool failedStage = staged && facts.secondsLeft < margin;
+            if (!failedStage && facts.secondsLeft < 2 * margin) {
+                add("expiry.near",
+                    blockName(facts.ref) + " (" + facts.subject + ") expires on " + der::isoTime(facts.notAfter) +
+                        ", in " + daysText(facts.secondsLeft) + ": renew it soon",
+                    facts.ref);
+            }
+            if (facts.notBefore > report_.checkedAt) {
+                add("expiry.not-yet-valid",
+                    blockName(facts.ref) + " (" + facts.subject + ") is not valid before " +
+                        der::isoTime(facts.notBefore),
+                    facts.ref);
+            }
+        }
+    }
+
+    void smallRsaKeys() {
+        auto small = [](const PublicKeyFacts& key) {
+            return (key.type == "RSA" || key.type == "RSA-PSS") && key.bits && *key.bits < 2048;
+        };
+        for (const BlockRef& block : report_.chain) {
+            const CertificateFacts* facts = factsOf(block);
+            if (facts == nullptr || !small(facts->publicKey)) continue;
+            add("key.rsa-small",
+                blockName(block) + " (" + facts->subject + ") has a " + std::to_string(*facts->publicKey.bits) +
+                    "-bit RSA key: keys under 2048 bits are refused by browsers and the CA/Browser Forum",
+                block);
+        }
+        if (report_.key && small(report_.key->publicKey)) {
+            add("key.rsa-small", "the key in " + report_.key->file + " is a " +
+                                     std::to_string(*report_.key->publicKey.bits) +
+                                     "-bit RSA key: keys under 2048 bits are refused by browsers and the "
+                                     "CA/Browser Forum");
+        }
+    }
+
+    const Inspection& report_;
+    const Certificates& c_;
+    std::vector<Hint> hints_;
+};
+
+}  // namespace
+
+std::vector<Hint> findHints(const Inspection& report, const Certificates& material) {
+    return Hints(report, material).find();
+}

@@ -1,0 +1,249 @@
+#include "inspection.h"
+
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "certificate_facts.h"
+#include "certificates.h"
+#include "hints.h"
+#include "private_key.h"
+
+namespace {
+
+struct StageOutcome {
+    Stage stage;
+    int exitStatus;
+    unsigned code;
+};
+constexpr StageOutcome kOutcomes[] = {
+    {Stage::loadCa, 2, 201}, {Stage::loadCert, 2, 202}, {Stage::loadKey, 2, 203}, {Stage::expiry, 3, 301},
+    {Stage::host, 4, 401},   {Stage::pair, 5, 501},     {Stage::chain, 6, 601},
+};
+
+std::size_t indexOf(Stage stage) {
+    return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
+                                    std::begin(kCheckedStages));
+}
+
+// Runs the stages in order, each once, and keeps the first failure as the
+// outcome.
+class Run {
+public:
+    Run(const InspectionRequest& request, Inspection& report) : request_(request), report_(report) {}
+
+    bool perform(Stage stage, const Error& error) {
+        StageReport& check = report_.checks[indexOf(stage)];
+        check.status = error ? StageStatus::failed : StageStatus::passed;
+        if (!error) return true;
+        check.findings.push_back(error.finding());
+        if (!report_.outcome.stage) {
+            const StageOutcome& outcome = kOutcomes[indexOf(stage)];
+            report_.outcome = {outcome.exitStatus, outcome.code, stage, error.message()};
+        }
+        return false;
+    }
+
+    bool load(Certificates& c) {
+        if (!request_.caPath.empty() && !perform(Stage::loadCa, c.getCA(request_.caPath))) return false;
+        if (!perform(Stage::loadCert, c.getCerts(request_.certPath))) return false;
+        if (request_.keyPath.empty()) return true;
+        return perform(Stage::loadKey, loadKey(c));
+    }
+
+    void check(Certificates& c) {
+        const CheckMode mode = report_.mode;
+        (void)perform(Stage::expiry, c.checkExpiration(request_.now));
+        const bool hostFits = perform(Stage::host, c.checkHostname());
+        if (mode == CheckMode::full || mode == CheckMode::pair) (void)perform(Stage::pair, c.checkPair());
+        if (mode == CheckMode::full || mode == CheckMode::chain) {
+            ChainResult chain = c.findChain(request_.now, hostFits ? std::string_view(request_.host) : "");
+            for (const Certificate* cert : chain.path) {
+                if (std::optional<BlockRef> block = c.blockOf(cert)) report_.chain.push_back(*block);
+            }
+            (void)perform(Stage::chain, chain.error);
+        }
+    }
+
+private:
+    Error loadKey(Certificates& c) {
+        std::string passPhrase;
+        if (request_.passPhrase) {
+            Result<std::string> read = request_.passPhrase();
+            if (!read.ok()) {
+                Error error = read.error();
+                return error.orId("key.pass-phrase-unreadable");
+            }
+            passPhrase = read.take();
+        }
+        Error loaded = c.getKey(request_.keyPath, passPhrase);
+        OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
+        return loaded;
+    }
+
+    const InspectionRequest& request_;
+    Inspection& report_;
+};
+
+bool onChain(const Inspection& report, const BlockRef& block) {
+    return std::find(report.chain.begin(), report.chain.end(), block) != report.chain.end();
+}
+
+CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, BlockRef block, Role role,
+                         const Inspection& report, std::time_t now) {
+    CertificateFacts facts;
+    if (cert != nullptr) {
+        facts = certificateFacts(*cert, now);
+        facts.onChain = onChain(report, block);
+    } else {
+        const StageReport& load = report.checks[indexOf(role == Role::ca ? Stage::loadCa : Stage::loadCert)];
+        facts.error = load.findings.empty() ? "did not load" : load.findings.front().text;
+    }
+    facts.ref = std::move(block);
+    facts.line = record.line;
+    facts.role = role;
+    return facts;
+}
+
+// Blocks past the one that failed were never read, so the records end at it.
+void listCertificates(const Certificates& c, Inspection& report, std::time_t now) {
+    if (!c.caRecord.blocks.empty()) {
+        report.certificates.push_back(
+            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now));
+    }
+    if (!c.caRecord.blocks.empty() && !c.caCert) return;
+    for (std::size_t i = 0; i < c.bundleRecord.blocks.size(); ++i) {
+        const Certificate* cert = c.serverCert.get();
+        if (i > 0) {
+            const bool loaded = c.interCerts && i - 1 < c.interCerts->certificates().size();
+            cert = loaded ? c.interCerts->certificates()[i - 1].get() : nullptr;
+        }
+        report.certificates.push_back(factsOf(cert, c.bundleRecord.blocks[i], {c.certPath, i + 1},
+                                              i == 0 ? Role::server : Role::intermediate, report, now));
+        if (cert == nullptr) break;
+    }
+}
+
+std::string spkiOf(const EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int size = i2d_PUBKEY(key, &der);
+    if (size <= 0) return {};
+    std::string spki(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+    OPENSSL_free(der);
+    return spki;
+}
+
+// The certificate the key belongs to: the server certificate or the CA by
+// the pair check's own comparison, any other block by its encoded key.
+std::optional<BlockRef> keyOwner(const Certificates& c) {
+    if (c.serverCert && !checkKeyBelongsTo(*c.serverCert, c.key.get())) return BlockRef{c.certPath, 1};
+    const std::string spki = spkiOf(c.key.get());
+    if (c.interCerts) {
+        const std::vector<CertificatePtr>& blocks = c.interCerts->certificates();
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i]->spkiDer() == spki) return BlockRef{c.certPath, i + 2};
+        }
+    }
+    if (c.caCert && !checkKeyBelongsTo(*c.caCert, c.key.get())) return BlockRef{c.caPath, 1};
+    return std::nullopt;
+}
+
+std::optional<KeyFacts> keyFacts(const Certificates& c) {
+    if (!c.key || !c.keyForm) return std::nullopt;
+    KeyFacts facts;
+    facts.file = c.keyPath;
+    facts.label = c.keyForm->label;
+    facts.format = c.keyForm->format;
+    facts.encryption = c.keyForm->encryption;
+    facts.publicKey = publicKeyFacts(c.key.get());
+    facts.matches = keyOwner(c);
+    return facts;
+}
+
+}  // namespace
+
+CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
+    if (ca && cert && key && host) return CheckMode::full;
+    if (ca && cert && host) return CheckMode::chain;
+    if (cert && key && host) return CheckMode::pair;
+    return CheckMode::none;
+}
+
+Inspection inspect(const InspectionRequest& request) {
+    Inspection report;
+    report.mode = chooseMode(!request.caPath.empty(), !request.certPath.empty(), !request.keyPath.empty(),
+                             !request.host.empty());
+    report.host = request.host;
+    report.marginDays = request.marginDays;
+    report.checkedAt = request.now;
+    for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
+    if (report.mode == CheckMode::none) {
+        report.outcome = {1, 101, Stage::mode, "Input Parameters error"};
+        return report;
+    }
+    Certificates c;
+    c.hostname = request.host;
+    c.recordPem = true;
+    c.expiryMarginSeconds = request.marginDays * 86400;
+    Run run(request, report);
+    if (run.load(c)) run.check(c);
+    if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, "success"};
+    listCertificates(c, report, request.now);
+    report.key = keyFacts(c);
+    report.hints = findHints(report, c);
+    return report;
+}
+
+std::string_view stageName(Stage stage) {
+    switch (stage) {
+        case Stage::manifest: return "manifest";
+        case Stage::mode: return "mode";
+        case Stage::loadCa: return "load-ca";
+        case Stage::loadCert: return "load-cert";
+        case Stage::loadKey: return "load-key";
+        case Stage::expiry: return "expiry";
+        case Stage::host: return "host";
+        case Stage::pair: return "pair";
+        case Stage::chain: return "chain";
+    }
+    return "mode";
+}
+
+std::string_view statusName(StageStatus status) {
+    switch (status) {
+        case StageStatus::passed: return "passed";
+        case StageStatus::failed: return "failed";
+        case StageStatus::notRun: return "not-run";
+    }
+    return "not-run";
+}
+
+std::string_view modeName(CheckMode mode) {
+    switch (mode) {
+        case CheckMode::full: return "full";
+        case CheckMode::chain: return "chain";
+        case CheckMode::pair: return "pair";
+        case CheckMode::none: return "";
+    }
+    return "";
+}
+
+std::string_view roleName(Role role) {
+    switch (role) {
+        case Role::ca: return "ca";
+        case Role::server: return "server";
+        case Role::intermediate: return "intermediate";
+    }
+    return "server";
+}
+
+std::string_view severityName(Severity severity) {
+    switch (severity) {
+        case Severity::error: return "error";
+        case Severity::warning: return "warning";
+        case Severity::hint: return "hint";
+    }
+    return "error";
+}

@@ -1,0 +1,116 @@
+#include "batch.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "line_reader.h"
+#include "ordered_pool.h"
+
+namespace {
+
+constexpr std::size_t kMaxLine = 1u << 20;
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + at, text.size() - at);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// What the batch has seen so far, for its exit status and summary.
+struct Tally {
+    std::atomic<std::size_t> sets{0};
+    std::atomic<std::size_t> failed{0};
+    std::mutex mutex;
+    std::map<unsigned, std::size_t> byCode;
+    void count(const Inspection& report) {
+        ++sets;
+        if (report.outcome.code != 0) ++failed;
+        std::lock_guard<std::mutex> lock(mutex);
+        ++byCode[report.outcome.code];
+    }
+};
+
+class Batch {
+public:
+    Batch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader)
+        : options_(options), reportLine_(reportLine), passReader_(passReader) {}
+
+    int run(int manifest) {
+        OrderedPool pool(options_.jobs, options_.jobs * 8,
+                         [](const std::string& line) { return writeAll(STDOUT_FILENO, line); });
+        LineReader lines(manifest, kMaxLine);
+        std::size_t number = 0;
+        bool written = true;
+        while (written) {
+            std::optional<LineReader::Line> line = lines.next();
+            if (!line) break;
+            ++number;
+            if (!line->tooLong && isBlankLine(line->text)) continue;
+            ManifestEntry entry = readManifestLine(line->text, line->tooLong, number, options_.defaults);
+            written = pool.submit([this, entry = std::move(entry)]() mutable { return check(entry); });
+        }
+        written = pool.finish() && written;
+        if (lines.failed()) return fail("cannot read the manifest " + options_.manifestPath);
+        if (!written) return fail("cannot write the results to standard output: results were lost");
+        if (tally_.sets == 0) return fail("the manifest " + options_.manifestPath + " names no certificate set");
+        if (options_.progress) summary();
+        return tally_.failed == 0 ? 0 : 7;
+    }
+
+private:
+    std::string check(ManifestEntry& entry) {
+        entry.request.now = std::time(nullptr);
+        Inspection report;
+        if (entry.error) {
+            report = manifestFailure(entry);
+        } else {
+            if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
+            report = inspect(entry.request);
+        }
+        tally_.count(report);
+        return reportLine_(report, entry.id) + "\n";
+    }
+
+    int fail(const std::string& why) {
+        std::fprintf(stderr, "certcheck-report: %s\n", why.c_str());
+        return 2;
+    }
+
+    void summary() {
+        std::lock_guard<std::mutex> lock(tally_.mutex);
+        std::fprintf(stderr, "%zu sets, %zu failed\n", tally_.sets.load(), tally_.failed.load());
+        for (const auto& [code, count] : tally_.byCode) std::fprintf(stderr, "  %3u  %zu\n", code, count);
+    }
+
+    const BatchOptions& options_;
+    const ReportLine& reportLine_;
+    const PassReader& passReader_;
+    Tally tally_;
+};
+
+}  // namespace
+
+int runBatch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader) {
+    const bool fromStdin = options.manifestPath == "-";
+    const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (manifest < 0) {
+        std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n", options.manifestPath.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    const int status = Batch(options, reportLine, passReader).run(manifest);
+    if (!fromStdin) ::close(manifest);
+    return status;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "inspection.h"
+#include "manifest.h"
+
+// A batch run: every set a manifest names, checked on `jobs` threads, one
+// report line each on standard output in manifest order, streamed.
+struct BatchOptions {
+    std::string manifestPath;  // "-" for standard input
+    ManifestDefaults defaults;
+    std::size_t jobs = 1;
+    bool progress = false;
+};
+
+// The report of one set as one line of JSON, with the set's id.
+using ReportLine = std::function<std::string(const Inspection& report, const nlohmann::json& id)>;
+// Makes the request's pass-phrase reader for a pass file ("-": standard input).
+using PassReader = std::function<std::function<Result<std::string>()>(const std::string& passFile)>;
+
+// The exit status: 0 when every set passed and there was one at least, 7
+// when any failed, 2 when the manifest could not be read, held no set, or a
+// result could not be written.
+int runBatch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader);

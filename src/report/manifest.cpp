@@ -1,0 +1,116 @@
+#include "manifest.h"
+
+#include <array>
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 9> kKeys = {"id",   "ca",        "ca_store", "cert",       "key",
+                                                   "host", "pass_file", "profile",  "margin_days"};
+
+bool knownKey(std::string_view key) {
+    for (std::string_view known : kKeys) {
+        if (key == known) return true;
+    }
+    return false;
+}
+
+// A path as given, or the manifest's directory before a relative one.
+std::string resolved(const std::string& path, const ManifestDefaults& defaults) {
+    if (path.empty() || path.front() == '/' || defaults.directory.empty()) return path;
+    return defaults.directory + "/" + path;
+}
+
+// The field's text, if it is there and a string; `wrong` names the fault.
+std::optional<std::string> text(const json& object, const char* key, std::string& wrong) {
+    const auto found = object.find(key);
+    if (found == object.end()) return std::nullopt;
+    if (!found->is_string()) {
+        wrong = std::string("\"") + key + "\" must be a string";
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+std::string fault(const ManifestEntry& entry, const std::string& why) {
+    return "line " + std::to_string(entry.line) + ": " + why;
+}
+
+std::optional<std::string> readFields(const json& object, ManifestEntry& entry, const ManifestDefaults& defaults) {
+    for (const auto& [key, value] : object.items()) {
+        if (!knownKey(key)) return "unknown key \"" + key + "\"";
+    }
+    std::string wrong;
+    const std::optional<std::string> ca = text(object, "ca", wrong);
+    const std::optional<std::string> caStore = text(object, "ca_store", wrong);
+    const std::optional<std::string> cert = text(object, "cert", wrong);
+    const std::optional<std::string> key = text(object, "key", wrong);
+    const std::optional<std::string> host = text(object, "host", wrong);
+    const std::optional<std::string> passFile = text(object, "pass_file", wrong);
+    const std::optional<std::string> profile = text(object, "profile", wrong);
+    if (!wrong.empty()) return wrong;
+    if (ca && caStore) return "\"ca\" and \"ca_store\" exclude each other";
+    if (const auto days = object.find("margin_days"); days != object.end()) {
+        if (!days->is_number_integer() || days->get<std::int64_t>() < 0 || days->get<std::int64_t>() > 36500) {
+            return "\"margin_days\" must be a whole number of days from 0 to 36500";
+        }
+        entry.request.marginDays = days->get<std::int64_t>();
+    }
+    entry.profile = profile.value_or(defaults.profile);
+    if (entry.profile != "default" && entry.profile != "web") return "\"profile\" must be \"default\" or \"web\"";
+    const bool lineHasCa = ca || caStore;
+    entry.request.caPath = resolved(ca.value_or(lineHasCa ? "" : defaults.ca), defaults);
+    entry.caStorePath = resolved(caStore.value_or(lineHasCa ? "" : defaults.caStore), defaults);
+    entry.request.certPath = resolved(cert.value_or(""), defaults);
+    entry.request.keyPath = resolved(key.value_or(""), defaults);
+    entry.request.host = host.value_or("");
+    if (passFile) {
+        if (*passFile == "-" && defaults.fromStandardInput) {
+            return "\"pass_file\" cannot be \"-\": the manifest itself is standard input";
+        }
+        entry.passFile = *passFile == "-" ? *passFile : resolved(*passFile, defaults);
+    }
+    const bool anyCa = !entry.request.caPath.empty() || !entry.caStorePath.empty();
+    if (chooseMode(anyCa, !entry.request.certPath.empty(), !entry.request.keyPath.empty(),
+                   !entry.request.host.empty()) == CheckMode::none) {
+        return "no check mode: a line needs \"cert\" and \"host\", and \"ca\" (or \"ca_store\") or \"key\" or both";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool isBlankLine(std::string_view text) {
+    return text.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t line,
+                               const ManifestDefaults& defaults) {
+    ManifestEntry entry;
+    entry.line = line;
+    entry.id = line;
+    entry.request.marginDays = defaults.marginDays;
+    if (tooLong) {
+        entry.error = fault(entry, "longer than 1 MiB");
+        return entry;
+    }
+    const json object = json::parse(text, nullptr, false);
+    if (object.is_discarded() || !object.is_object()) {
+        entry.error = fault(entry, "not a JSON object");
+        return entry;
+    }
+    if (const auto id = object.find("id"); id != object.end()) entry.id = *id;
+    if (std::optional<std::string> why = readFields(object, entry, defaults)) entry.error = fault(entry, *why);
+    return entry;
+}
+
+Inspection manifestFailure(const ManifestEntry& entry) {
+    Inspection report;
+    report.host = entry.request.host;
+    report.marginDays = entry.request.marginDays;
+    report.checkedAt = entry.request.now;
+    for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
+    report.outcome = {1, 101, Stage::manifest, entry.error.value_or("")};
+    return report;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "inspection.h"
+
+// One line of a batch manifest (JSON Lines): an object with `id` (any value,
+// echoed back), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
+// `pass_file`, `profile` and `margin_days`. What the command line gives
+// fills in what a line lacks.
+struct ManifestDefaults {
+    std::string ca, caStore, profile = "default";
+    std::int64_t marginDays = 30;
+    std::string directory;       // relative paths are read from here
+    bool fromStandardInput = false;  // then no line may read its pass phrase there
+};
+
+struct ManifestEntry {
+    std::size_t line = 0;  // physical, from 1
+    nlohmann::json id;     // the line's, else its number
+    InspectionRequest request;
+    std::string caStorePath;
+    std::string profile = "default";
+    std::optional<std::string> passFile;
+    // Why the line names no set to check: "line N: ..."; the set is then
+    // reported as 1/101 at the manifest stage.
+    std::optional<std::string> error;
+};
+
+// Reads one non-blank line. `tooLong` marks a line over the length limit,
+// whose text was not kept.
+ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t line, const ManifestDefaults& defaults);
+
+// True for a line that holds only blanks: skipped, but counted.
+bool isBlankLine(std::string_view text);
+
+// The report of a line that named no set: its id and the manifest stage's
+// failure, every check not run.
+Inspection manifestFailure(const ManifestEntry& entry);

@@ -1,0 +1,130 @@
+// The pieces of a batch run: the manifest's lines, read as they arrive and
+// bounded in length, and results handed on in order while tasks run on
+// several threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "line_reader.h"
+#include "manifest.h"
+#include "ordered_pool.h"
+
+namespace {
+
+std::vector<LineReader::Line> linesOf(const std::string& input, std::size_t limit) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < input.size()) {
+            const ssize_t put = write(fds[1], input.data() + at, input.size() - at);
+            if (put <= 0) break;
+            at += static_cast<std::size_t>(put);
+        }
+        close(fds[1]);
+    });
+    LineReader reader(fds[0], limit);
+    std::vector<LineReader::Line> lines;
+    while (std::optional<LineReader::Line> line = reader.next()) lines.push_back(*line);
+    writer.join();
+    close(fds[0]);
+    return lines;
+}
+
+TEST(LineReader, SplitsLinesAndDropsThoseOverTheLimitUnheld) {
+    const std::string huge(300000, 'x');
+    const std::vector<LineReader::Line> lines = linesOf("a\r\n\nb\n" + huge + "\nc", 1000);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].text, "a");
+    EXPECT_EQ(lines[1].text, "");
+    EXPECT_EQ(lines[2].text, "b");
+    EXPECT_TRUE(lines[3].tooLong);
+    EXPECT_TRUE(lines[3].text.empty());
+    EXPECT_EQ(lines[4].text, "c");
+    EXPECT_FALSE(lines[4].tooLong);
+}
+
+TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
+    ManifestDefaults defaults;
+    defaults.directory = "/sets";
+    defaults.ca = "/roots/ca.pem";
+    const ManifestEntry good = readManifestLine(
+        R"({"id": {"n": 7}, "cert": "a/fullchain.pem", "key": "/k.pem", "host": "a.test", "margin_days": 10})", false, 3,
+        defaults);
+    ASSERT_FALSE(good.error) << *good.error;
+    EXPECT_EQ(good.id, nlohmann::json({{"n", 7}}));
+    EXPECT_EQ(good.request.caPath, "/roots/ca.pem");
+    EXPECT_EQ(good.request.certPath, "/sets/a/fullchain.pem");
+    EXPECT_EQ(good.request.keyPath, "/k.pem");
+    EXPECT_EQ(good.request.marginDays, 10);
+
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"[1, 2]", "line 4: not a JSON object"},
+        {"{\"cert\": \"b.pem\"", "line 4: not a JSON object"},
+        {R"({"cert": "b.pem", "hots": "a.test"})", "line 4: unknown key \"hots\""},
+        {R"({"cert": 5, "host": "a.test"})", "line 4: \"cert\" must be a string"},
+        {R"({"cert": "b.pem", "host": "a.test", "margin_days": -1})",
+         "line 4: \"margin_days\" must be a whole number of days from 0 to 36500"},
+        {R"({"cert": "b.pem", "host": "a.test", "profile": "strict"})",
+         "line 4: \"profile\" must be \"default\" or \"web\""},
+        {R"({"cert": "b.pem"})",
+         "line 4: no check mode: a line needs \"cert\" and \"host\", and \"ca\" (or \"ca_store\") or \"key\" or both"},
+    };
+    for (const Case& c : cases) {
+        const ManifestEntry entry = readManifestLine(c.line, false, 4, defaults);
+        ASSERT_TRUE(entry.error) << c.line;
+        EXPECT_EQ(*entry.error, c.error);
+        EXPECT_EQ(entry.id, 4);
+    }
+    EXPECT_EQ(*readManifestLine("", true, 9, defaults).error, "line 9: longer than 1 MiB");
+    defaults.fromStandardInput = true;
+    EXPECT_TRUE(readManifestLine(R"({"cert": "b", "host": "h", "key": "k", "pass_file": "-"})", false, 1, defaults)
+                    .error);
+}
+
+// The slowest task first: its result still leaves first, and the others
+// wait for it without holding more than the window.
+TEST(OrderedPool, HandsResultsOnInOrderWithinTheWindow) {
+    std::vector<std::string> out;
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    OrderedPool pool(2, 4, [&out](const std::string& result) {
+        out.push_back(result);
+        return true;
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(pool.submit([i, &running, &mostRunning] {
+            const int now = ++running;
+            int seen = mostRunning.load();
+            while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+            }
+            if (i == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            --running;
+            return std::to_string(i);
+        }));
+    }
+    ASSERT_TRUE(pool.finish());
+    ASSERT_EQ(out.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(out[static_cast<std::size_t>(i)], std::to_string(i));
+    EXPECT_LE(mostRunning.load(), 2);
+}
+
+TEST(OrderedPool, StopsTakingTasksOnceTheOutputIsGone) {
+    OrderedPool pool(2, 2, [](const std::string&) { return false; });
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i) refused = !pool.submit([] { return std::string("x"); });
+    EXPECT_FALSE(pool.finish());
+}
+
+}  // namespace

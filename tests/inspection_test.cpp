@@ -1,0 +1,251 @@
+// A run inspected as data: every check runs once the files have loaded, the
+// outcome is the first failure in stage order, and the facts and hints say
+// what the material holds.
+
+#include "inspection.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cert_factory.h"
+
+namespace {
+
+using factory::CertBuilder;
+
+const char* const kHost = "www.example.test";
+constexpr long kDay = 86400;
+
+StageStatus statusOf(const Inspection& report, Stage stage) {
+    for (const StageReport& check : report.checks) {
+        if (check.stage == stage) return check.status;
+    }
+    return StageStatus::notRun;
+}
+
+std::string idOf(const Inspection& report, Stage stage) {
+    for (const StageReport& check : report.checks) {
+        if (check.stage == stage && !check.findings.empty()) return std::string(check.findings.front().id);
+    }
+    return "";
+}
+
+std::set<std::string> hintIds(const Inspection& report) {
+    std::set<std::string> ids;
+    for (const Hint& hint : report.hints) ids.insert(std::string(hint.id));
+    return ids;
+}
+
+class InspectionTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<factory::TempDir>();
+        chain_ = std::make_unique<factory::Chain>(factory::typicalChain({kHost}));
+        ca_ = dir_->write("ca.pem", factory::pem(chain_->root.get()));
+        bundle_ = dir_->write("bundle.pem", factory::pem(chain_->leaf.get()) + factory::pem(chain_->inter.get()));
+        key_ = dir_->write("key.pem", factory::traditionalPem(chain_->leafKey.get()));
+    }
+    static void TearDownTestSuite() {
+        chain_.reset();
+        dir_.reset();
+    }
+
+    static InspectionRequest request(std::string ca, std::string cert, std::string key, std::string host = kHost) {
+        InspectionRequest asked;
+        asked.caPath = std::move(ca);
+        asked.certPath = std::move(cert);
+        asked.keyPath = std::move(key);
+        asked.host = std::move(host);
+        asked.now = std::time(nullptr);
+        return asked;
+    }
+
+    static inline std::unique_ptr<factory::TempDir> dir_;
+    static inline std::unique_ptr<factory::Chain> chain_;
+    static inline std::string ca_, bundle_, key_;
+};
+
+TEST_F(InspectionTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
+    const Inspection report = inspect(request(ca_, bundle_, key_));
+    EXPECT_EQ(report.mode, CheckMode::full);
+    EXPECT_EQ(report.outcome.code, 0u);
+    EXPECT_EQ(report.outcome.message, "success");
+    for (const StageReport& check : report.checks) EXPECT_EQ(check.status, StageStatus::passed);
+    const std::vector<BlockRef> chain{{bundle_, 1}, {bundle_, 2}, {ca_, 1}};
+    EXPECT_EQ(report.chain, chain);
+    ASSERT_EQ(report.certificates.size(), 3u);
+    EXPECT_EQ(report.certificates[0].role, Role::ca);
+    EXPECT_EQ(report.certificates[1].role, Role::server);
+    EXPECT_EQ(report.certificates[1].dnsNames, std::vector<std::string>{kHost});
+    EXPECT_EQ(report.certificates[1].line, 1u);
+    EXPECT_GT(report.certificates[2].line, 1u);
+    EXPECT_TRUE(std::all_of(report.certificates.begin(), report.certificates.end(),
+                            [](const CertificateFacts& facts) { return facts.onChain; }));
+    ASSERT_TRUE(report.key);
+    EXPECT_EQ(report.key->format, "PKCS #1");
+    EXPECT_EQ(report.key->publicKey.type, "RSA");
+    EXPECT_EQ(report.key->matches, (BlockRef{bundle_, 1}));
+    EXPECT_TRUE(report.hints.empty());
+}
+
+// Once loaded, every check runs: the outcome is the first failure, and the
+// chain stage still reports on the chain when the host did not fit.
+TEST_F(InspectionTest, EveryCheckRunsAndTheFirstFailureDecides) {
+    const Inspection report = inspect(request(ca_, bundle_, key_, "other.example.test"));
+    EXPECT_EQ(report.outcome.exitStatus, 4);
+    EXPECT_EQ(report.outcome.code, 401u);
+    EXPECT_EQ(report.outcome.stage, Stage::host);
+    EXPECT_EQ(idOf(report, Stage::host), "host.mismatch");
+    EXPECT_EQ(statusOf(report, Stage::pair), StageStatus::passed);
+    EXPECT_EQ(statusOf(report, Stage::chain), StageStatus::passed);
+    EXPECT_EQ(report.chain.size(), 3u);
+
+    const std::string leafAlone = dir_->write("leaf-alone.pem", factory::pem(chain_->leaf.get()));
+    const std::string otherKey = dir_->write("other-key.pem", factory::traditionalPem(chain_->interKey.get()));
+    const Inspection broken = inspect(request(ca_, leafAlone, otherKey));
+    EXPECT_EQ(broken.outcome.code, 501u);
+    EXPECT_EQ(idOf(broken, Stage::pair), "pair.mismatch");
+    EXPECT_EQ(idOf(broken, Stage::chain), "chain.no-issuer");
+    EXPECT_EQ(broken.chain, std::vector<BlockRef>{(BlockRef{leafAlone, 1})});
+    const std::vector<Finding>& findings = broken.checks.back().findings;
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings.front().certificate, (BlockRef{leafAlone, 1}));
+}
+
+TEST_F(InspectionTest, LoadingStopsAtTheFirstFileThatFails) {
+    bool asked = false;
+    InspectionRequest asking = request(ca_, dir_->path() + "/missing.pem", key_);
+    asking.passPhrase = [&asked]() -> Result<std::string> {
+        asked = true;
+        return std::string("secret");
+    };
+    const Inspection report = inspect(asking);
+    EXPECT_EQ(report.outcome.code, 202u);
+    EXPECT_EQ(idOf(report, Stage::loadCert), "file.unreadable");
+    EXPECT_EQ(statusOf(report, Stage::loadKey), StageStatus::notRun);
+    EXPECT_EQ(statusOf(report, Stage::expiry), StageStatus::notRun);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(report.certificates.size(), 1u);  // the CA alone
+
+    InspectionRequest unreadable = request(ca_, bundle_, key_);
+    unreadable.passPhrase = []() -> Result<std::string> {
+        return Error::failure("cannot read the pass phrase from /nowhere: No such file or directory");
+    };
+    const Inspection keyless = inspect(unreadable);
+    EXPECT_EQ(keyless.outcome.code, 203u);
+    EXPECT_EQ(keyless.outcome.message, "cannot read the pass phrase from /nowhere: No such file or directory");
+    EXPECT_EQ(idOf(keyless, Stage::loadKey), "key.pass-phrase-unreadable");
+}
+
+TEST_F(InspectionTest, ABlockThatFailsIsListedWithItsErrorAndNothingAfterIt) {
+    const std::string bundle = dir_->write(
+        "broken.pem", factory::pem(chain_->leaf.get()) + factory::pem(chain_->inter.get()) +
+                          "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n" + factory::pem(chain_->root.get()));
+    const Inspection report = inspect(request(ca_, bundle, key_));
+    EXPECT_EQ(report.outcome.code, 202u);
+    EXPECT_EQ(idOf(report, Stage::loadCert), "certificate.malformed");
+    ASSERT_EQ(report.certificates.size(), 4u);
+    EXPECT_FALSE(report.certificates[2].error);
+    ASSERT_TRUE(report.certificates[3].error);
+    EXPECT_EQ(*report.certificates[3].error, report.outcome.message);
+}
+
+// Each hint, from a bundle that shows its condition.
+TEST_F(InspectionTest, HintsAreRaisedWhereTheirConditionHolds) {
+    const factory::Chain& c = *chain_;
+    const std::string leaf = factory::pem(c.leaf.get());
+    const std::string inter = factory::pem(c.inter.get());
+    const std::string root = factory::pem(c.root.get());
+    const crypto::KeyPtr strayKey = factory::rsaKey(3);
+    const std::string stray = factory::pem(CertBuilder("stray.example.test").key(strayKey.get()).selfSigned().get());
+    const std::string soon = factory::pem(CertBuilder(kHost)
+                                              .key(c.leafKey.get())
+                                              .dnsNames({kHost})
+                                              .validity(-kDay, 45 * kDay)
+                                              .signedBy(c.inter.get(), c.interKey.get())
+                                              .get());
+    const std::string future = factory::pem(CertBuilder(kHost)
+                                                .key(c.leafKey.get())
+                                                .dnsNames({kHost})
+                                                .validity(kDay, 365 * kDay)
+                                                .signedBy(c.inter.get(), c.interKey.get())
+                                                .get());
+    const std::string withUrl =
+        factory::pem(CertBuilder(kHost)
+                         .key(c.leafKey.get())
+                         .dnsNames({kHost})
+                         .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/inter.crt")
+                         .signedBy(c.inter.get(), c.interKey.get())
+                         .get());
+    std::string headered = leaf;
+    headered.insert(headered.find('\n') + 1, "Comment: from the portal\n\n");
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::set<std::string> ids;
+        std::string key = "";  // the leaf's key unless given
+    };
+    const std::vector<Case> cases = {
+        {"the intermediate first", inter + leaf,
+         {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block"}},
+        {"the CA in the bundle", leaf + inter + root, {"bundle.contains-ca"}},
+        {"a block on no chain", leaf + inter + stray, {"bundle.unused-block"}},
+        {"a key appended", leaf + inter + factory::traditionalPem(c.leafKey.get()), {"bundle.not-certificate"}},
+        {"a byte-order mark hiding the first block", "\xef\xbb\xbf" + inter + leaf, {"pem.byte-order-mark"}},
+        {"an undecodable block", "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n" + leaf + inter,
+         {"pem.block-skipped"}},
+        {"header lines", headered + inter, {"pem.strict-readers-refuse"}},
+        {"a second BEGIN line", "-----BEGIN CERTIFICATE-----\n" + leaf + inter, {"pem.strict-readers-refuse"}},
+        {"expiring within twice the margin", soon + inter, {"expiry.near"}},
+        {"not valid yet", future + inter, {"expiry.not-yet-valid"}},
+        {"a missing issuer with its URL", withUrl, {"chain.issuer-url"}},
+        {"a key of another certificate", leaf + inter, {"key.matches-other-block"},
+         factory::traditionalPem(c.interKey.get())},
+        {"a key of none", leaf + inter, {"key.matches-none"}, factory::traditionalPem(strayKey.get())},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string bundle = dir_->write("hint.pem", test.bundle);
+        const std::string key = test.key.empty() ? key_ : dir_->write("hint-key.pem", test.key);
+        EXPECT_EQ(hintIds(inspect(request(ca_, bundle, key))), test.ids);
+    }
+}
+
+TEST_F(InspectionTest, SmallRsaKeysOnTheChainAreHinted) {
+    const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
+    const std::string leaf = factory::pem(CertBuilder(kHost)
+                                              .key(small.get())
+                                              .dnsNames({kHost})
+                                              .signedBy(chain_->inter.get(), chain_->interKey.get())
+                                              .get());
+    const std::string bundle = dir_->write("small.pem", leaf + factory::pem(chain_->inter.get()));
+    const std::string key = dir_->write("small-key.pem", factory::traditionalPem(small.get()));
+    const Inspection report = inspect(request(ca_, bundle, key));
+    EXPECT_EQ(report.outcome.code, 0u);
+    EXPECT_EQ(std::count_if(report.hints.begin(), report.hints.end(),
+                            [](const Hint& hint) { return hint.id == "key.rsa-small"; }),
+              2);
+}
+
+TEST(InspectionModes, InputsChooseTheModeAsTheDriverDoes) {
+    EXPECT_EQ(chooseMode(true, true, true, true), CheckMode::full);
+    EXPECT_EQ(chooseMode(true, true, false, true), CheckMode::chain);
+    EXPECT_EQ(chooseMode(false, true, true, true), CheckMode::pair);
+    EXPECT_EQ(chooseMode(true, true, true, false), CheckMode::none);
+    InspectionRequest none;
+    none.certPath = "bundle.pem";
+    const Inspection report = inspect(none);
+    EXPECT_EQ(report.outcome.exitStatus, 1);
+    EXPECT_EQ(report.outcome.code, 101u);
+    EXPECT_EQ(report.outcome.stage, Stage::mode);
+    EXPECT_EQ(report.checks.size(), 7u);
+}
+
+}  // namespace
