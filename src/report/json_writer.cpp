@@ -125,8 +125,8 @@ Json arrayOf(const std::vector<T>& items, Convert convert) {
 
 }  // namespace
 
-std::string jsonReport(const Inspection& inspection, std::string_view profile) {
-    const Json report{
+Json reportDocument(const Inspection& inspection, std::string_view profile) {
+    return Json{
         {"schema_version", kReportSchemaVersion},
         {"tool", "certcheck-report"},
         {"version", CERTCHECK_VERSION},
@@ -142,5 +142,12 @@ std::string jsonReport(const Inspection& inspection, std::string_view profile) {
         {"key", keyJson(inspection.key)},
         {"hints", arrayOf(inspection.hints, hintJson)},
     };
-    return report.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string jsonLine(const Json& document) {
+    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string jsonReport(const Inspection& inspection, std::string_view profile) {
+    return jsonLine(reportDocument(inspection, profile));
 }
