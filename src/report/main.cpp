@@ -69,9 +69,9 @@ BatchOptions batchOf(const ReportOptions& options) {
     return batch;
 }
 
-ReportLine jsonLine(const ReportOptions& options) {
+ReportLine batchReportLine(const ReportOptions& options) {
     return [profile = options.profile](const Inspection& inspection, const nlohmann::json& id) {
-        return jsonReport(inspection, profile, &id);
+        return jsonReport(inspection, profile, id);
     };
 }
 
@@ -92,7 +92,7 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
-    if (!options.batchPath.empty()) return runBatch(batchOf(options), jsonLine(options), passReader());
+    if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(options), passReader());
     const Inspection inspection = inspect(requestOf(options));
     const std::string report = reportOf(inspection, options);
     // The exit status is the verdict; a failed write cannot change it.

@@ -62,7 +62,7 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
             set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 100000)") +
             "{\"cert\": \"" + std::string(2u << 20, 'x') + "\"}\n" +
             set(R"("cert": "bundle.pem", "host": "www.example.test")"));
-    const ToolRun run = runCertcheckReport({"--batch", manifest, "--ca", ca_, "--jobs", "2", "--no-progress"});
+    const ToolRun run = runReport({"--batch", manifest, "--ca", ca_, "--jobs", "2", "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
     const std::vector<json> reports = reportsOf(run.out);
@@ -94,22 +94,22 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     }
     // The one line in pair mode with a CA from the command line is a full
     // check: the same verdict as a single run of it.
-    const ToolRun single = runCertcheckReport(
+    const ToolRun single = runReport(
         {"--ca", ca_, "--cert", bundle_, "--key", otherKey_, "--host", "www.example.test"});
     EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
 }
 
 TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     const std::string blank = dir_->write("blank.jsonl", "\n  \n");
-    const ToolRun empty = runCertcheckReport({"--batch", blank, "--ca", ca_});
+    const ToolRun empty = runReport({"--batch", blank, "--ca", ca_});
     EXPECT_EQ(empty.exitStatus, 2);
     EXPECT_EQ(empty.out, "");
     EXPECT_NE(empty.err.find("names no certificate set"), std::string::npos) << empty.err;
-    EXPECT_EQ(runCertcheckReport({"--batch", dir_->path() + "/missing.jsonl"}).exitStatus, 2);
+    EXPECT_EQ(runReport({"--batch", dir_->path() + "/missing.jsonl"}).exitStatus, 2);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--batch", blank, "--host", "a.test"}, {"--batch", blank, "--format", "text"},
           {"--jobs", "2"}, {"--batch", blank, "--jobs", "0"}}) {
-        const ToolRun run = runCertcheckReport(args);
+        const ToolRun run = runReport(args);
         EXPECT_EQ(run.exitStatus, 2) << args[2];
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err, "");

@@ -46,7 +46,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class ReportUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(ReportUsage, ExitsTwoWithTheReasonOnStandardError) {
-    const ToolRun run = runCertcheckReport(GetParam().args);
+    const ToolRun run = runReport(GetParam().args);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("certcheck-report: ", 0), 0u) << run.err;
@@ -69,18 +69,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReportCli, HelpAndVersionOnStandardOutput) {
-    const ToolRun help = runCertcheckReport({"--help"});
+    const ToolRun help = runReport({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: certcheck-report ", 0), 0u);
     EXPECT_EQ(help.err, "");
-    const ToolRun version = runCertcheckReport({"--version"});
+    const ToolRun version = runReport({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out, "certcheck-report " CERTCHECK_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
 
 TEST_F(ReportCli, NoModeIsOneJsonLine) {
-    const ToolRun run = runCertcheckReport({"--cert", bundle_});
+    const ToolRun run = runReport({"--cert", bundle_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
@@ -92,9 +92,9 @@ TEST_F(ReportCli, NoModeIsOneJsonLine) {
 }
 
 TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
-    for (const ToolRun& run : {runCertcheckReport(fullCheck("--pass-file=" + passFile_)),
-                               runCertcheckReport(fullCheck("--pass-file=-"), passFile_),
-                               runCertcheckReport(fullCheck("--pass-fd=0"), passFile_)}) {
+    for (const ToolRun& run : {runReport(fullCheck("--pass-file=" + passFile_)),
+                               runReport(fullCheck("--pass-file=-"), passFile_),
+                               runReport(fullCheck("--pass-fd=0"), passFile_)}) {
         EXPECT_EQ(run.exitStatus, 0) << run.out;
         EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["code"], 0);
         EXPECT_EQ(run.err, "");
@@ -103,7 +103,7 @@ TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
 
 TEST_F(ReportCli, AnUnreadablePassFileIsTheKeyStagesFailure) {
     const std::string missing = dir_->path() + "/no-such-pass";
-    const ToolRun run = runCertcheckReport(fullCheck("--pass-file=" + missing));
+    const ToolRun run = runReport(fullCheck("--pass-file=" + missing));
     EXPECT_EQ(run.exitStatus, 2);
     const auto outcome = nlohmann::json::parse(run.out)["outcome"];
     EXPECT_EQ(outcome["code"], 203);
@@ -113,13 +113,13 @@ TEST_F(ReportCli, AnUnreadablePassFileIsTheKeyStagesFailure) {
 
 TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
     const Args args = {"--format", "text", "--cert", bundle_};
-    const ToolRun plain = runCertcheckReport(args);  // standard output is a file here
+    const ToolRun plain = runReport(args);  // standard output is a file here
     EXPECT_EQ(plain.exitStatus, 1);
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
     EXPECT_NE(plain.out.find("outcome: 101 Input Parameters error\n"), std::string::npos);
     Args always = args;
     always.insert(always.end(), {"--color", "always"});
-    const ToolRun coloured = runCertcheckReport(always, "/dev/null", {"NO_COLOR=1"});
+    const ToolRun coloured = runReport(always, "/dev/null", {"NO_COLOR=1"});
     EXPECT_NE(coloured.out.find("\x1b[2mSKIP\x1b[0m"), std::string::npos) << "always wins over NO_COLOR";
 }
 
