@@ -32,12 +32,13 @@ sanitize: deps
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
 
-# The tests of many threads reading shared certificates and pools (label
-# "threads"), under ThreadSanitizer. Only their program is built.
+# The tests of many threads reading shared certificates and pools, and of
+# batch runs on several threads (label "threads"), under ThreadSanitizer.
+# Only their programs are built.
 tsan: deps
 	@scripts/install-deps --tsan
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCERTCHECK_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target threads_test
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target threads_test batch_test batch_cli_test
 	TSAN_OPTIONS="second_deadlock_stack=1" \
 	  ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
 

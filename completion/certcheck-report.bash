@@ -43,8 +43,8 @@ _certcheck_report()
             _certcheck_report_files "$cur"
             return
             ;;
-        --pass-file)
-            # Any file holds a pass phrase; "-" is standard input.
+        --pass-file | --batch)
+            # Any file holds a pass phrase or a manifest; "-" is standard input.
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return
@@ -67,7 +67,7 @@ _certcheck_report()
             COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
             return
             ;;
-        --pass-fd | --host | --margin-days)
+        --pass-fd | --host | --margin-days | --jobs)
             return
             ;;
     esac
@@ -78,7 +78,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --batch --jobs --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

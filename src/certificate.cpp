@@ -164,7 +164,8 @@ int keyAlgorithmOf(std::string_view oid) {
 
 Result<CertificatePtr> Certificate::parse(std::string der) {
     // The spans point into der_, which never moves once it is in place.
-    std::shared_ptr<Certificate> cert(new Certificate());
+    // One allocation for the certificate and its count of owners.
+    std::shared_ptr<Certificate> cert = std::make_shared<Certificate>(Token());
     cert->der_ = std::move(der);
     if (Error bad = cert->readCertificate()) return bad;
     return CertificatePtr(std::move(cert));
@@ -181,16 +182,14 @@ Error Certificate::readCertificate() {
     std::string_view tbsAlgorithm;
     if (Error bad = readTbs(tbsContents, tbsAlgorithm)) return bad;
     std::string_view algorithm;
-    std::string_view signature;
-    std::string_view bits;
     if (Error bad = readAlgorithm(fields, "the signatureAlgorithm", algorithm)) return bad;
-    if (Error bad = fields.read(der::kBitString, bits, &signature)) return in("the signatureValue", bad);
-    if (Error bad = der::checkBitString(bits)) return in("the signatureValue", bad);
+    if (Error bad = fields.read(der::kBitString, signatureBits_)) return in("the signatureValue", bad);
+    if (Error bad = der::checkBitString(signatureBits_)) return in("the signatureValue", bad);
     if (Error bad = fields.finish()) return in("the certificate", bad);
     Result<HandledExtensions> handled = readExtensions(extensions_);
     if (!handled.ok()) return handled.error();
     handled_ = handled.take();
-    return decodeAlgorithms(tbsAlgorithm, algorithm, signature);
+    return decodeAlgorithms(tbsAlgorithm, algorithm);
 }
 
 Error Certificate::readTbs(std::string_view contents, std::string_view& algorithm) {
@@ -250,7 +249,13 @@ Error Certificate::readExtensionList(std::string_view wrapper) {
     std::string_view list;
     if (Error bad = outer.read(der::kSequence, list)) return in("the extensions", bad);
     if (Error bad = outer.finish()) return in("the extensions", bad);
-    extensions_.reserve(8);
+    // Sized exactly: a bundle holds many certificates, and room for a
+    // typical count would be wasted on most of them.
+    std::size_t count = 0;
+    der::Element skipped;
+    for (Reader counter(list); !counter.empty() && !counter.readAny(skipped); ++count) {
+    }
+    extensions_.reserve(count);
     for (Reader extensions(list); !extensions.empty();) {
         CertificateExtension extension;
         if (Error bad = readExtension(extensions, extension)) return in("an extension", bad);
@@ -265,13 +270,11 @@ const X509_ALGOR* Certificate::algorithm(std::string_view der, AlgorithmPtr& own
     return owner.get();
 }
 
-Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm,
-                                    std::string_view signature) {
+Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm) {
     tbsSignatureAlgorithm_ = Certificate::algorithm(tbsAlgorithm, ownedAlgorithms_[0]);
     signatureAlgorithm_ = Certificate::algorithm(algorithm, ownedAlgorithms_[1]);
-    signature_.reset(decoded<ASN1_BIT_STRING, d2i_ASN1_BIT_STRING>(signature));
-    if (tbsSignatureAlgorithm_ == nullptr || signatureAlgorithm_ == nullptr || !signature_) {
-        return Error::failure("libcrypto cannot read the signature algorithm or value");
+    if (tbsSignatureAlgorithm_ == nullptr || signatureAlgorithm_ == nullptr) {
+        return Error::failure("libcrypto cannot read the signature algorithm");
     }
     return {};
 }

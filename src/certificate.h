@@ -68,6 +68,12 @@ public:
     // and what is wrong with it.
     static Result<std::shared_ptr<const Certificate>> parse(std::string der);
 
+    // Only parse() can make one (the token is private); public for make_shared.
+    struct Token {
+        explicit Token() = default;
+    };
+    explicit Certificate(Token) {}
+
     Certificate(const Certificate&) = delete;
     Certificate& operator=(const Certificate&) = delete;
 
@@ -104,11 +110,14 @@ public:
     std::string_view subjectKeyId() const { return handled_.subjectKeyId; }
     std::string_view authorityKeyId() const { return handled_.authorityKeyId; }
 
-    // The outer and the signed signature algorithm (they must agree), and
-    // the signature value, decoded by libcrypto from their spans when parsed.
+    // The outer and the signed signature algorithm (they must agree),
+    // decoded by libcrypto from their spans when parsed.
     const X509_ALGOR* signatureAlgorithm() const { return signatureAlgorithm_; }
     const X509_ALGOR* tbsSignatureAlgorithm() const { return tbsSignatureAlgorithm_; }
-    const ASN1_BIT_STRING* signature() const { return signature_.get(); }
+    // The signatureValue BIT STRING: its bytes (after the unused-bit count)
+    // and how many bits of the last byte are unused (0 to 7).
+    std::string_view signatureBytes() const { return signatureBits_.substr(1); }
+    unsigned signatureUnusedBits() const { return static_cast<unsigned char>(signatureBits_[0]); }
 
     // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
     // (for RSA, the DER of RSAPublicKey).
@@ -126,18 +135,19 @@ public:
 private:
     using AlgorithmPtr = crypto::Owner<X509_ALGOR, X509_ALGOR_free>;
 
-    Certificate() = default;
     static const X509_ALGOR* algorithm(std::string_view der, AlgorithmPtr& owner);
     Error readCertificate();
     Error readTbs(std::string_view contents, std::string_view& algorithm);
     Error readValidity(std::string_view contents);
     Error readKeyInfo(std::string_view contents);
     Error readExtensionList(std::string_view wrapper);
-    Error decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm, std::string_view signature);
+    Error decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm);
     const CertificateExtension* find(int nid) const;
 
     std::string der_;
     std::string_view tbs_, serial_, issuer_, subject_, spki_, publicKeyBits_;
+    // The BIT STRING's contents, checked at parse: never empty.
+    std::string_view signatureBits_;
     long version_ = 1;
     std::int64_t notBefore_ = 0, notAfter_ = 0;
     std::vector<CertificateExtension> extensions_;
@@ -147,7 +157,6 @@ private:
     const X509_ALGOR* signatureAlgorithm_ = nullptr;
     const X509_ALGOR* tbsSignatureAlgorithm_ = nullptr;
     AlgorithmPtr ownedAlgorithms_[2];
-    crypto::Owner<ASN1_BIT_STRING, ASN1_BIT_STRING_free> signature_;
     // The one value filled after construction, exactly once, under the flag.
     mutable std::once_flag publicKeyOnce_;
     mutable crypto::KeyPtr publicKey_;

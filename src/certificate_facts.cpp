@@ -3,7 +3,6 @@
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
-#include <openssl/sha.h>
 #include <openssl/x509.h>
 
 #include <array>
@@ -15,6 +14,7 @@
 #include "general_names.h"
 #include "hostname.h"
 #include "message_text.h"
+#include "signature.h"
 #include "x509_name.h"
 
 namespace {
@@ -35,11 +35,7 @@ std::string serialHex(std::string_view contents) {
     return hexOf(contents);
 }
 
-std::string sha256Hex(std::string_view der) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(crypto::bytes(der), der.size(), digest.data());
-    return hexOf({reinterpret_cast<const char*>(digest.data()), digest.size()});
-}
+std::string sha256Hex(std::string_view der) { return hexOf(digestOf(NID_sha256, der)); }
 
 std::string dotted(const ASN1_OBJECT* object) {
     char text[128] = {};

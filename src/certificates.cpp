@@ -80,7 +80,7 @@ Error expiring(std::string_view role, const Certificate& cert, std::time_t now, 
 Error Certificates::getCA(const std::string& path) {
     caPath = path;
     std::string contents;
-    if (Error read = readFile(path, contents)) return inFile(read, path);
+    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
     LineCounter lines(contents);
     caRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
     PemDecoded first = decodePem(contents);
@@ -103,7 +103,7 @@ Error Certificates::getCAStore(const std::string& path) {
 Error Certificates::getCerts(const std::string& path) {
     certPath = path;
     std::string contents;
-    if (Error read = readFile(path, contents)) return inFile(read, path);
+    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
     LineCounter lines(contents);
     bundleRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
     PemDecoded next = decodePem(contents);
@@ -133,7 +133,7 @@ Error Certificates::getCerts(const std::string& path) {
 Error Certificates::getKey(const std::string& path, const std::string& keyPass) {
     keyPath = path;
     std::string contents;
-    if (Error read = readFile(path, contents)) return inFile(read, path);
+    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("pem.no-block", "Not a key file").about({path, 0});
     if (recordPem) keyForm = keyFormOf(*first.block);

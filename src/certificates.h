@@ -12,6 +12,7 @@
 #include "chain_verifier.h"
 #include "crypto.h"
 #include "error.h"
+#include "file_reader.h"
 #include "private_key.h"
 #include "trust_store.h"
 #include "verification_profile.h"
@@ -53,7 +54,9 @@ public:
     static constexpr std::int64_t kExpiryMarginSeconds = 720LL * 3600;
     std::int64_t expiryMarginSeconds = kExpiryMarginSeconds;
 
-    // Set before loading to keep the records below.
+    // Set before loading: which files the loaders take, and whether they
+    // keep the records below.
+    FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
     PemFileRecord caRecord, bundleRecord;
     std::optional<KeyForm> keyForm;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,38 +40,61 @@ struct Finding {
 class [[nodiscard]] Error {
 public:
     Error() = default;  // success
+    Error(const Error& other) : failed_(other.failed_) {
+        if (other.finding_) finding_ = std::make_unique<Finding>(*other.finding_);
+    }
+    Error& operator=(const Error& other) {
+        if (this != &other) *this = Error(other);
+        return *this;
+    }
+    Error(Error&&) noexcept = default;
+    Error& operator=(Error&&) noexcept = default;
+    ~Error() = default;
 
     static Error failure(std::string message) { return Error(std::string_view(), std::move(message)); }
     static Error failure(std::string_view id, std::string message) { return Error(id, std::move(message)); }
 
     bool failed() const { return failed_; }
     explicit operator bool() const { return failed_; }
-    const std::string& message() const { return finding_.text; }
-    std::string_view id() const { return finding_.id; }
-    const Finding& finding() const { return finding_; }
+    const std::string& message() const { return finding().text; }
+    std::string_view id() const { return finding().id; }
+    const Finding& finding() const { return finding_ ? *finding_ : none(); }
 
     // The id, unless a more specific one was given where the failure arose.
     Error& orId(std::string_view id) {
-        if (finding_.id.empty()) finding_.id = id;
+        Finding& finding = writable();
+        if (finding.id.empty()) finding.id = id;
         return *this;
     }
     Error& about(BlockRef certificate) {
-        finding_.certificate = std::move(certificate);
+        writable().certificate = std::move(certificate);
         return *this;
     }
     Error& with(std::string name, std::string value) {
-        finding_.parameters.emplace_back(std::move(name), std::move(value));
+        writable().parameters.emplace_back(std::move(name), std::move(value));
         return *this;
     }
 
 private:
-    Error(std::string_view id, std::string message) : failed_(true) {
-        finding_.id = id;
-        finding_.text = std::move(message);
+    using FindingPtr = std::unique_ptr<Finding>;
+
+    Error(std::string_view id, std::string message) : failed_(true), finding_(std::make_unique<Finding>()) {
+        finding_->id = id;
+        finding_->text = std::move(message);
+    }
+    static const Finding& none() {
+        static const Finding empty;
+        return empty;
+    }
+    Finding& writable() {
+        if (!finding_) finding_ = std::make_unique<Finding>();
+        return *finding_;
     }
 
     bool failed_ = false;
-    Finding finding_;
+    // Held apart: a success, which nearly every call of a parse returns,
+    // then costs a null pointer to make and to drop, not a whole Finding.
+    FindingPtr finding_;
 };
 
 // A value or the reason there is none.

@@ -233,6 +233,7 @@ Inspection inspect(const InspectionRequest& request) {
     Certificates c;
     c.hostname = request.host;
     c.recordPem = true;
+    if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     c.profile = request.profile;
     Run run(request, report);

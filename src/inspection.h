@@ -122,6 +122,9 @@ struct InspectionRequest {
     std::function<Result<std::string>()> passPhrase;
     std::int64_t marginDays = 30;
     std::time_t now = 0;
+    // A batch takes regular files only: a FIFO no one writes to must not
+    // hold it up.
+    bool regularFilesOnly = false;
 };
 
 struct Inspection {

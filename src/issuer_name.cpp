@@ -1,6 +1,7 @@
 #include "issuer_name.h"
 
 #include <cstddef>
+#include <utility>
 
 namespace {
 
@@ -32,7 +33,11 @@ bool takeElement(std::string_view& input, unsigned char& tag, std::string_view& 
 // alike.
 bool isFoldedString(unsigned char tag) { return tag == 0x0c || tag == 0x13 || tag == 0x14 || tag == 0x16; }
 
-void appendFolded(std::string& out, std::string_view text) {
+// Calls `emit` with each byte of `text` folded: spaces at the ends dropped,
+// runs of them made one, ASCII letters lowered. Stops, returning false, as
+// soon as `emit` does.
+template <class Emit>
+bool foldEach(std::string_view text, Emit emit) {
     bool pendingSpace = false;
     bool any = false;
     for (char c : text) {
@@ -40,64 +45,101 @@ void appendFolded(std::string& out, std::string_view text) {
             pendingSpace = any;
             continue;
         }
-        if (pendingSpace) out += ' ';
+        if (pendingSpace && !emit(' ')) return false;
         pendingSpace = false;
         any = true;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (!emit((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c)) return false;
     }
+    return true;
 }
 
-void appendCounted(std::string& out, std::string_view bytes) {
-    out += std::to_string(bytes.size());
-    out += ':';
-    out += bytes;
+std::size_t foldedSize(std::string_view text) {
+    std::size_t size = 0;
+    foldEach(text, [&size](char) { return ++size, true; });
+    return size;
 }
 
-bool appendAttribute(std::string& out, std::string_view attribute) {
+// Where a folded form goes: built whole for the caller, or matched against
+// a folded form as it is made, so that a name differing early costs only
+// its first bytes. put() returns false once the form can no longer match.
+class FoldedText {
+public:
+    bool put(char c) { return out_ += c, true; }
+    bool put(std::string_view bytes) { return out_ += bytes, true; }
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+class FoldedMatch {
+public:
+    explicit FoldedMatch(std::string_view wanted) : wanted_(wanted) {}
+    bool put(char c) { return at_ < wanted_.size() && wanted_[at_++] == c; }
+    bool put(std::string_view bytes) {
+        if (wanted_.substr(at_, bytes.size()) != bytes) return false;
+        at_ += bytes.size();
+        return true;
+    }
+    bool complete() const { return at_ == wanted_.size(); }
+
+private:
+    std::string_view wanted_;
+    std::size_t at_ = 0;
+};
+
+template <class Sink>
+bool putCounted(Sink& out, std::size_t size) {
+    return out.put(std::string_view(std::to_string(size))) && out.put(':');
+}
+
+template <class Sink>
+bool putAttribute(Sink& out, std::string_view attribute) {
     unsigned char tag = 0;
     std::string_view oid, value;
     if (!takeElement(attribute, tag, oid) || tag != kOid || !takeElement(attribute, tag, value) || !attribute.empty()) {
         return false;
     }
-    appendCounted(out, oid);
-    std::string text;
-    if (isFoldedString(tag)) {
-        appendFolded(text, value);
-    } else {
-        text = static_cast<char>(tag);
-        text += value;
+    if (!putCounted(out, oid.size()) || !out.put(oid)) return false;
+    if (!isFoldedString(tag)) {
+        return putCounted(out, value.size() + 1) && out.put(static_cast<char>(tag)) && out.put(value);
     }
-    appendCounted(out, text);
+    return putCounted(out, foldedSize(value)) && foldEach(value, [&out](char c) { return out.put(c); });
+}
+
+// The folded form of a Name, put into `out`; false when `der` is not a Name
+// or `out` refused a byte.
+template <class Sink>
+bool putFolded(std::string_view der, Sink& out) {
+    unsigned char tag = 0;
+    std::string_view rdns;
+    if (!takeElement(der, tag, rdns) || tag != kSequence || !der.empty()) return false;
+    while (!rdns.empty()) {
+        std::string_view rdn;
+        if (!takeElement(rdns, tag, rdn) || tag != kSet || !out.put('{')) return false;
+        while (!rdn.empty()) {
+            std::string_view attribute;
+            if (!takeElement(rdn, tag, attribute) || tag != kSequence || !putAttribute(out, attribute)) return false;
+        }
+        if (!out.put('}')) return false;
+    }
     return true;
 }
 
 }  // namespace
 
 std::optional<std::string> foldedName(std::string_view der) {
-    unsigned char tag = 0;
-    std::string_view rdns;
-    if (!takeElement(der, tag, rdns) || tag != kSequence || !der.empty()) return std::nullopt;
-    std::string out;
-    while (!rdns.empty()) {
-        std::string_view rdn;
-        if (!takeElement(rdns, tag, rdn) || tag != kSet) return std::nullopt;
-        out += '{';
-        while (!rdn.empty()) {
-            std::string_view attribute;
-            if (!takeElement(rdn, tag, attribute) || tag != kSequence || !appendAttribute(out, attribute)) {
-                return std::nullopt;
-            }
-        }
-        out += '}';
-    }
-    return out;
+    FoldedText out;
+    if (!putFolded(der, out)) return std::nullopt;
+    return out.take();
 }
 
 const Certificate* findNamesake(std::string_view nameDer, const CertPool& pool) {
     const std::optional<std::string> wanted = foldedName(nameDer);
     if (!wanted) return nullptr;
     for (const CertificatePtr& held : pool.certificates()) {
-        if (foldedName(held->subjectDer()) == wanted) return held.get();
+        FoldedMatch match(*wanted);
+        if (putFolded(held->subjectDer(), match) && match.complete()) return held.get();
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -11,6 +12,7 @@
 
 #include "crypto.h"
 #include "key_der.h"
+#include "scrypt_decryption.h"
 
 namespace {
 
@@ -128,6 +130,22 @@ Error wrongPassPhrase(std::string_view passPhrase) {
                           (passPhrase.empty() ? " (none was given)" : "") + " or unsupported encryption");
 }
 
+// Every other scheme through libcrypto's table of them.
+std::optional<std::string> decryptWithPbe(const X509_ALGOR* algorithm, std::string_view passPhrase,
+                                          std::string_view data) {
+    const std::string passText(passPhrase);  // libcrypto wants a pointer even for an empty phrase
+    unsigned char* plain = nullptr;
+    int plainSize = 0;
+    const bool decrypted = PKCS12_pbe_crypt(algorithm, passText.c_str(), static_cast<int>(passText.size()),
+                                            crypto::bytes(data), static_cast<int>(data.size()), &plain, &plainSize,
+                                            0) != nullptr;
+    ERR_clear_error();
+    if (!decrypted) return std::nullopt;
+    std::string out(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(plainSize));
+    OPENSSL_clear_free(plain, static_cast<std::size_t>(plainSize));
+    return out;
+}
+
 }  // namespace
 
 Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view passPhrase) {
@@ -140,17 +158,12 @@ Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view
     if (!algorithm) return Error::failure(kBlock + " is damaged: its encryption algorithm does not parse");
     if (Error bounds = checkDerivationBounds(algorithm.get())) return bounds;
 
-    const std::string passText(passPhrase);  // libcrypto wants a pointer even for an empty phrase
     const std::string_view data = sealed.value().encryptedData;
-    unsigned char* plain = nullptr;
-    int plainSize = 0;
-    const bool decrypted = PKCS12_pbe_crypt(algorithm.get(), passText.c_str(), static_cast<int>(passText.size()),
-                                            crypto::bytes(data), static_cast<int>(data.size()), &plain, &plainSize,
-                                            0) != nullptr;
-    ERR_clear_error();
-    if (!decrypted) return wrongPassPhrase(passPhrase);
-    std::string out(reinterpret_cast<const char*>(plain), static_cast<std::size_t>(plainSize));
-    OPENSSL_clear_free(plain, static_cast<std::size_t>(plainSize));
+    std::optional<std::string> plain = derivesWithScrypt(algorithm.get())
+                                           ? decryptWithScrypt(algorithm.get(), passPhrase, data)
+                                           : decryptWithPbe(algorithm.get(), passPhrase, data);
+    if (!plain) return wrongPassPhrase(passPhrase);
+    std::string out = std::move(*plain);
     // A wrong key ends in valid-looking padding about once in 256 tries; what
     // it decrypts to is then noise, not a damaged key.
     if (!keyder::readPrivateKeyInfo(out, kBlock).ok()) {

@@ -120,24 +120,6 @@ const DigestInfo* digestInfoFor(int digestNid) {
     return nullptr;
 }
 
-// The digest of `data`, empty when libcrypto does not know the algorithm.
-std::string digestOf(int digestNid, std::string_view data) {
-    std::string out;
-    if (const DigestInfo* info = digestInfoFor(digestNid)) {
-        out.resize(info->size);
-        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
-        return out;
-    }
-    const EVP_MD* md = EVP_get_digestbynid(digestNid);
-    if (md == nullptr) return out;
-    out.resize(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
-        size = 0;
-    }
-    out.resize(size);
-    return out;
-}
 
 // Parameters of a PKCS #1 v1.5 signature algorithm must be absent or NULL.
 bool hasNoParameters(const X509_ALGOR* algorithm) {
@@ -242,6 +224,24 @@ KeyCost dsaCost(const Certificate& issuer) {
 
 }  // namespace
 
+std::string digestOf(int digestNid, std::string_view data) {
+    std::string out;
+    if (const DigestInfo* info = digestInfoFor(digestNid)) {
+        out.resize(info->size);
+        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
+        return out;
+    }
+    const EVP_MD* md = EVP_get_digestbynid(digestNid);
+    if (md == nullptr) return out;
+    out.resize(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
+        size = 0;
+    }
+    out.resize(size);
+    return out;
+}
+
 Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
 
 bool signedWithForgeableDigest(const Certificate& cert) {
@@ -282,7 +282,7 @@ Result<CertificateSignature> CertificateSignature::of(const Certificate& child) 
         return Error::failure("signature algorithm differs from the one the certificate names");
     }
     // A signature is a whole number of bytes.
-    if ((child.signature()->flags & 0x7) != 0) return mismatchedSignature();
+    if (child.signatureUnusedBits() != 0) return mismatchedSignature();
     if (Error weak = checkSignatureDigest(child)) return weak;
 
     CertificateSignature signature(child);
@@ -340,12 +340,12 @@ Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
     RsaPtr rsa = rsaKeyOf(issuer);
     if (!rsa) return Error::failure("issuer's RSA public key cannot be decoded");
     if (RSA_bits(rsa.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(RSA_bits(rsa.get()));
-    const ASN1_BIT_STRING* signature = child_->signature();
+    const std::string_view signature = child_->signatureBytes();
     const int size = RSA_size(rsa.get());
-    if (ASN1_STRING_length(signature) != size) return mismatchedSignature();
+    if (signature.size() != static_cast<size_t>(size)) return mismatchedSignature();
 
     std::string recovered(static_cast<size_t>(size), '\0');
-    int recoveredSize = RSA_public_decrypt(size, ASN1_STRING_get0_data(signature),
+    int recoveredSize = RSA_public_decrypt(size, bytes(signature),
                                            reinterpret_cast<unsigned char*>(recovered.data()), rsa.get(),
                                            RSA_PKCS1_PADDING);
     if (recoveredSize < 0) return mismatchedSignature();
@@ -367,9 +367,8 @@ Error CertificateSignature::verifyDigest(EVP_PKEY* key) const {
     }
     if (EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) return mismatchedSignature();
     if (pss_ && EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), saltLength_) != 1) return mismatchedSignature();
-    const ASN1_BIT_STRING* signature = child_->signature();
-    const int verdict = EVP_PKEY_verify(context.get(), ASN1_STRING_get0_data(signature),
-                                        static_cast<size_t>(ASN1_STRING_length(signature)), bytes(digest_),
+    const std::string_view signature = child_->signatureBytes();
+    const int verdict = EVP_PKEY_verify(context.get(), bytes(signature), signature.size(), bytes(digest_),
                                         digest_.size());
     return verdict == 1 ? Error() : mismatchedSignature();
 }
@@ -379,10 +378,9 @@ Error CertificateSignature::verifyMessage(EVP_PKEY* key) const {
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key) != 1) {
         return mismatchedSignature();
     }
-    const ASN1_BIT_STRING* signature = child_->signature();
+    const std::string_view signature = child_->signatureBytes();
     std::string_view tbs = child_->tbsDer();
-    const int verdict = EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(signature),
-                                         static_cast<size_t>(ASN1_STRING_length(signature)), bytes(tbs), tbs.size());
+    const int verdict = EVP_DigestVerify(context.get(), bytes(signature), signature.size(), bytes(tbs), tbs.size());
     return verdict == 1 ? Error() : mismatchedSignature();
 }
 

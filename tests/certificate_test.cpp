@@ -66,7 +66,13 @@ TEST(Certificate, SpansAreTheBytesLibcryptoReads) {
                   owned([&](unsigned char** out) { return i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x509), out); }));
         EXPECT_EQ(cert.issuerDer(), factory::nameDer(X509_get_issuer_name(const_cast<X509*>(x509))));
         EXPECT_EQ(cert.subjectDer(), factory::nameDer(X509_get_subject_name(const_cast<X509*>(x509))));
-        EXPECT_EQ(cert.serialDer(), crypto::stringBytes(X509_get0_serialNumber(x509)));
+        // libcrypto keeps the magnitude; the encoding of a positive serial
+        // whose top bit is set (a random one, half the time) starts with 00.
+        std::string_view serial = cert.serialDer();
+        if (serial.size() > 1 && serial[0] == '\0' && (static_cast<unsigned char>(serial[1]) & 0x80) != 0) {
+            serial.remove_prefix(1);
+        }
+        EXPECT_EQ(serial, crypto::stringBytes(X509_get0_serialNumber(x509)));
         EXPECT_EQ(cert.version(), X509_get_version(x509) + 1);
         EXPECT_EQ(cert.notBeforeSeconds(), secondsOf(X509_get0_notBefore(x509)));
         EXPECT_EQ(cert.notAfterSeconds(), secondsOf(X509_get0_notAfter(x509)));
@@ -76,7 +82,8 @@ TEST(Certificate, SpansAreTheBytesLibcryptoReads) {
         EXPECT_EQ(X509_ALGOR_cmp(cert.signatureAlgorithm(), X509_get0_tbs_sigalg(x509)), 0);
         const ASN1_BIT_STRING* signature = nullptr;
         X509_get0_signature(&signature, nullptr, x509);
-        EXPECT_EQ(ASN1_STRING_cmp(cert.signature(), signature), 0);
+        EXPECT_EQ(cert.signatureBytes(), crypto::stringBytes(signature));
+        EXPECT_EQ(cert.signatureUnusedBits(), static_cast<unsigned>(signature->flags & 0x7));
         const STACK_OF(X509_EXTENSION)* expected = X509_get0_extensions(x509);
         ASSERT_EQ(cert.extensions().size(), static_cast<size_t>(std::max(0, sk_X509_EXTENSION_num(expected))));
         for (size_t i = 0; i < cert.extensions().size(); ++i) {

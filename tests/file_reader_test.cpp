@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cert_factory.h"
@@ -48,6 +49,20 @@ TEST(ReadFile, ReadsWholeFiles) {
         EXPECT_FALSE(err) << err.message();
         EXPECT_EQ(contents, data);
     }
+}
+
+// A FIFO that no one writes to would hold an ordinary open forever.
+TEST(ReadFile, RegularOnlyRefusesOtherFilesWithoutWaiting) {
+    factory::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        std::string contents;
+        const Error err = readFile(path, contents, kMaxInputFileSize, FileKinds::regularOnly);
+        EXPECT_EQ(err.message(), "cannot read " + path + ": not a regular file");
+    }
+    std::string contents;
+    EXPECT_FALSE(readFile(dir.write("plain", "x"), contents, kSmallLimit, FileKinds::regularOnly));
 }
 
 TEST(ReadFile, ReadsStreamsUpToTheLimit) {

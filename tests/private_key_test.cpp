@@ -58,6 +58,9 @@ TEST(LoadPrivateKey, EveryAcceptedFormLoadsTheKey) {
         {"PRIVATE KEY holding EC", ec.get(), factory::pkcs8Pem(ec.get()), ""},
         {"ENCRYPTED PRIVATE KEY holding EC", ec.get(), factory::encryptedPkcs8Pem(ec.get(), kPass), kPass},
         {"PRIVATE KEY holding Ed25519", ed.get(), factory::pkcs8Pem(ed.get()), ""},
+        // 256 MiB of scrypt memory, the most allowed: above libcrypto's default cap.
+        {"ENCRYPTED PRIVATE KEY, scrypt N = 2^18, r = 8, p = 1", ec.get(),
+         factory::scryptPkcs8Pem(ec.get(), kPass, 1 << 18, 8, 1), kPass},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +130,9 @@ TEST(LoadPrivateKey, UnusableBlocksAreRefusedWithTheirReason) {
         {"only \"DEK-Info\" marks encryption", otherHeadersOnly, kPass, "damaged"},
         {"ENCRYPTED PRIVATE KEY wrong pass phrase", factory::firstBlock(sealed), "correct horse ", "incorrect pass phrase"},
         {"ENCRYPTED PRIVATE KEY missing pass phrase", factory::firstBlock(sealed), "", "(none was given)"},
+        {"ENCRYPTED PRIVATE KEY under scrypt, wrong pass phrase",
+         factory::firstBlock(factory::scryptPkcs8Pem(rsa.get(), kPass, 1 << 10, 8, 1)), "correct horse ",
+         "incorrect pass phrase"},
         {"certificate block first", factory::firstBlock(certPem), "", "\"CERTIFICATE\" block, not a private key"},
         {"labels compare exactly", rawBlock("rsa private key", pkcs1), "", "\"rsa private key\""},
         {"X25519", factory::firstBlock(factory::pkcs8Pem(x25519.get())), "", "algorithm X25519"},

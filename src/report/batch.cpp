@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <map>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "line_reader.h"
@@ -48,8 +50,12 @@ public:
         : options_(options), reportLine_(reportLine), passReader_(passReader) {}
 
     int run(int manifest) {
-        OrderedPool pool(options_.jobs, options_.jobs * 8,
-                         [](const std::string& line) { return writeAll(STDOUT_FILENO, line); });
+        struct stat info {};
+        if (::fstat(manifest, &info) == 0 && S_ISREG(info.st_mode)) manifestSize_ = static_cast<std::size_t>(info.st_size);
+        OrderedPool pool(options_.jobs, options_.jobs * 8, [this](const std::string& line) {
+            if (options_.progress) showProgress(false);
+            return writeAll(STDOUT_FILENO, line);
+        });
         LineReader lines(manifest, kMaxLine);
         std::size_t number = 0;
         bool written = true;
@@ -57,6 +63,7 @@ public:
             std::optional<LineReader::Line> line = lines.next();
             if (!line) break;
             ++number;
+            bytesSubmitted_ = lines.bytesRead();
             if (!line->tooLong && isBlankLine(line->text)) continue;
             ManifestEntry entry = readManifestLine(line->text, line->tooLong, number, options_.defaults);
             written = pool.submit([this, entry = std::move(entry)]() mutable { return check(entry); });
@@ -65,13 +72,17 @@ public:
         if (lines.failed()) return fail("cannot read the manifest " + options_.manifestPath);
         if (!written) return fail("cannot write the results to standard output: results were lost");
         if (tally_.sets == 0) return fail("the manifest " + options_.manifestPath + " names no certificate set");
-        if (options_.progress) summary();
+        if (options_.progress) {
+            showProgress(true);
+            summary();
+        }
         return tally_.failed == 0 ? 0 : 7;
     }
 
 private:
     std::string check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
+        entry.request.regularFilesOnly = true;
         Inspection report;
         if (entry.error) {
             report = manifestFailure(entry);
@@ -84,20 +95,43 @@ private:
     }
 
     int fail(const std::string& why) {
-        std::fprintf(stderr, "certcheck-report: %s\n", why.c_str());
+        (void)std::fprintf(stderr, "certcheck-report: %s\n", why.c_str());
         return 2;
+    }
+
+    // One line on standard error, rewritten in place at most five times a
+    // second; called by the one thread that writes results.
+    void showProgress(bool last) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
+        shown_ = now;
+        const double seconds = std::chrono::duration<double>(now - started_).count();
+        const std::size_t done = tally_.sets.load();
+        std::string line = std::to_string(done) + " sets, " +
+                           std::to_string(static_cast<long>(seconds > 0 ? static_cast<double>(done) / seconds : 0)) +
+                           "/s, " + std::to_string(tally_.failed.load()) + " failed";
+        const std::size_t read = bytesSubmitted_.load();
+        if (!last && manifestSize_ > 0 && read > 0 && read < manifestSize_) {
+            const double left = seconds * static_cast<double>(manifestSize_ - read) / static_cast<double>(read);
+            line += ", about " + std::to_string(static_cast<long>(left) + 1) + " s left";
+        }
+        (void)std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
     }
 
     void summary() {
         std::lock_guard<std::mutex> lock(tally_.mutex);
-        std::fprintf(stderr, "%zu sets, %zu failed\n", tally_.sets.load(), tally_.failed.load());
-        for (const auto& [code, count] : tally_.byCode) std::fprintf(stderr, "  %3u  %zu\n", code, count);
+        (void)std::fprintf(stderr, "  code  sets\n");
+        for (const auto& [code, count] : tally_.byCode) (void)std::fprintf(stderr, "  %4u  %zu\n", code, count);
     }
 
     const BatchOptions& options_;
     const ReportLine& reportLine_;
     const PassReader& passReader_;
     Tally tally_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point shown_{};
+    std::size_t manifestSize_ = 0;  // a regular file's, else 0
+    std::atomic<std::size_t> bytesSubmitted_{0};
 };
 
 }  // namespace
@@ -106,7 +140,7 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {
-        std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n", options.manifestPath.c_str(),
+        (void)std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n", options.manifestPath.c_str(),
                      std::strerror(errno));
         return 2;
     }

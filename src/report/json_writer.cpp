@@ -19,13 +19,18 @@ Json textOrNull(const std::string& text) {
     return text.empty() ? Json(nullptr) : Json(text);
 }
 
-// Block 0 stands for the file as a whole.
-Json blockNumber(const std::optional<BlockRef>& ref) {
-    return ref && ref->block > 0 ? Json(ref->block) : Json(nullptr);
-}
-
 Json blockJson(const BlockRef& ref) {
     return Json{{"file", ref.file}, {"block", ref.block}};
+}
+
+// A finding or hint about a file as a whole (no certificate block loaded, a
+// block the reader passed over) names block 0: the report gives its file
+// and a null block.
+Json fileOf(const std::optional<BlockRef>& ref) {
+    return ref ? Json(ref->file) : Json(nullptr);
+}
+Json blockOf(const std::optional<BlockRef>& ref) {
+    return ref && ref->block != 0 ? Json(ref->block) : Json(nullptr);
 }
 
 Json findingJson(const Finding& finding) {
@@ -33,8 +38,8 @@ Json findingJson(const Finding& finding) {
     for (const auto& [name, value] : finding.parameters) parameters[name] = value;
     return Json{{"id", finding.id},
                 {"severity", severityName(finding.severity)},
-                {"file", finding.certificate ? Json(finding.certificate->file) : Json(nullptr)},
-                {"block", blockNumber(finding.certificate)},
+                {"file", fileOf(finding.certificate)},
+                {"block", blockOf(finding.certificate)},
                 {"text", finding.text},
                 {"parameters", std::move(parameters)}};
 }
@@ -106,8 +111,8 @@ Json keyJson(const std::optional<KeyFacts>& key) {
 Json hintJson(const Hint& hint) {
     return Json{{"id", hint.id},
                 {"text", hint.text},
-                {"file", hint.certificate ? Json(hint.certificate->file) : Json(nullptr)},
-                {"block", blockNumber(hint.certificate)},
+                {"file", fileOf(hint.certificate)},
+                {"block", blockOf(hint.certificate)},
                 {"line", orNull(hint.line)}};
 }
 
@@ -120,8 +125,8 @@ Json arrayOf(const std::vector<T>& items, Convert convert) {
 
 }  // namespace
 
-std::string jsonReport(const Inspection& inspection, std::string_view profile) {
-    const Json report{
+Json reportDocument(const Inspection& inspection, std::string_view profile) {
+    return Json{
         {"schema_version", kReportSchemaVersion},
         {"tool", "certcheck-report"},
         {"version", CERTCHECK_VERSION},
@@ -137,5 +142,20 @@ std::string jsonReport(const Inspection& inspection, std::string_view profile) {
         {"key", keyJson(inspection.key)},
         {"hints", arrayOf(inspection.hints, hintJson)},
     };
-    return report.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string jsonLine(const Json& document) {
+    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string jsonReport(const Inspection& inspection, std::string_view profile) {
+    return jsonLine(reportDocument(inspection, profile));
+}
+
+std::string jsonReport(const Inspection& inspection, std::string_view profile, const nlohmann::json& id) {
+    Json report = Json::object();
+    // The id is whatever value the manifest held, its key order kept.
+    report["id"] = Json::parse(id.dump());
+    report.update(reportDocument(inspection, profile));
+    return jsonLine(report);
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "inspection.h"
 
 // The report of one run for programs: one JSON object, on one line, without
@@ -12,6 +14,14 @@
 // UTF-8 becomes U+FFFD (the core has escaped such bytes already, so this
 // only guards against a text that slipped through).
 std::string jsonReport(const Inspection& inspection, std::string_view profile);
+
+// The report of one set of a batch: the same, with the manifest's id first.
+std::string jsonReport(const Inspection& inspection, std::string_view profile, const nlohmann::json& id);
+
+// The same report as a document, for a caller that adds fields of its own
+// before writing it (with jsonLine, which keeps the output UTF-8).
+nlohmann::ordered_json reportDocument(const Inspection& inspection, std::string_view profile);
+std::string jsonLine(const nlohmann::ordered_json& document);
 
 // The version of the report's layout, its "schema_version".
 inline constexpr int kReportSchemaVersion = 1;

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = std::size_t{64} << 10;
 }  // namespace
 
 bool LineReader::fill() {

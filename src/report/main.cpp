@@ -7,9 +7,11 @@
 #include <exception>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
+#include "batch.h"
 #include "crypto.h"
 #include "inspection.h"
 #include "json_writer.h"
@@ -52,6 +54,37 @@ std::string reportOf(const Inspection& inspection, const ReportOptions& options)
     return textReport(inspection, color);
 }
 
+BatchOptions batchOf(const ReportOptions& options) {
+    BatchOptions batch;
+    batch.manifestPath = options.batchPath;
+    batch.defaults.ca = options.caPath;
+    batch.defaults.caStore = options.caStorePath;
+    batch.defaults.profile = options.profile;
+    batch.defaults.marginDays = options.marginDays;
+    batch.defaults.fromStandardInput = options.batchPath == "-";
+    const std::size_t slash = options.batchPath.rfind('/');
+    if (!batch.defaults.fromStandardInput && slash != std::string::npos) {
+        batch.defaults.directory = options.batchPath.substr(0, slash == 0 ? 1 : slash);
+    }
+    const unsigned cpus = std::thread::hardware_concurrency();
+    batch.jobs = options.jobs != 0 ? options.jobs : (cpus == 0 ? 1 : cpus);
+    batch.progress = options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+    return batch;
+}
+
+ReportLine batchReportLine(const ReportOptions& options) {
+    return [profile = options.profile](const Inspection& inspection, const nlohmann::json& id) {
+        return jsonReport(inspection, profile, id);
+    };
+}
+
+PassReader passReader() {
+    return [](const std::string& passFile) -> std::function<Result<std::string>()> {
+        PassPhraseSource source = PassPhraseFile{passFile};
+        return [source] { return readPassPhrase(source); };
+    };
+}
+
 int runReport(int argc, char** argv) {
     Result<ReportOptions> parsed = parseReportOptions(argc, argv);
     if (!parsed.ok()) refuseCommandLine(parsed.error().message());
@@ -62,6 +95,7 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
+    if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(options), passReader());
     const Inspection inspection = inspect(requestOf(options));
     const std::string report = reportOf(inspection, options);
     // The exit status is the verdict; a failed write cannot change it.

@@ -16,7 +16,8 @@ namespace {
 struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
                                                                    color = "auto";
-    bool help = false, version = false;
+    std::string batch, jobs;
+    bool help = false, version = false, progress = false, noProgress = false;
 };
 
 void declare(CLI::App& app, RawOptions& raw) {
@@ -38,6 +39,10 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--profile", raw.profile);
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
+    app.add_option("--batch", raw.batch);
+    app.add_option("--jobs", raw.jobs);
+    app.add_flag("--progress", raw.progress)->disable_flag_override();
+    app.add_flag("--no-progress", raw.noProgress)->disable_flag_override();
     // A flag takes no value: "--help=no" is malformed, not a way to unset it.
     app.add_flag("--help", raw.help)->disable_flag_override();
     app.add_flag("--version", raw.version)->disable_flag_override();
@@ -93,6 +98,31 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
     return {};
 }
 
+// A batch's sets come from its manifest: options that name one set's files,
+// or ask for a summary for people, have no place beside it.
+Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
+    const bool batch = app.count("--batch") > 0;
+    if (!batch) {
+        for (const char* option : {"--jobs", "--progress", "--no-progress"}) {
+            if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch");
+        }
+        return {};
+    }
+    if (raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
+    for (const char* option : {"--cert", "--key", "--host", "--pass-file", "--pass-fd"}) {
+        if (app.count(option) > 0) return Error::failure(std::string(option) + " cannot be used with --batch");
+    }
+    if (options.format == ReportFormat::text) return Error::failure("--format text cannot be used with --batch");
+    options.batchPath = raw.batch;
+    if (app.count("--jobs") > 0) {
+        const auto jobs = wholeNumber(raw.jobs, 1024);
+        if (!jobs || *jobs == 0) return badValue("--jobs", raw.jobs, "a number of threads from 1 to 1024");
+        options.jobs = static_cast<std::size_t>(*jobs);
+    }
+    if (raw.progress || raw.noProgress) options.progress = raw.progress && !raw.noProgress;
+    return {};
+}
+
 Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     ReportOptions options;
     if (raw.help) options.action = ReportOptions::Action::help;
@@ -109,6 +139,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     }
     if (Error e = takePassPhrase(raw, app, options)) return e;
     if (Error e = takeChoices(raw, options)) return e;
+    if (Error e = takeBatch(raw, app, options)) return e;
     return options;
 }
 
@@ -133,6 +164,9 @@ std::string reportUsage() {
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--margin-days N] [--profile default|web]\n"
            "                        [--format json|text] [--color auto|always|never]\n"
+           "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
+           "                        [--margin-days N] [--profile default|web]\n"
+           "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
            "Runs every check of certcheck on one certificate set and reports each one.\n"
@@ -152,6 +186,11 @@ std::string reportUsage() {
            "  --format json|text one JSON object on one line (default), or a summary\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"
            "                     unset or empty), always or never\n"
+           "  --batch FILE       check every set of a JSON Lines manifest (- for standard\n"
+           "                     input), one report line each, in manifest order\n"
+           "  --jobs N           threads for --batch (default: one per CPU)\n"
+           "  --progress         show progress and a summary on standard error (default\n"
+           "                     when it is a terminal); --no-progress never\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "\n"
@@ -159,5 +198,7 @@ std::string reportUsage() {
            "certcheck: all four a full check, without --key a chain check, without --ca\n"
            "a pair check.\n"
            "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
-           "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n";
+           "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n"
+           "A batch exits 0 when every set passed, 7 when any failed, 2 when the manifest\n"
+           "could not be read or held no set, or results could not be written.\n";
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "error.h"
@@ -21,6 +23,13 @@ struct ReportOptions {
     std::string profile = "default";
     ReportFormat format = ReportFormat::json;
     ColorChoice color = ColorChoice::automatic;
+
+    // A batch: the manifest ("-" for standard input), the threads (0: one
+    // per CPU) and whether to show progress (unset: when standard error is
+    // a terminal).
+    std::string batchPath;
+    std::size_t jobs = 0;
+    std::optional<bool> progress;
 };
 
 // The most days --margin-days takes: past every date a certificate can hold

@@ -17,7 +17,9 @@ std::string daysLeft(std::int64_t secondsLeft) {
     return std::to_string(days) + (days == 1 ? " day left" : " days left");
 }
 
+// Block 0 is the file as a whole.
 std::string blockName(const BlockRef& ref) {
+    if (ref.block == 0) return ref.file;
     return ref.file + " block " + std::to_string(ref.block);
 }
 

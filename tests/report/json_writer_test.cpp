@@ -74,6 +74,17 @@ TEST(JsonReport, ABlockThatDidNotLoadHasOnlyItsError) {
     }
 }
 
+TEST(JsonReport, AFindingAboutAWholeFileHasANullBlock) {
+    Inspection inspection = samples::bundleNotLoaded();
+    inspection.checks[1].findings[0].certificate = BlockRef{"bundle.pem", 0};
+    inspection.hints.push_back({"pem.block-skipped", "passed over", BlockRef{"bundle.pem", 0}, 12});
+    const json report = reportOf(inspection);
+    EXPECT_EQ(report["checks"][1]["findings"][0]["file"], "bundle.pem");
+    EXPECT_EQ(report["checks"][1]["findings"][0]["block"], nullptr);
+    EXPECT_EQ(report["hints"][0]["file"], "bundle.pem");
+    EXPECT_EQ(report["hints"][0]["block"], nullptr);
+}
+
 TEST(JsonReport, NoModeIsNull) {
     const json report = reportOf(samples::noMode());
     EXPECT_EQ(report["mode"], nullptr);

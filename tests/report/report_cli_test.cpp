@@ -47,7 +47,7 @@ void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 class ReportUsage : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(ReportUsage, ExitsTwoWithTheReasonOnStandardError) {
-    const ToolRun run = runCertcheckReport(GetParam().args);
+    const ToolRun run = runReport(GetParam().args);
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind("certcheck-report: ", 0), 0u) << run.err;
@@ -71,18 +71,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReportCli, HelpAndVersionOnStandardOutput) {
-    const ToolRun help = runCertcheckReport({"--help"});
+    const ToolRun help = runReport({"--help"});
     EXPECT_EQ(help.exitStatus, 0);
     EXPECT_EQ(help.out.rfind("Usage: certcheck-report ", 0), 0u);
     EXPECT_EQ(help.err, "");
-    const ToolRun version = runCertcheckReport({"--version"});
+    const ToolRun version = runReport({"--version"});
     EXPECT_EQ(version.exitStatus, 0);
     EXPECT_EQ(version.out, "certcheck-report " CERTCHECK_VERSION "\n");
     EXPECT_EQ(version.err, "");
 }
 
 TEST_F(ReportCli, NoModeIsOneJsonLine) {
-    const ToolRun run = runCertcheckReport({"--cert", bundle_});
+    const ToolRun run = runReport({"--cert", bundle_});
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
     ASSERT_FALSE(run.out.empty());
@@ -94,9 +94,9 @@ TEST_F(ReportCli, NoModeIsOneJsonLine) {
 }
 
 TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
-    for (const ToolRun& run : {runCertcheckReport(fullCheck("--pass-file=" + passFile_)),
-                               runCertcheckReport(fullCheck("--pass-file=-"), passFile_),
-                               runCertcheckReport(fullCheck("--pass-fd=0"), passFile_)}) {
+    for (const ToolRun& run : {runReport(fullCheck("--pass-file=" + passFile_)),
+                               runReport(fullCheck("--pass-file=-"), passFile_),
+                               runReport(fullCheck("--pass-fd=0"), passFile_)}) {
         EXPECT_EQ(run.exitStatus, 0) << run.out;
         EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["code"], 0);
         EXPECT_EQ(run.err, "");
@@ -105,7 +105,7 @@ TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
 
 TEST_F(ReportCli, AnUnreadablePassFileIsTheKeyStagesFailure) {
     const std::string missing = dir_->path() + "/no-such-pass";
-    const ToolRun run = runCertcheckReport(fullCheck("--pass-file=" + missing));
+    const ToolRun run = runReport(fullCheck("--pass-file=" + missing));
     EXPECT_EQ(run.exitStatus, 2);
     const auto outcome = nlohmann::json::parse(run.out)["outcome"];
     EXPECT_EQ(outcome["code"], 203);
@@ -123,13 +123,13 @@ TEST_F(ReportCli, TheWebProfileGivesBrowsersVerdict) {
     const std::string ca = dir_->write("web-ca.pem", factory::pem(chain.root.get()));
     const std::string bundle = dir_->write("web-bundle.pem", factory::pem(noNames.get()) + factory::pem(chain.inter.get()));
     const Args args = {"--ca", ca, "--cert", bundle, "--host", "www.example.test"};
-    const ToolRun standard = runCertcheckReport(args);
+    const ToolRun standard = runReport(args);
     EXPECT_EQ(standard.exitStatus, 0) << standard.out;
     const auto hints = nlohmann::json::parse(standard.out)["hints"];
     EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const auto& hint) { return hint["id"] == "web.san-required"; }));
     Args web = args;
     web.insert(web.end(), {"--profile", "web"});
-    const ToolRun browsers = runCertcheckReport(web);
+    const ToolRun browsers = runReport(web);
     EXPECT_EQ(browsers.exitStatus, 4);
     EXPECT_EQ(browsers.err, "");
     const auto report = nlohmann::json::parse(browsers.out);
@@ -145,26 +145,26 @@ TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
     const std::string root = store.write("root.pem", factory::pem(chain.root.get()));
     store.write("other.pem", factory::pem(factory::CertBuilder("Other Root").asCA().selfSigned().get()));
     const std::string bundle = dir_->write("store-bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
-    const ToolRun run = runCertcheckReport({"--ca-store", store.path(), "--cert", bundle, "--host", "www.example.test"});
+    const ToolRun run = runReport({"--ca-store", store.path(), "--cert", bundle, "--host", "www.example.test"});
     EXPECT_EQ(run.exitStatus, 0) << run.out;
     const auto report = nlohmann::json::parse(run.out);
     EXPECT_EQ(report["mode"], "chain");
     EXPECT_EQ(report["chain"].back()["file"], root);
     EXPECT_EQ(report["certificates"][0]["role"], "ca");
-    const ToolRun empty = runCertcheckReport({"--ca-store", bundle + ".absent", "--cert", bundle, "--host", "www.example.test"});
+    const ToolRun empty = runReport({"--ca-store", bundle + ".absent", "--cert", bundle, "--host", "www.example.test"});
     EXPECT_EQ(empty.exitStatus, 2);
     EXPECT_EQ(nlohmann::json::parse(empty.out)["outcome"]["code"], 201);
 }
 
 TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
     const Args args = {"--format", "text", "--cert", bundle_};
-    const ToolRun plain = runCertcheckReport(args);  // standard output is a file here
+    const ToolRun plain = runReport(args);  // standard output is a file here
     EXPECT_EQ(plain.exitStatus, 1);
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
     EXPECT_NE(plain.out.find("outcome: 101 Input Parameters error\n"), std::string::npos);
     Args always = args;
     always.insert(always.end(), {"--color", "always"});
-    const ToolRun coloured = runCertcheckReport(always, "/dev/null", {"NO_COLOR=1"});
+    const ToolRun coloured = runReport(always, "/dev/null", {"NO_COLOR=1"});
     EXPECT_NE(coloured.out.find("\x1b[2mSKIP\x1b[0m"), std::string::npos) << "always wins over NO_COLOR";
 }
 

@@ -486,6 +486,39 @@ std::string scryptAlgorithm(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
     return pbes2(algorithmIdentifier(NID_id_scrypt, tlv(0x30, params)));
 }
 
+std::string scryptPkcs8Pem(EVP_PKEY* key, const std::string& pass, std::uint64_t n, std::uint64_t r,
+                           std::uint64_t p) {
+    // The salt and IV that scryptAlgorithm and pbes2 write.
+    const std::string salt(8, '\x03');
+    const std::string iv(16, '\x01');
+    unsigned char aesKey[32];
+    require(EVP_PBE_scrypt_ex(pass.data(), pass.size(), reinterpret_cast<const unsigned char*>(salt.data()),
+                              salt.size(), n, r, p, 128 * r * (n + 2 + p), aesKey, sizeof aesKey, nullptr,
+                              nullptr) == 1,
+            "scrypt key");
+    const std::string plain = pkcs8Der(key);
+    std::string sealed(plain.size() + 16, '\0');
+    crypto::Owner<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int last = 0;
+    require(context &&
+                EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, aesKey,
+                                   reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+                EVP_EncryptUpdate(context.get(), reinterpret_cast<unsigned char*>(sealed.data()), &written,
+                                  reinterpret_cast<const unsigned char*>(plain.data()),
+                                  static_cast<int>(plain.size())) == 1 &&
+                EVP_EncryptFinal_ex(context.get(), reinterpret_cast<unsigned char*>(sealed.data()) + written,
+                                    &last) == 1,
+            "AES-256-CBC sealing");
+    sealed.resize(static_cast<std::size_t>(written + last));
+    const std::string der = tlv(0x30, scryptAlgorithm(n, r, p) + tlv(0x04, sealed));
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio(bio.get(), "ENCRYPTED PRIVATE KEY", "", reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<long>(der.size())) > 0,
+            "PEM of the sealed key");
+    return bioContents(bio.get());
+}
+
 std::string pkcs12TripleDesAlgorithm(std::uint64_t iterations) {
     return algorithmIdentifier(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
                                tlv(0x30, tlv(0x04, std::string(8, '\x04')) + derInteger(iterations)));

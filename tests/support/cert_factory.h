@@ -168,6 +168,11 @@ std::string encryptedPrivateKeyInfo(const std::string& algorithm);
 std::string pbkdf2Algorithm(const std::string& iterations);
 // PBES2 with scrypt and AES-256-CBC.
 std::string scryptAlgorithm(std::uint64_t n, std::uint64_t r, std::uint64_t p);
+// An ENCRYPTED PRIVATE KEY PEM block of `key` sealed with `pass` under
+// scryptAlgorithm(n, r, p), the key derived with a memory cap of what the
+// parameters ask (libcrypto's own encoder stops at 32 MiB).
+std::string scryptPkcs8Pem(EVP_PKEY* key, const std::string& pass, std::uint64_t n, std::uint64_t r,
+                           std::uint64_t p);
 // pbeWithSHAAnd3-KeyTripleDES-CBC of PKCS #12.
 std::string pkcs12TripleDesAlgorithm(std::uint64_t iterations);
 // A PKCS #1 RSAPrivateKey of `primes` primes, all its numbers tiny: what a

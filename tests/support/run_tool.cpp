@@ -48,8 +48,8 @@ Launch launchOf(const std::string& binary, const std::string& program) {
 #endif
 }
 
-ToolRun runProgram(const Launch& launch, const std::vector<std::string>& args, const std::string& stdinPath,
-            std::vector<std::string> environment) {
+ToolRun run(const std::string& binary, const std::vector<std::string>& args, const std::string& program,
+            const std::string& stdinPath = "/dev/null", std::vector<std::string> environment = {}) {
     factory::TempDir dir;
     const std::string outPath = dir.path() + "/stdout";
     const std::string errPath = dir.path() + "/stderr";
@@ -60,6 +60,7 @@ ToolRun runProgram(const Launch& launch, const std::vector<std::string>& args, c
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
+    const Launch launch = launchOf(binary, program);
     std::vector<std::string> argvStrings = launch.argv;
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -72,16 +73,16 @@ ToolRun runProgram(const Launch& launch, const std::vector<std::string>& args, c
     pid_t pid = 0;
     int rc = posix_spawn(&pid, launch.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + launch.path);
+    if (rc != 0) throw std::runtime_error("cannot start " + binary);
 
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }
-    ToolRun result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(outPath);
-    result.err = slurp(errPath);
-    return result;
+    ToolRun run;
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = slurp(outPath);
+    run.err = slurp(errPath);
+    return run;
 }
 
 // certcheck's options and the report's spelling of each; a pass phrase goes
@@ -117,15 +118,16 @@ void keep(const std::string& report) {
 }  // namespace
 
 ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& program) {
-    return runProgram(launchOf(CERTCHECK_BINARY, program), args, "/dev/null", {});
+    return run(CERTCHECK_BINARY, args, program);
 }
 
-ToolRun runCertcheckReport(const std::vector<std::string>& args, const std::string& stdinPath,
-                           const std::vector<std::string>& environment) {
-    return runProgram(launchOf(CERTCHECK_REPORT_BINARY, "certcheck-report"), args, stdinPath, environment);
+ToolRun runReport(const std::vector<std::string>& args, const std::string& stdinPath,
+                  const std::vector<std::string>& environment) {
+    return run(CERTCHECK_REPORT_BINARY, args, "certcheck-report", stdinPath, environment);
 }
 
 void expectReportAgrees(const std::vector<std::string>& certcheckArgs) {
+    if (std::string_view(CERTCHECK_REPORT_BINARY).empty()) return;
     factory::TempDir dir;
     const std::optional<std::vector<std::string>> reportArgs = reportArgsOf(certcheckArgs, dir);
     if (!reportArgs) return;
@@ -133,7 +135,7 @@ void expectReportAgrees(const std::vector<std::string>& certcheckArgs) {
     debugArgs.emplace_back("-debug");
     const ToolRun certcheck = runCertcheck(debugArgs);
     if (certcheck.exitStatus == 2 && !certcheck.err.empty()) return;  // a command line it refuses
-    const ToolRun report = runCertcheckReport(*reportArgs);
+    const ToolRun report = runReport(*reportArgs);
     SCOPED_TRACE("certcheck-report " + testing::PrintToString(*reportArgs));
     EXPECT_EQ(report.err, "");
     keep(report.out);

@@ -14,11 +14,11 @@ struct ToolRun {
 // its name (argv[0]).
 ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& program = "certcheck");
 
-// Runs the built certcheck-report binary with `args`, its standard input
-// read from `stdinPath`, in an environment of `environment` alone
-// ("NAME=value" entries).
-ToolRun runCertcheckReport(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-                           const std::vector<std::string>& environment = {});
+// Runs the built certcheck-report; `args` excludes the program name. Its
+// standard input is read from `stdinPath`, and its environment is
+// `environment` alone ("NAME=value" entries).
+ToolRun runReport(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+                  const std::vector<std::string>& environment = {});
 
 // Runs certcheck-report on the inputs that `certcheckArgs` name and expects
 // certcheck's verdict from it: the same exit status, code and message (the

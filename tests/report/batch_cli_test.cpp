@@ -1,0 +1,164 @@
+// certcheck-report --batch, run as a process: each manifest line gets the
+// verdict a single run gives, in order, streamed, whatever the other lines
+// hold.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cert_factory.h"
+#include "run_tool.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::vector<json> reportsOf(const std::string& out) {
+    std::vector<json> reports;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) reports.push_back(json::parse(line));
+    return reports;
+}
+
+class BatchCli : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<factory::TempDir>();
+        factory::Chain chain = factory::typicalChain({"www.example.test"});
+        ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
+        bundle_ = dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+        key_ = dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
+        otherKey_ = dir_->write("other.pem", factory::traditionalPem(chain.interKey.get()));
+        fifo_ = dir_->path() + "/fifo.pem";
+        ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::string set(const std::string& fields) { return "{" + fields + "}\n"; }
+
+    static inline std::unique_ptr<factory::TempDir> dir_;
+    static inline std::string ca_, bundle_, key_, otherKey_, fifo_;
+};
+
+TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
+    const std::string manifest = dir_->write(
+        "manifest.jsonl",
+        set(R"("id": "good", "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")") + "\n" +
+            set(R"("id": [1], "cert": "bundle.pem", "key": "other.pem", "host": "www.example.test")") +
+            set(R"("cert": "bundle.pem", "hots": "www.example.test")") + "\x01\xff garbage\n" +
+            set(R"("cert": "fifo.pem", "key": "key.pem", "host": "www.example.test")") +
+            set(R"("cert": "/dev/zero", "key": "key.pem", "host": "www.example.test")") +
+            set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 100000)") +
+            "{\"cert\": \"" + std::string(2u << 20, 'x') + "\"}\n" +
+            set(R"("cert": "bundle.pem", "host": "www.example.test")"));
+    const ToolRun run = runReport({"--batch", manifest, "--ca", ca_, "--jobs", "2", "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.err, "");
+    const std::vector<json> reports = reportsOf(run.out);
+    struct Expected {
+        json id;
+        unsigned code;
+        const char* stage;
+        std::string message;  // the start of it
+    };
+    const std::vector<Expected> expected = {
+        {"good", 0, nullptr, "success"},
+        {json::array({1}), 501, "pair", "Server certificate is inconsistent with server key"},
+        {4, 101, "manifest", "line 4: unknown key \"hots\""},
+        {5, 101, "manifest", "line 5: not a JSON object"},
+        {6, 202, "load-cert", "cannot read " + fifo_ + ": not a regular file"},
+        {7, 202, "load-cert", "cannot read /dev/zero: not a regular file"},
+        {8, 101, "manifest", "line 8: \"margin_days\" must be"},
+        {9, 101, "manifest", "line 9: longer than 1 MiB"},
+        {10, 0, nullptr, "success"},
+    };
+    ASSERT_EQ(reports.size(), expected.size()) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reports[i]["id"], expected[i].id);
+        EXPECT_EQ(reports[i]["outcome"]["code"], expected[i].code);
+        EXPECT_EQ(reports[i]["outcome"]["stage"], expected[i].stage ? json(expected[i].stage) : json(nullptr));
+        EXPECT_EQ(reports[i]["outcome"]["message"].get<std::string>().rfind(expected[i].message, 0), 0u)
+            << reports[i]["outcome"]["message"];
+    }
+    // The one line in pair mode with a CA from the command line is a full
+    // check: the same verdict as a single run of it.
+    const ToolRun single = runReport(
+        {"--ca", ca_, "--cert", bundle_, "--key", otherKey_, "--host", "www.example.test"});
+    EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
+}
+
+TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
+    const std::string blank = dir_->write("blank.jsonl", "\n  \n");
+    const ToolRun empty = runReport({"--batch", blank, "--ca", ca_});
+    EXPECT_EQ(empty.exitStatus, 2);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_NE(empty.err.find("names no certificate set"), std::string::npos) << empty.err;
+    EXPECT_EQ(runReport({"--batch", dir_->path() + "/missing.jsonl"}).exitStatus, 2);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--batch", blank, "--host", "a.test"}, {"--batch", blank, "--format", "text"},
+          {"--jobs", "2"}, {"--batch", blank, "--jobs", "0"}}) {
+        const ToolRun run = runReport(args);
+        EXPECT_EQ(run.exitStatus, 2) << args[2];
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err, "");
+    }
+}
+
+// The writer sends the second line only after the first result has come
+// back: a batch that held its output until the manifest ended would wait
+// forever.
+TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
+#ifdef CERTCHECK_EMULATOR
+    GTEST_SKIP() << "spawns the binary itself, which a cross build cannot";
+#endif
+    int toBatch[2];
+    int fromBatch[2];
+    ASSERT_EQ(::pipe(toBatch), 0);
+    ASSERT_EQ(::pipe(fromBatch), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toBatch[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromBatch[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, toBatch[1]);
+    posix_spawn_file_actions_addclose(&actions, fromBatch[0]);
+    std::vector<std::string> args = {CERTCHECK_REPORT_BINARY, "--batch", "-", "--ca", ca_, "--no-progress"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toBatch[0]);
+    ::close(fromBatch[1]);
+
+    const std::string line = "{\"cert\": \"" + bundle_ + "\", \"key\": \"" + key_ + "\", \"host\": \"www.example.test\"}\n";
+    ASSERT_EQ(::write(toBatch[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string first;
+    char c = 0;
+    while (::read(fromBatch[0], &c, 1) == 1 && c != '\n') first += c;
+    EXPECT_EQ(json::parse(first)["outcome"]["code"], 0);
+    ASSERT_EQ(::write(toBatch[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(toBatch[1]);
+    std::string rest;
+    while (::read(fromBatch[0], &c, 1) == 1) rest += c;
+    ::close(fromBatch[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(json::parse(rest)["id"], 2);
+}
+
+}  // namespace
