@@ -72,9 +72,10 @@ BatchOptions batchOf(const ReportOptions& options) {
     return batch;
 }
 
-ReportLine batchReportLine(const ReportOptions& options) {
-    return [profile = options.profile](const Inspection& inspection, const nlohmann::json& id) {
-        return jsonReport(inspection, profile, id);
+// Each line names its own profile; the report says which one judged it.
+ReportLine batchReportLine() {
+    return [](const Inspection& inspection, const nlohmann::json& id) {
+        return jsonReport(inspection, profileName(inspection.profile), id);
     };
 }
 
@@ -95,7 +96,7 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
-    if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(options), passReader());
+    if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(), passReader());
     const Inspection inspection = inspect(requestOf(options));
     const std::string report = reportOf(inspection, options);
     // The exit status is the verdict; a failed write cannot change it.

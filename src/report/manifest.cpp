@@ -110,6 +110,7 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
 Inspection manifestFailure(const ManifestEntry& entry) {
     Inspection report;
     report.host = entry.request.host;
+    report.profile = entry.request.profile.kind;
     report.marginDays = entry.request.marginDays;
     report.checkedAt = entry.request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});

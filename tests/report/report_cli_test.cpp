@@ -156,6 +156,20 @@ TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
     EXPECT_EQ(nlohmann::json::parse(empty.out)["outcome"]["code"], 201);
 }
 
+// Each line of a batch is judged, and reported, by its own profile.
+TEST_F(ReportCli, BatchLinesNameTheirProfiles) {
+    const std::string manifest =
+        dir_->write("profiles.jsonl", "{\"id\":1,\"cert\":\"" + bundle_ + "\",\"host\":\"www.example.test\",\"profile\":\"web\"}\n"
+                                      "{\"id\":2,\"cert\":\"" + bundle_ + "\",\"host\":\"www.example.test\"}\n");
+    const ToolRun run = runReport({"--batch", manifest, "--ca-store", ca_, "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    std::vector<std::string> profiles;
+    for (std::size_t start = 0, end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        profiles.push_back(nlohmann::json::parse(run.out.substr(start, end - start))["profile"]);
+    }
+    EXPECT_EQ(profiles, (std::vector<std::string>{"web", "default"}));
+}
+
 TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
     const Args args = {"--format", "text", "--cert", bundle_};
     const ToolRun plain = runReport(args);  // standard output is a file here
