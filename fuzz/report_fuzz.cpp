@@ -1,4 +1,4 @@
-// The report of a run: the input is a server bundle, inspected in full
+// The report of a run: the input is a server bundle, checked in full
 // against the sample CA, key and host name; both reports must come out,
 // the JSON one parsing as JSON (so valid UTF-8) on one line.
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "crypto.h"
-#include "inspection.h"
+#include "check_run.h"
 #include "json_writer.h"
 #include "text_writer.h"
 
@@ -30,16 +30,16 @@ std::string memoryFile(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool initialised = (crypto::initialise(true), true);
     (void)initialised;
-    InspectionRequest request;
+    CheckRequest request;
     request.caPath = CERTCHECK_SAMPLE_CA;
     request.certPath = memoryFile(data, size);
     request.keyPath = CERTCHECK_SAMPLE_KEY;
     request.host = "www.example.test";
     request.now = std::time(nullptr);
-    const Inspection inspection = inspect(request);
+    const CheckRun checkRun = runChecks(request);
 
-    const std::string json = jsonReport(inspection, "default");
+    const std::string json = jsonReport(checkRun, "default");
     if (json.find('\n') != std::string::npos || !nlohmann::json::accept(json)) __builtin_trap();
-    if (textReport(inspection, true).empty()) __builtin_trap();
+    if (textReport(checkRun, true).empty()) __builtin_trap();
     return 0;
 }

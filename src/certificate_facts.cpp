@@ -19,7 +19,7 @@
 
 namespace {
 
-// The views are the certificates', which outlive the inspection's facts.
+// The views are the certificates', which outlive the run's facts.
 const std::string& nameText(std::string_view name, NameTexts& names) {
     auto [found, added] = names.try_emplace(name);
     if (added) found->second = nameLine(name);

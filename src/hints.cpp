@@ -22,7 +22,7 @@ std::string daysText(std::int64_t seconds) {
 
 class Hints {
 public:
-    Hints(const Inspection& report, const Certificates& material) : report_(report), c_(material) {}
+    Hints(const CheckRun& report, const Certificates& material) : report_(report), c_(material) {}
 
     std::vector<Hint> find() {
         pemHints(c_.caPath, c_.caRecord, false);
@@ -223,13 +223,13 @@ private:
         }
     }
 
-    const Inspection& report_;
+    const CheckRun& report_;
     const Certificates& c_;
     std::vector<Hint> hints_;
 };
 
 }  // namespace
 
-std::vector<Hint> findHints(const Inspection& report, const Certificates& material) {
+std::vector<Hint> findHints(const CheckRun& report, const Certificates& material) {
     return Hints(report, material).find();
 }

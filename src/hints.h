@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "certificates.h"
-#include "inspection.h"
+#include "check_run.h"
 
 // Advice on a run's material that changes no outcome: what other TLS
 // software would make of the files, what is about to go wrong, what the
 // bundle holds that nothing uses. Read from the finished report and the
 // loaded material; each hint is raised whenever its condition holds,
 // whatever the outcome.
-std::vector<Hint> findHints(const Inspection& report, const Certificates& material);
+std::vector<Hint> findHints(const CheckRun& report, const Certificates& material);

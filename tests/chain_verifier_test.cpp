@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cert_factory.h"
-#include "inspection.h"
+#include "check_run.h"
 #include "run_tool.h"
 
 namespace {
@@ -868,12 +868,12 @@ TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     factory::TempDir dir;
     std::string bundle = factory::pem(s.leaf.get());
     for (const CertificatePtr& cert : s.intermediates.certificates()) bundle += pemOf(cert->der());
-    InspectionRequest asked;
+    CheckRequest asked;
     asked.caPath = dir.write("ca.pem", pemOf(s.roots.certificates().front()->der()));
     asked.certPath = dir.write("bundle.pem", bundle);
     asked.host = kHost;
     asked.now = std::time(nullptr);
-    const Inspection standard = inspect(asked);
+    const CheckRun standard = runChecks(asked);
     EXPECT_EQ(standard.outcome.code == 0, GetParam().standardError.empty()) << standard.outcome.message;
     std::vector<std::string> webHints;
     for (const Hint& hint : standard.hints) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cert_factory.h"
-#include "inspection.h"
+#include "check_run.h"
 
 namespace {
 
@@ -135,15 +135,15 @@ struct CrossSigned {
 
 class StoreRunTest : public testing::Test {
 protected:
-    Inspection run(const std::string& store, const std::string& bundle,
+    CheckRun run(const std::string& store, const std::string& bundle,
                    VerificationProfile profile = VerificationProfile::standard()) {
-        InspectionRequest asked;
+        CheckRequest asked;
         asked.caStorePath = store;
         asked.certPath = dir_.write("bundle.pem", bundle);
         asked.host = kHost;
         asked.now = std::time(nullptr);
         asked.profile = profile;
-        return inspect(asked);
+        return runChecks(asked);
     }
 
     factory::TempDir dir_;
@@ -154,7 +154,7 @@ TEST_F(StoreRunTest, TheCurrentRootBesideTheExpiredOneCompletesTheChain) {
     const std::string store =
         dir_.write("store.crt", factory::pem(pki_.oldRoot.get()) + factory::pem(pki_.xRoot.get()));
     for (VerificationProfile profile : {VerificationProfile::standard(), VerificationProfile::webPki()}) {
-        const Inspection report = run(store, pki_.bundle(), profile);
+        const CheckRun report = run(store, pki_.bundle(), profile);
         EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
         ASSERT_FALSE(report.chain.empty());
         EXPECT_EQ(report.chain.back(), (BlockRef{store, 2}));
@@ -167,7 +167,7 @@ TEST_F(StoreRunTest, TheCurrentRootBesideTheExpiredOneCompletesTheChain) {
 
 TEST_F(StoreRunTest, OnlyTheExpiredRootIsTheCaTheExpiryStageRefuses) {
     const std::string store = dir_.write("old.crt", factory::pem(pki_.oldRoot.get()));
-    const Inspection report = run(store, pki_.bundle());
+    const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.code, 301u) << report.outcome.message;
     EXPECT_EQ(report.chain.back(), (BlockRef{store, 1}));
 }
@@ -183,7 +183,7 @@ TEST_F(StoreRunTest, TheOnlyFittingRootWithinTheMarginIsRefused) {
 
 TEST_F(StoreRunTest, UnrelatedRootsCompleteNoChain) {
     const std::string store = dir_.write("unrelated.crt", rootPem("Unrelated Root", 6) + rootPem("Another Root", 7));
-    const Inspection report = run(store, pki_.bundle());
+    const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.code, 601u) << report.outcome.message;
     EXPECT_TRUE(std::none_of(report.certificates.begin(), report.certificates.end(),
                              [](const CertificateFacts& facts) { return facts.role == Role::ca; }));
@@ -195,7 +195,7 @@ TEST_F(StoreRunTest, TheCopyWithMoreValidityLeftIsTriedFirst) {
     const crypto::X509Ptr expiredCopy =
         CertBuilder("X Root").key(pki_.xKey.get()).asCA().validity(-900 * kDay, -kDay).selfSigned();
     const std::string store = dir_.write("copies.crt", factory::pem(expiredCopy.get()) + factory::pem(pki_.xRoot.get()));
-    const Inspection report = run(store, pki_.bundle());
+    const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
     EXPECT_EQ(report.chain.back(), (BlockRef{store, 2}));
 }
@@ -206,7 +206,7 @@ TEST_F(StoreRunTest, OddEntriesAreWarningsOfTheLoadStage) {
     storeDir.write("x-root-copy.pem", factory::pem(pki_.xRoot.get()));
     storeDir.write("readme.txt", "see the vendor's site\n");
     ASSERT_EQ(symlink((storeDir.path() + "/removed.pem").c_str(), (storeDir.path() + "/0badf00d.0").c_str()), 0);
-    const Inspection report = run(storeDir.path(), pki_.bundle());
+    const CheckRun report = run(storeDir.path(), pki_.bundle());
     EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
     const StageReport& load = report.checks.front();
     EXPECT_EQ(load.status, StageStatus::passed);
@@ -218,7 +218,7 @@ TEST_F(StoreRunTest, OddEntriesAreWarningsOfTheLoadStage) {
 
 TEST_F(StoreRunTest, AStoreWithoutAnchorsFailsToLoad) {
     const std::string store = dir_.write("empty.crt", "no certificates\n");
-    const Inspection report = run(store, pki_.bundle());
+    const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.exitStatus, 2);
     EXPECT_EQ(report.outcome.code, 201u);
 }
@@ -228,13 +228,13 @@ TEST_F(StoreRunTest, AStoreOfOneRootIsTheCaFile) {
     const std::string root = dir_.write("x-root.pem", factory::pem(pki_.xRoot.get()));
     const std::string bundles[] = {pki_.bundle(), factory::pem(pki_.leaf.get())};
     for (const std::string& bundle : bundles) {
-        const Inspection fromStore = run(root, bundle);
-        InspectionRequest asked;
+        const CheckRun fromStore = run(root, bundle);
+        CheckRequest asked;
         asked.caPath = root;
         asked.certPath = dir_.write("bundle.pem", bundle);
         asked.host = kHost;
         asked.now = std::time(nullptr);
-        const Inspection fromCa = inspect(asked);
+        const CheckRun fromCa = runChecks(asked);
         EXPECT_EQ(fromStore.outcome.code, fromCa.outcome.code);
         EXPECT_EQ(fromStore.outcome.message, fromCa.outcome.message);
         EXPECT_EQ(fromStore.chain, fromCa.chain);

@@ -36,7 +36,7 @@ struct Tally {
     std::atomic<std::size_t> failed{0};
     std::mutex mutex;
     std::map<unsigned, std::size_t> byCode;
-    void count(const Inspection& report) {
+    void count(const CheckRun& report) {
         ++sets;
         if (report.outcome.code != 0) ++failed;
         std::lock_guard<std::mutex> lock(mutex);
@@ -83,12 +83,12 @@ private:
     std::string check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
         entry.request.regularFilesOnly = true;
-        Inspection report;
+        CheckRun report;
         if (entry.error) {
             report = manifestFailure(entry);
         } else {
             if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
-            report = inspect(entry.request);
+            report = runChecks(entry.request);
         }
         tally_.count(report);
         return reportLine_(report, entry.id) + "\n";

@@ -125,22 +125,22 @@ Json arrayOf(const std::vector<T>& items, Convert convert) {
 
 }  // namespace
 
-Json reportDocument(const Inspection& inspection, std::string_view profile) {
+Json reportDocument(const CheckRun& checkRun, std::string_view profile) {
     return Json{
         {"schema_version", kReportSchemaVersion},
         {"tool", "certcheck-report"},
         {"version", CERTCHECK_VERSION},
         {"profile", profile},
-        {"margin_days", inspection.marginDays},
-        {"checked_at", rfc3339(inspection.checkedAt)},
-        {"mode", inspection.mode == CheckMode::none ? Json(nullptr) : Json(modeName(inspection.mode))},
-        {"host", textOrNull(inspection.host)},
-        {"outcome", outcomeJson(inspection.outcome)},
-        {"checks", arrayOf(inspection.checks, checkJson)},
-        {"certificates", arrayOf(inspection.certificates, certificateJson)},
-        {"chain", arrayOf(inspection.chain, blockJson)},
-        {"key", keyJson(inspection.key)},
-        {"hints", arrayOf(inspection.hints, hintJson)},
+        {"margin_days", checkRun.marginDays},
+        {"checked_at", rfc3339(checkRun.checkedAt)},
+        {"mode", checkRun.mode == CheckMode::none ? Json(nullptr) : Json(modeName(checkRun.mode))},
+        {"host", textOrNull(checkRun.host)},
+        {"outcome", outcomeJson(checkRun.outcome)},
+        {"checks", arrayOf(checkRun.checks, checkJson)},
+        {"certificates", arrayOf(checkRun.certificates, certificateJson)},
+        {"chain", arrayOf(checkRun.chain, blockJson)},
+        {"key", keyJson(checkRun.key)},
+        {"hints", arrayOf(checkRun.hints, hintJson)},
     };
 }
 
@@ -148,14 +148,14 @@ std::string jsonLine(const Json& document) {
     return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
-std::string jsonReport(const Inspection& inspection, std::string_view profile) {
-    return jsonLine(reportDocument(inspection, profile));
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
+    return jsonLine(reportDocument(checkRun, profile));
 }
 
-std::string jsonReport(const Inspection& inspection, std::string_view profile, const nlohmann::json& id) {
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
     Json report = Json::object();
     // The id is whatever value the manifest held, its key order kept.
     report["id"] = Json::parse(id.dump());
-    report.update(reportDocument(inspection, profile));
+    report.update(reportDocument(checkRun, profile));
     return jsonLine(report);
 }

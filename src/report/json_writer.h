@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspection.h"
+#include "check_run.h"
 
 // The report of one run for programs: one JSON object, on one line, without
 // the line end, laid out as doc/report.schema.json describes. Every field is
@@ -13,14 +13,14 @@
 // result is valid UTF-8 whatever bytes the texts hold: a byte that is not
 // UTF-8 becomes U+FFFD (the core has escaped such bytes already, so this
 // only guards against a text that slipped through).
-std::string jsonReport(const Inspection& inspection, std::string_view profile);
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile);
 
 // The report of one set of a batch: the same, with the manifest's id first.
-std::string jsonReport(const Inspection& inspection, std::string_view profile, const nlohmann::json& id);
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id);
 
 // The same report as a document, for a caller that adds fields of its own
 // before writing it (with jsonLine, which keeps the output UTF-8).
-nlohmann::ordered_json reportDocument(const Inspection& inspection, std::string_view profile);
+nlohmann::ordered_json reportDocument(const CheckRun& checkRun, std::string_view profile);
 std::string jsonLine(const nlohmann::ordered_json& document);
 
 // The version of the report's layout, its "schema_version".

@@ -1,5 +1,5 @@
 // The driver of certcheck-report: reads the command line, runs the
-// inspection and writes its report. Every check lives in the core.
+// checks and writes its report. Every check lives in the core.
 
 #include <csignal>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 #include "batch.h"
 #include "crypto.h"
-#include "inspection.h"
+#include "check_run.h"
 #include "json_writer.h"
 #include "pass_phrase.h"
 #include "report_options.h"
@@ -32,8 +32,8 @@ namespace {
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);
 }
 
-InspectionRequest requestOf(const ReportOptions& options) {
-    InspectionRequest request;
+CheckRequest requestOf(const ReportOptions& options) {
+    CheckRequest request;
     request.caPath = options.caPath;
     request.caStorePath = options.caStorePath;
     if (options.profile == "web") request.profile = VerificationProfile::webPki();
@@ -48,10 +48,10 @@ InspectionRequest requestOf(const ReportOptions& options) {
     return request;
 }
 
-std::string reportOf(const Inspection& inspection, const ReportOptions& options) {
-    if (options.format == ReportFormat::json) return jsonReport(inspection, options.profile) + "\n";
+std::string reportOf(const CheckRun& checkRun, const ReportOptions& options) {
+    if (options.format == ReportFormat::json) return jsonReport(checkRun, options.profile) + "\n";
     const bool color = colorWanted(options.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
-    return textReport(inspection, color);
+    return textReport(checkRun, color);
 }
 
 BatchOptions batchOf(const ReportOptions& options) {
@@ -74,8 +74,8 @@ BatchOptions batchOf(const ReportOptions& options) {
 
 // Each line names its own profile; the report says which one judged it.
 ReportLine batchReportLine() {
-    return [](const Inspection& inspection, const nlohmann::json& id) {
-        return jsonReport(inspection, profileName(inspection.profile), id);
+    return [](const CheckRun& checkRun, const nlohmann::json& id) {
+        return jsonReport(checkRun, profileName(checkRun.profile), id);
     };
 }
 
@@ -97,12 +97,12 @@ int runReport(int argc, char** argv) {
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
     if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(), passReader());
-    const Inspection inspection = inspect(requestOf(options));
-    const std::string report = reportOf(inspection, options);
+    const CheckRun checkRun = runChecks(requestOf(options));
+    const std::string report = reportOf(checkRun, options);
     // The exit status is the verdict; a failed write cannot change it.
     (void)std::fwrite(report.data(), 1, report.size(), stdout);
     (void)std::fflush(stdout);
-    return inspection.outcome.exitStatus;
+    return checkRun.outcome.exitStatus;
 }
 
 }  // namespace

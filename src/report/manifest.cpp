@@ -107,8 +107,8 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
     return entry;
 }
 
-Inspection manifestFailure(const ManifestEntry& entry) {
-    Inspection report;
+CheckRun manifestFailure(const ManifestEntry& entry) {
+    CheckRun report;
     report.host = entry.request.host;
     report.profile = entry.request.profile.kind;
     report.marginDays = entry.request.marginDays;

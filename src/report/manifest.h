@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspection.h"
+#include "check_run.h"
 
 // One line of a batch manifest (JSON Lines): an object with `id` (any value,
 // echoed back), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
@@ -24,7 +24,7 @@ struct ManifestDefaults {
 struct ManifestEntry {
     std::size_t line = 0;  // physical, from 1
     nlohmann::json id;     // the line's, else its number
-    InspectionRequest request;
+    CheckRequest request;
     std::string caStorePath;
     std::string profile = "default";
     std::optional<std::string> passFile;
@@ -42,4 +42,4 @@ bool isBlankLine(std::string_view text);
 
 // The report of a line that named no set: its id and the manifest stage's
 // failure, every check not run.
-Inspection manifestFailure(const ManifestEntry& entry);
+CheckRun manifestFailure(const ManifestEntry& entry);

@@ -30,8 +30,8 @@ std::string publicKeyName(const PublicKeyFacts& key) {
     return key.type;
 }
 
-const CertificateFacts* findCertificate(const Inspection& inspection, const BlockRef& ref) {
-    for (const CertificateFacts& facts : inspection.certificates) {
+const CertificateFacts* findCertificate(const CheckRun& checkRun, const BlockRef& ref) {
+    for (const CertificateFacts& facts : checkRun.certificates) {
         if (facts.ref == ref) return &facts;
     }
     return nullptr;
@@ -44,12 +44,12 @@ std::string certificateSummary(const CertificateFacts& facts) {
 
 class Summary {
 public:
-    Summary(const Inspection& inspection, bool color) : inspection_(inspection), color_(color) {}
+    Summary(const CheckRun& checkRun, bool color) : run_(checkRun), color_(color) {}
 
     std::string write() {
-        for (const StageReport& check : inspection_.checks) writeCheck(check);
-        for (const Hint& hint : inspection_.hints) writeHint(hint);
-        out_ += "outcome: " + std::to_string(inspection_.outcome.code) + " " + inspection_.outcome.message + "\n";
+        for (const StageReport& check : run_.checks) writeCheck(check);
+        for (const Hint& hint : run_.hints) writeHint(hint);
+        out_ += "outcome: " + std::to_string(run_.outcome.code) + " " + run_.outcome.message + "\n";
         return std::move(out_);
     }
 
@@ -83,7 +83,7 @@ private:
         for (const Finding& finding : check.findings) {
             if (finding.severity == Severity::error) return finding.text;
         }
-        if (inspection_.outcome.stage == check.stage) return inspection_.outcome.message;
+        if (run_.outcome.stage == check.stage) return run_.outcome.message;
         return "failed";
     }
 
@@ -93,8 +93,8 @@ private:
             case Stage::loadCert: return bundleFacts();
             case Stage::loadKey: return keyFacts();
             case Stage::expiry:
-                return "at least " + std::to_string(inspection_.marginDays) + " days left on each certificate checked";
-            case Stage::host: return inspection_.host;
+                return "at least " + std::to_string(run_.marginDays) + " days left on each certificate checked";
+            case Stage::host: return run_.host;
             case Stage::pair: return pairFacts();
             case Stage::chain: return chainFacts();
             case Stage::manifest:
@@ -104,13 +104,13 @@ private:
     }
 
     std::string chainFacts() const {
-        const std::size_t length = inspection_.chain.size();
+        const std::size_t length = run_.chain.size();
         if (length == 1) return "1 certificate, its own CA";
         return std::to_string(length) + " certificates, leaf first";
     }
 
     std::string caFacts() const {
-        for (const CertificateFacts& facts : inspection_.certificates) {
+        for (const CertificateFacts& facts : run_.certificates) {
             if (facts.role == Role::ca) return facts.ref.file + ": " + certificateSummary(facts);
         }
         return {};
@@ -119,7 +119,7 @@ private:
     std::string bundleFacts() const {
         std::size_t count = 0;
         std::string file;
-        for (const CertificateFacts& facts : inspection_.certificates) {
+        for (const CertificateFacts& facts : run_.certificates) {
             if (facts.role == Role::ca) continue;
             ++count;
             file = facts.ref.file;
@@ -128,23 +128,23 @@ private:
     }
 
     std::string keyFacts() const {
-        if (!inspection_.key) return {};
-        const KeyFacts& key = *inspection_.key;
+        if (!run_.key) return {};
+        const KeyFacts& key = *run_.key;
         std::string facts = key.file + ": " + publicKeyName(key.publicKey) + ", " + key.format;
         if (key.encryption) facts += " (" + *key.encryption + ")";
         return facts;
     }
 
     std::string pairFacts() const {
-        if (!inspection_.key || !inspection_.key->matches) return "the key belongs to the server certificate";
-        return "the key belongs to " + blockName(*inspection_.key->matches);
+        if (!run_.key || !run_.key->matches) return "the key belongs to the server certificate";
+        return "the key belongs to " + blockName(*run_.key->matches);
     }
 
     // The lists under a check: the bundle's blocks under load-cert, the path
     // under chain (the deepest attempt when it failed).
     void writeDetails(const StageReport& check) {
         if (check.stage == Stage::loadCert && check.status != StageStatus::notRun) {
-            for (const CertificateFacts& facts : inspection_.certificates) {
+            for (const CertificateFacts& facts : run_.certificates) {
                 if (facts.role == Role::ca) continue;
                 std::string role(roleName(facts.role));
                 role.resize(13, ' ');
@@ -152,9 +152,9 @@ private:
             }
         }
         if (check.stage == Stage::chain && check.status != StageStatus::notRun) {
-            if (check.status == StageStatus::failed && !inspection_.chain.empty()) line("deepest attempt:");
-            for (const BlockRef& ref : inspection_.chain) {
-                const CertificateFacts* facts = findCertificate(inspection_, ref);
+            if (check.status == StageStatus::failed && !run_.chain.empty()) line("deepest attempt:");
+            for (const BlockRef& ref : run_.chain) {
+                const CertificateFacts* facts = findCertificate(run_, ref);
                 line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject : std::string()));
             }
         }
@@ -172,15 +172,15 @@ private:
         out_ += "\n";
     }
 
-    const Inspection& inspection_;
+    const CheckRun& run_;
     bool color_;
     std::string out_;
 };
 
 }  // namespace
 
-std::string textReport(const Inspection& inspection, bool color) {
-    return Summary(inspection, color).write();
+std::string textReport(const CheckRun& checkRun, bool color) {
+    return Summary(checkRun, color).write();
 }
 
 bool colorWanted(ColorChoice choice, bool stdoutIsTerminal, const char* noColor) {

@@ -1,4 +1,4 @@
-// The JSON report of hand-built inspections, read back with the JSON
+// The JSON report of hand-built runs, read back with the JSON
 // library: one line, valid UTF-8, every field where the schema puts it.
 
 #include <gtest/gtest.h>
@@ -6,14 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "json_writer.h"
-#include "sample_inspections.h"
+#include "sample_runs.h"
 
 namespace {
 
 using nlohmann::json;
 
-json reportOf(const Inspection& inspection) {
-    const std::string text = jsonReport(inspection, "default");
+json reportOf(const CheckRun& checkRun) {
+    const std::string text = jsonReport(checkRun, "default");
     EXPECT_EQ(text.find('\n'), std::string::npos) << "a report is one line";
     // parse() refuses bytes that are not UTF-8, so reading it back proves it is.
     return json::parse(text);
@@ -75,10 +75,10 @@ TEST(JsonReport, ABlockThatDidNotLoadHasOnlyItsError) {
 }
 
 TEST(JsonReport, AFindingAboutAWholeFileHasANullBlock) {
-    Inspection inspection = samples::bundleNotLoaded();
-    inspection.checks[1].findings[0].certificate = BlockRef{"bundle.pem", 0};
-    inspection.hints.push_back({"pem.block-skipped", "passed over", BlockRef{"bundle.pem", 0}, 12});
-    const json report = reportOf(inspection);
+    CheckRun checkRun = samples::bundleNotLoaded();
+    checkRun.checks[1].findings[0].certificate = BlockRef{"bundle.pem", 0};
+    checkRun.hints.push_back({"pem.block-skipped", "passed over", BlockRef{"bundle.pem", 0}, 12});
+    const json report = reportOf(checkRun);
     EXPECT_EQ(report["checks"][1]["findings"][0]["file"], "bundle.pem");
     EXPECT_EQ(report["checks"][1]["findings"][0]["block"], nullptr);
     EXPECT_EQ(report["hints"][0]["file"], "bundle.pem");
@@ -94,8 +94,8 @@ TEST(JsonReport, NoModeIsNull) {
 }
 
 TEST(JsonReport, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-    const Inspection inspection = samples::hostileTexts();
-    const json report = reportOf(inspection);
+    const CheckRun checkRun = samples::hostileTexts();
+    const json report = reportOf(checkRun);
     EXPECT_EQ(report["host"], "h\xef\xbf\xbd\x1b[31mst");
     EXPECT_EQ(report["certificates"][0]["subject"], "CN=\x1b]0;title\x07\xef\xbf\xbd");
     EXPECT_EQ(report["checks"][4]["findings"][0]["parameters"]["names\xef\xbf\xbd"], "\xef\xbf\xbd(\x01");

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "report_options.h"
-#include "sample_inspections.h"
+#include "sample_runs.h"
 #include "text_writer.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(TextReport, FullPass) {
 
 struct LineCase {
     const char* name;
-    Inspection inspection;
+    CheckRun checkRun;
     std::vector<std::string> expected;  // lines that must appear, in this order
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -48,7 +48,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 class TextReportLines : public testing::TestWithParam<LineCase> {};
 
 TEST_P(TextReportLines, AppearInOrder) {
-    const std::vector<std::string> lines = linesOf(textReport(GetParam().inspection, false));
+    const std::vector<std::string> lines = linesOf(textReport(GetParam().checkRun, false));
     std::size_t at = 0;
     for (const std::string& want : GetParam().expected) {
         while (at < lines.size() && lines[at] != want) ++at;
@@ -87,26 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(TextReport, AFailedCheckWithoutFindingsDoesNotBorrowAnotherStagesMessage) {
-    Inspection inspection = samples::chainFailure();
-    inspection.checks[4].status = StageStatus::failed;  // host, decided nothing here
-    const std::string text = textReport(inspection, false);
+    CheckRun checkRun = samples::chainFailure();
+    checkRun.checks[4].status = StageStatus::failed;  // host, decided nothing here
+    const std::string text = textReport(checkRun, false);
     EXPECT_NE(text.find("FAIL host       failed\n"), std::string::npos) << text;
-    inspection.checks[6].findings.clear();  // chain, which decided the outcome
-    EXPECT_NE(textReport(inspection, false).find("FAIL chain      no issuer found"), std::string::npos);
+    checkRun.checks[6].findings.clear();  // chain, which decided the outcome
+    EXPECT_NE(textReport(checkRun, false).find("FAIL chain      no issuer found"), std::string::npos);
 }
 
 TEST(TextReport, AChainOfOne) {
-    Inspection inspection = samples::fullPass();
-    inspection.chain = {{"bundle.pem", 1}};
-    EXPECT_NE(textReport(inspection, false).find("PASS chain      1 certificate, its own CA\n"), std::string::npos);
+    CheckRun checkRun = samples::fullPass();
+    checkRun.chain = {{"bundle.pem", 1}};
+    EXPECT_NE(textReport(checkRun, false).find("PASS chain      1 certificate, its own CA\n"), std::string::npos);
 }
 
 TEST(TextReport, DaysLeftRoundDown) {
-    Inspection inspection = samples::fullPass();
-    inspection.certificates[0].secondsLeft = 86399;
-    inspection.certificates[1].secondsLeft = 86400;
-    inspection.certificates[2].secondsLeft = -1;
-    const std::string text = textReport(inspection, false);
+    CheckRun checkRun = samples::fullPass();
+    checkRun.certificates[0].secondsLeft = 86399;
+    checkRun.certificates[1].secondsLeft = 86400;
+    checkRun.certificates[2].secondsLeft = -1;
+    const std::string text = textReport(checkRun, false);
     EXPECT_NE(text.find("CN=Example Root CA, 0 days left"), std::string::npos);
     EXPECT_NE(text.find("CN=www.example.test, 1 day left"), std::string::npos);
     EXPECT_NE(text.find("CN=Example Intermediate CA, expired 1 day ago"), std::string::npos);

@@ -1,11 +1,11 @@
-// Writes the JSON report of every hand-built inspection into the directory
+// Writes the JSON report of every hand-built run into the directory
 // given, one file each, for the schema check to read.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "json_writer.h"
-#include "sample_inspections.h"
+#include "sample_runs.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -14,9 +14,9 @@ int main(int argc, char** argv) {
     }
     std::error_code error;
     std::filesystem::create_directories(argv[1], error);
-    for (const auto& [name, inspection] : samples::all()) {
+    for (const auto& [name, checkRun] : samples::all()) {
         std::ofstream out(std::string(argv[1]) + "/" + name + ".json", std::ios::binary);
-        out << jsonReport(inspection, "default") << "\n";
+        out << jsonReport(checkRun, "default") << "\n";
         if (!out) return 1;
     }
     return 0;

@@ -1,8 +1,8 @@
-// A run inspected as data: every check runs once the files have loaded, the
+// A run kept as data: every check runs once the files have loaded, the
 // outcome is the first failure in stage order, and the facts and hints say
 // what the material holds.
 
-#include "inspection.h"
+#include "check_run.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,27 @@ using factory::CertBuilder;
 const char* const kHost = "www.example.test";
 constexpr long kDay = 86400;
 
-StageStatus statusOf(const Inspection& report, Stage stage) {
+StageStatus statusOf(const CheckRun& report, Stage stage) {
     for (const StageReport& check : report.checks) {
         if (check.stage == stage) return check.status;
     }
     return StageStatus::notRun;
 }
 
-std::string idOf(const Inspection& report, Stage stage) {
+std::string idOf(const CheckRun& report, Stage stage) {
     for (const StageReport& check : report.checks) {
         if (check.stage == stage && !check.findings.empty()) return std::string(check.findings.front().id);
     }
     return "";
 }
 
-std::set<std::string> hintIds(const Inspection& report) {
+std::set<std::string> hintIds(const CheckRun& report) {
     std::set<std::string> ids;
     for (const Hint& hint : report.hints) ids.insert(std::string(hint.id));
     return ids;
 }
 
-class InspectionTest : public testing::Test {
+class CheckRunTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<factory::TempDir>();
@@ -56,8 +56,8 @@ protected:
         dir_.reset();
     }
 
-    static InspectionRequest request(std::string ca, std::string cert, std::string key, std::string host = kHost) {
-        InspectionRequest asked;
+    static CheckRequest request(std::string ca, std::string cert, std::string key, std::string host = kHost) {
+        CheckRequest asked;
         asked.caPath = std::move(ca);
         asked.certPath = std::move(cert);
         asked.keyPath = std::move(key);
@@ -71,8 +71,8 @@ protected:
     static inline std::string ca_, bundle_, key_;
 };
 
-TEST_F(InspectionTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
-    const Inspection report = inspect(request(ca_, bundle_, key_));
+TEST_F(CheckRunTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
+    const CheckRun report = runChecks(request(ca_, bundle_, key_));
     EXPECT_EQ(report.mode, CheckMode::full);
     EXPECT_EQ(report.outcome.code, 0u);
     EXPECT_EQ(report.outcome.message, "success");
@@ -96,8 +96,8 @@ TEST_F(InspectionTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
 
 // Once loaded, every check runs: the outcome is the first failure, and the
 // chain stage still reports on the chain when the host did not fit.
-TEST_F(InspectionTest, EveryCheckRunsAndTheFirstFailureDecides) {
-    const Inspection report = inspect(request(ca_, bundle_, key_, "other.example.test"));
+TEST_F(CheckRunTest, EveryCheckRunsAndTheFirstFailureDecides) {
+    const CheckRun report = runChecks(request(ca_, bundle_, key_, "other.example.test"));
     EXPECT_EQ(report.outcome.exitStatus, 4);
     EXPECT_EQ(report.outcome.code, 401u);
     EXPECT_EQ(report.outcome.stage, Stage::host);
@@ -108,7 +108,7 @@ TEST_F(InspectionTest, EveryCheckRunsAndTheFirstFailureDecides) {
 
     const std::string leafAlone = dir_->write("leaf-alone.pem", factory::pem(chain_->leaf.get()));
     const std::string otherKey = dir_->write("other-key.pem", factory::traditionalPem(chain_->interKey.get()));
-    const Inspection broken = inspect(request(ca_, leafAlone, otherKey));
+    const CheckRun broken = runChecks(request(ca_, leafAlone, otherKey));
     EXPECT_EQ(broken.outcome.code, 501u);
     EXPECT_EQ(idOf(broken, Stage::pair), "pair.mismatch");
     EXPECT_EQ(idOf(broken, Stage::chain), "chain.no-issuer");
@@ -118,14 +118,14 @@ TEST_F(InspectionTest, EveryCheckRunsAndTheFirstFailureDecides) {
     EXPECT_EQ(findings.front().certificate, (BlockRef{leafAlone, 1}));
 }
 
-TEST_F(InspectionTest, LoadingStopsAtTheFirstFileThatFails) {
+TEST_F(CheckRunTest, LoadingStopsAtTheFirstFileThatFails) {
     bool asked = false;
-    InspectionRequest asking = request(ca_, dir_->path() + "/missing.pem", key_);
+    CheckRequest asking = request(ca_, dir_->path() + "/missing.pem", key_);
     asking.passPhrase = [&asked]() -> Result<std::string> {
         asked = true;
         return std::string("secret");
     };
-    const Inspection report = inspect(asking);
+    const CheckRun report = runChecks(asking);
     EXPECT_EQ(report.outcome.code, 202u);
     EXPECT_EQ(idOf(report, Stage::loadCert), "file.unreadable");
     EXPECT_EQ(statusOf(report, Stage::loadKey), StageStatus::notRun);
@@ -133,21 +133,21 @@ TEST_F(InspectionTest, LoadingStopsAtTheFirstFileThatFails) {
     EXPECT_FALSE(asked);
     EXPECT_EQ(report.certificates.size(), 1u);  // the CA alone
 
-    InspectionRequest unreadable = request(ca_, bundle_, key_);
+    CheckRequest unreadable = request(ca_, bundle_, key_);
     unreadable.passPhrase = []() -> Result<std::string> {
         return Error::failure("cannot read the pass phrase from /nowhere: No such file or directory");
     };
-    const Inspection keyless = inspect(unreadable);
+    const CheckRun keyless = runChecks(unreadable);
     EXPECT_EQ(keyless.outcome.code, 203u);
     EXPECT_EQ(keyless.outcome.message, "cannot read the pass phrase from /nowhere: No such file or directory");
     EXPECT_EQ(idOf(keyless, Stage::loadKey), "key.pass-phrase-unreadable");
 }
 
-TEST_F(InspectionTest, ABlockThatFailsIsListedWithItsErrorAndNothingAfterIt) {
+TEST_F(CheckRunTest, ABlockThatFailsIsListedWithItsErrorAndNothingAfterIt) {
     const std::string bundle = dir_->write(
         "broken.pem", factory::pem(chain_->leaf.get()) + factory::pem(chain_->inter.get()) +
                           "-----BEGIN CERTIFICATE-----\nMAA=\n-----END CERTIFICATE-----\n" + factory::pem(chain_->root.get()));
-    const Inspection report = inspect(request(ca_, bundle, key_));
+    const CheckRun report = runChecks(request(ca_, bundle, key_));
     EXPECT_EQ(report.outcome.code, 202u);
     EXPECT_EQ(idOf(report, Stage::loadCert), "certificate.malformed");
     ASSERT_EQ(report.certificates.size(), 4u);
@@ -157,7 +157,7 @@ TEST_F(InspectionTest, ABlockThatFailsIsListedWithItsErrorAndNothingAfterIt) {
 }
 
 // Each hint, from a bundle that shows its condition.
-TEST_F(InspectionTest, HintsAreRaisedWhereTheirConditionHolds) {
+TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     const factory::Chain& c = *chain_;
     const std::string leaf = factory::pem(c.leaf.get());
     const std::string inter = factory::pem(c.inter.get());
@@ -216,11 +216,11 @@ TEST_F(InspectionTest, HintsAreRaisedWhereTheirConditionHolds) {
         SCOPED_TRACE(test.name);
         const std::string bundle = dir_->write("hint.pem", test.bundle);
         const std::string key = test.key.empty() ? key_ : dir_->write("hint-key.pem", test.key);
-        EXPECT_EQ(hintIds(inspect(request(ca_, bundle, key))), test.ids);
+        EXPECT_EQ(hintIds(runChecks(request(ca_, bundle, key))), test.ids);
     }
 }
 
-TEST_F(InspectionTest, SmallRsaKeysOnTheChainAreHinted) {
+TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     const std::string leaf = factory::pem(CertBuilder(kHost)
                                               .key(small.get())
@@ -229,7 +229,7 @@ TEST_F(InspectionTest, SmallRsaKeysOnTheChainAreHinted) {
                                               .get());
     const std::string bundle = dir_->write("small.pem", leaf + factory::pem(chain_->inter.get()));
     const std::string key = dir_->write("small-key.pem", factory::traditionalPem(small.get()));
-    const Inspection report = inspect(request(ca_, bundle, key));
+    const CheckRun report = runChecks(request(ca_, bundle, key));
     EXPECT_EQ(report.outcome.code, 0u);
     EXPECT_EQ(std::count_if(report.hints.begin(), report.hints.end(),
                             [](const Hint& hint) { return hint.id == "key.rsa-small"; }),
@@ -238,7 +238,7 @@ TEST_F(InspectionTest, SmallRsaKeysOnTheChainAreHinted) {
 
 // The web profile's verdicts by stage, and the standard profile's hints that
 // list the same findings without changing its outcome.
-TEST_F(InspectionTest, TheWebProfileDecidesWhereTheStandardOneHints) {
+TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     const factory::Chain& c = *chain_;
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     auto leafWith = [&](CertBuilder& builder) {
@@ -283,12 +283,12 @@ TEST_F(InspectionTest, TheWebProfileDecidesWhereTheStandardOneHints) {
         SCOPED_TRACE(test.name);
         const std::string bundle = dir_->write("web.pem", test.bundle);
         const std::string key = test.key.empty() ? "" : dir_->write("web-key.pem", test.key);
-        InspectionRequest asked = request(test.withCa ? ca_ : "", bundle, key);
-        const Inspection standard = inspect(asked);
+        CheckRequest asked = request(test.withCa ? ca_ : "", bundle, key);
+        const CheckRun standard = runChecks(asked);
         EXPECT_EQ(standard.outcome.code, 0u) << standard.outcome.message;
         EXPECT_TRUE(hintIds(standard).contains(test.hint));
         asked.profile = VerificationProfile::webPki();
-        const Inspection web = inspect(asked);
+        const CheckRun web = runChecks(asked);
         EXPECT_EQ(web.profile, VerificationProfile::Kind::web);
         EXPECT_EQ(web.outcome.code, test.webCode) << web.outcome.message;
         std::set<std::string> findings;
@@ -300,14 +300,14 @@ TEST_F(InspectionTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     }
 }
 
-TEST(InspectionModes, InputsChooseTheModeAsTheDriverDoes) {
+TEST(CheckRunModes, InputsChooseTheModeAsTheDriverDoes) {
     EXPECT_EQ(chooseMode(true, true, true, true), CheckMode::full);
     EXPECT_EQ(chooseMode(true, true, false, true), CheckMode::chain);
     EXPECT_EQ(chooseMode(false, true, true, true), CheckMode::pair);
     EXPECT_EQ(chooseMode(true, true, true, false), CheckMode::none);
-    InspectionRequest none;
+    CheckRequest none;
     none.certPath = "bundle.pem";
-    const Inspection report = inspect(none);
+    const CheckRun report = runChecks(none);
     EXPECT_EQ(report.outcome.exitStatus, 1);
     EXPECT_EQ(report.outcome.code, 101u);
     EXPECT_EQ(report.outcome.stage, Stage::mode);

@@ -106,7 +106,7 @@ struct Hint {
     std::optional<std::size_t> line;
 };
 
-struct InspectionRequest {
+struct CheckRequest {
     std::string caPath, certPath, keyPath, host;
     // A store of trust anchors in place of caPath (see trust_store.h); it
     // counts as a CA for the mode, and the anchor the chain search reaches
@@ -127,7 +127,7 @@ struct InspectionRequest {
     bool regularFilesOnly = false;
 };
 
-struct Inspection {
+struct CheckRun {
     CheckMode mode = CheckMode::none;
     VerificationProfile::Kind profile = VerificationProfile::Kind::standard;
     std::string host;
@@ -141,7 +141,7 @@ struct Inspection {
     std::vector<Hint> hints;
 };
 
-Inspection inspect(const InspectionRequest& request);
+CheckRun runChecks(const CheckRequest& request);
 
 // Names as reports and scripts spell them.
 std::string_view stageName(Stage stage);        // "load-ca"

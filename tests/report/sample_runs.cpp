@@ -1,4 +1,4 @@
-#include "sample_inspections.h"
+#include "sample_runs.h"
 
 namespace samples {
 namespace {
@@ -47,20 +47,20 @@ CertificateFacts leafOf(const std::string& host) {
     return leaf;
 }
 
-Inspection base(CheckMode mode) {
-    Inspection inspection;
-    inspection.mode = mode;
-    inspection.host = "www.example.test";
-    inspection.checkedAt = kNow;
-    return inspection;
+CheckRun base(CheckMode mode) {
+    CheckRun checkRun;
+    checkRun.mode = mode;
+    checkRun.host = "www.example.test";
+    checkRun.checkedAt = kNow;
+    return checkRun;
 }
 
 }  // namespace
 
-Inspection fullPass() {
-    Inspection inspection = base(CheckMode::full);
-    inspection.outcome = {0, 0, std::nullopt, "success"};
-    inspection.checks = checksOf({StageStatus::passed, StageStatus::passed, StageStatus::passed, StageStatus::passed,
+CheckRun fullPass() {
+    CheckRun checkRun = base(CheckMode::full);
+    checkRun.outcome = {0, 0, std::nullopt, "success"};
+    checkRun.checks = checksOf({StageStatus::passed, StageStatus::passed, StageStatus::passed, StageStatus::passed,
                                   StageStatus::passed, StageStatus::passed, StageStatus::passed});
     CertificateFacts root = rsaCertificate({"ca.pem", 1}, 1, Role::ca, "CN=Example Root CA", "CN=Example Root CA");
     root.secondsLeft = 3650 * kDay;
@@ -70,88 +70,88 @@ Inspection fullPass() {
         rsaCertificate({"bundle.pem", 2}, 31, Role::intermediate, "CN=Example Intermediate CA", "CN=Example Root CA");
     inter.pathLength = 0;
     for (CertificateFacts* facts : {&root, &leaf, &inter}) facts->onChain = true;
-    inspection.certificates = {root, leaf, inter};
-    inspection.chain = {{"bundle.pem", 1}, {"bundle.pem", 2}, {"ca.pem", 1}};
-    inspection.key = KeyFacts{"server.key", "RSA PRIVATE KEY", "PKCS #1", std::nullopt, {"RSA", 2048, std::nullopt},
+    checkRun.certificates = {root, leaf, inter};
+    checkRun.chain = {{"bundle.pem", 1}, {"bundle.pem", 2}, {"ca.pem", 1}};
+    checkRun.key = KeyFacts{"server.key", "RSA PRIVATE KEY", "PKCS #1", std::nullopt, {"RSA", 2048, std::nullopt},
                               BlockRef{"bundle.pem", 1}};
-    return inspection;
+    return checkRun;
 }
 
-Inspection chainFailure() {
-    Inspection inspection = base(CheckMode::chain);
+CheckRun chainFailure() {
+    CheckRun checkRun = base(CheckMode::chain);
     const std::string message =
         "no issuer found for CN=www.example.test (issuer CN=Example Intermediate CA): not in the CA file or the bundle";
-    inspection.outcome = {6, 601, Stage::chain, message};
-    inspection.checks = checksOf({StageStatus::passed, StageStatus::passed, StageStatus::notRun, StageStatus::passed,
+    checkRun.outcome = {6, 601, Stage::chain, message};
+    checkRun.checks = checksOf({StageStatus::passed, StageStatus::passed, StageStatus::notRun, StageStatus::passed,
                                   StageStatus::passed, StageStatus::notRun, StageStatus::failed});
     Finding noIssuer;
     noIssuer.id = "chain.no-issuer";
     noIssuer.certificate = BlockRef{"bundle.pem", 1};
     noIssuer.parameters = {{"issuer", "CN=Example Intermediate CA"}, {"subject", "CN=www.example.test"}};
     noIssuer.text = message;
-    inspection.checks[6].findings.push_back(noIssuer);
+    checkRun.checks[6].findings.push_back(noIssuer);
     Finding soon;
     soon.id = "expiry.near";
     soon.severity = Severity::warning;
     soon.certificate = BlockRef{"bundle.pem", 1};
     soon.text = "bundle.pem block 1 has 45 days left";
-    inspection.checks[3].findings.push_back(soon);
+    checkRun.checks[3].findings.push_back(soon);
 
     CertificateFacts root = rsaCertificate({"ca.pem", 1}, 3, Role::ca, "CN=Other Root", "CN=Other Root");
     CertificateFacts leaf = leafOf("www.example.test");
     leaf.secondsLeft = 45 * kDay;
     leaf.onChain = true;
-    inspection.certificates = {root, leaf};
-    inspection.chain = {{"bundle.pem", 1}};
-    inspection.hints.push_back({"chain.issuer-url",
+    checkRun.certificates = {root, leaf};
+    checkRun.chain = {{"bundle.pem", 1}};
+    checkRun.hints.push_back({"chain.issuer-url",
                                 "the issuer of bundle.pem block 1 is named at http://ca.example.test/inter.cer",
                                 BlockRef{"bundle.pem", 1}, std::nullopt});
-    inspection.hints.push_back({"pem.block-skipped", "a block at line 40 of bundle.pem did not decode and was passed over",
+    checkRun.hints.push_back({"pem.block-skipped", "a block at line 40 of bundle.pem did not decode and was passed over",
                                 std::nullopt, 40});
-    return inspection;
+    return checkRun;
 }
 
-Inspection bundleNotLoaded() {
-    Inspection inspection = base(CheckMode::full);
+CheckRun bundleNotLoaded() {
+    CheckRun checkRun = base(CheckMode::full);
     const std::string message = "block 2 of bundle.pem is not a valid X.509 certificate: wrong tag in the tbsCertificate";
-    inspection.outcome = {2, 202, Stage::loadCert, message};
-    inspection.checks = checksOf({StageStatus::passed, StageStatus::failed});
+    checkRun.outcome = {2, 202, Stage::loadCert, message};
+    checkRun.checks = checksOf({StageStatus::passed, StageStatus::failed});
     Finding damaged;
     damaged.id = "load.malformed";
     damaged.certificate = BlockRef{"bundle.pem", 2};
     damaged.text = message;
-    inspection.checks[1].findings.push_back(damaged);
+    checkRun.checks[1].findings.push_back(damaged);
     CertificateFacts broken;
     broken.ref = {"bundle.pem", 2};
     broken.line = 31;
     broken.role = Role::intermediate;
     broken.error = "wrong tag in the tbsCertificate";
-    inspection.certificates = {rsaCertificate({"ca.pem", 1}, 1, Role::ca, "CN=Example Root CA", "CN=Example Root CA"),
+    checkRun.certificates = {rsaCertificate({"ca.pem", 1}, 1, Role::ca, "CN=Example Root CA", "CN=Example Root CA"),
                                leafOf("www.example.test"), broken};
-    return inspection;
+    return checkRun;
 }
 
-Inspection noMode() {
-    Inspection inspection;
-    inspection.checkedAt = kNow;
-    inspection.outcome = {1, 101, Stage::mode, "Input Parameters error"};
-    inspection.checks = checksOf({});
-    return inspection;
+CheckRun noMode() {
+    CheckRun checkRun;
+    checkRun.checkedAt = kNow;
+    checkRun.outcome = {1, 101, Stage::mode, "Input Parameters error"};
+    checkRun.checks = checksOf({});
+    return checkRun;
 }
 
-Inspection hostileTexts() {
-    Inspection inspection = base(CheckMode::pair);
-    inspection.host = "h\xff\x1b[31mst";
-    inspection.marginDays = 0;
+CheckRun hostileTexts() {
+    CheckRun checkRun = base(CheckMode::pair);
+    checkRun.host = "h\xff\x1b[31mst";
+    checkRun.marginDays = 0;
     const std::string message = "certificate is valid for \xc3\x28\x01, not h\\x1b";
-    inspection.outcome = {4, 401, Stage::host, message};
-    inspection.checks = checksOf({StageStatus::notRun, StageStatus::passed, StageStatus::passed, StageStatus::passed,
+    checkRun.outcome = {4, 401, Stage::host, message};
+    checkRun.checks = checksOf({StageStatus::notRun, StageStatus::passed, StageStatus::passed, StageStatus::passed,
                                   StageStatus::failed, StageStatus::passed, StageStatus::notRun});
     Finding mismatch;
     mismatch.id = "host.mismatch";
     mismatch.parameters = {{"names\xfe", "\xc3\x28\x01"}, {"host", "h\xff"}};
     mismatch.text = message;
-    inspection.checks[4].findings.push_back(mismatch);
+    checkRun.checks[4].findings.push_back(mismatch);
     CertificateFacts leaf = leafOf("\xed\xa0\x80.example.test");
     leaf.subject = "CN=\x1b]0;title\x07\xff";
     leaf.notBefore = -62167219200;  // 0000-01-01
@@ -162,14 +162,14 @@ Inspection hostileTexts() {
     leaf.keyUsage.reset();
     leaf.extendedKeyUsage = std::vector<std::string>{};
     leaf.subjectKeyIdHex.reset();
-    inspection.certificates = {leaf};
-    inspection.key = KeyFacts{"server.key", "ENCRYPTED PRIVATE KEY", "encrypted PKCS #8", "PBES2 with AES-256-CBC",
+    checkRun.certificates = {leaf};
+    checkRun.key = KeyFacts{"server.key", "ENCRYPTED PRIVATE KEY", "encrypted PKCS #8", "PBES2 with AES-256-CBC",
                               {"EC", 256, "P-256"}, BlockRef{"bundle.pem", 1}};
-    inspection.hints.push_back({"key.matches-other-block", "\x80", BlockRef{"bundle.pem\xff", 1}, std::nullopt});
-    return inspection;
+    checkRun.hints.push_back({"key.matches-other-block", "\x80", BlockRef{"bundle.pem\xff", 1}, std::nullopt});
+    return checkRun;
 }
 
-std::vector<std::pair<std::string, Inspection>> all() {
+std::vector<std::pair<std::string, CheckRun>> all() {
     return {{"full-pass", fullPass()},
             {"chain-failure", chainFailure()},
             {"bundle-not-loaded", bundleNotLoaded()},

@@ -1,4 +1,4 @@
-#include "inspection.h"
+#include "check_run.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
@@ -33,7 +33,7 @@ std::size_t indexOf(Stage stage) {
 // outcome.
 class Run {
 public:
-    Run(const InspectionRequest& request, Inspection& report) : request_(request), report_(report) {}
+    Run(const CheckRequest& request, CheckRun& report) : request_(request), report_(report) {}
 
     bool perform(Stage stage, const Error& error) {
         StageReport& check = report_.checks[indexOf(stage)];
@@ -114,16 +114,16 @@ private:
         return loaded;
     }
 
-    const InspectionRequest& request_;
-    Inspection& report_;
+    const CheckRequest& request_;
+    CheckRun& report_;
 };
 
-bool onChain(const Inspection& report, const BlockRef& block) {
+bool onChain(const CheckRun& report, const BlockRef& block) {
     return std::find(report.chain.begin(), report.chain.end(), block) != report.chain.end();
 }
 
 CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, BlockRef block, Role role,
-                         const Inspection& report, std::time_t now, NameTexts& names) {
+                         const CheckRun& report, std::time_t now, NameTexts& names) {
     CertificateFacts facts;
     if (cert != nullptr) {
         facts = certificateFacts(*cert, now, names);
@@ -139,7 +139,7 @@ CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, 
 }
 
 // Blocks past the one that failed were never read, so the records end at it.
-void listCertificates(const Certificates& c, Inspection& report, std::time_t now) {
+void listCertificates(const Certificates& c, CheckRun& report, std::time_t now) {
     NameTexts names;
     if (c.store && c.caCert) {
         const StoreAnchor* anchor = c.store->anchorOf(c.caCert.get());
@@ -200,7 +200,7 @@ std::optional<KeyFacts> keyFacts(const Certificates& c) {
 }
 
 // What browsers would refuse, for a run that is not judged by their rules.
-void addWebHints(const Certificates& c, Inspection& report) {
+void addWebHints(const Certificates& c, CheckRun& report) {
     for (Finding& finding : webFindings(c, report.mode, report.checkedAt)) {
         const bool refusal = finding.severity == Severity::error;
         report.hints.push_back({finding.id, (refusal ? "browsers would refuse: " : "browsers' rules warn: ") + finding.text,
@@ -217,8 +217,8 @@ CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
     return CheckMode::none;
 }
 
-Inspection inspect(const InspectionRequest& request) {
-    Inspection report;
+CheckRun runChecks(const CheckRequest& request) {
+    CheckRun report;
     report.mode = chooseMode(!request.caPath.empty() || !request.caStorePath.empty(), !request.certPath.empty(),
                              !request.keyPath.empty(), !request.host.empty());
     report.profile = request.profile.kind;
