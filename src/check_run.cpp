@@ -210,13 +210,6 @@ void addWebHints(const Certificates& c, CheckRun& report) {
 
 }  // namespace
 
-CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
-    if (ca && cert && key && host) return CheckMode::full;
-    if (ca && cert && host) return CheckMode::chain;
-    if (cert && key && host) return CheckMode::pair;
-    return CheckMode::none;
-}
-
 CheckRun runChecks(const CheckRequest& request) {
     CheckRun report;
     report.mode = chooseMode(!request.caPath.empty() || !request.caStorePath.empty(), !request.certPath.empty(),

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "check_mode.h"
 #include "error.h"
 #include "verification_profile.h"
 
@@ -18,9 +19,6 @@
 // order, so it is the one the stage-by-stage driver gives for the same
 // inputs.
 
-// Which checks a run makes, from which inputs were given.
-enum class CheckMode { full, chain, pair, none };
-CheckMode chooseMode(bool ca, bool cert, bool key, bool host);
 
 // The stages in the order they run; `mode` fails when the inputs choose no
 // mode, `manifest` when a batch's line does not say what to check.

@@ -146,15 +146,21 @@ std::optional<std::string> decryptWithPbe(const X509_ALGOR* algorithm, std::stri
     return out;
 }
 
+// The encryption algorithm as libcrypto decodes it; null when it does not.
+AlgorithmPtr algorithmOf(const keyder::EncryptedPrivateKeyInfo& sealed) {
+    const std::string_view der = sealed.algorithm.whole;
+    const unsigned char* cursor = crypto::bytes(der);
+    AlgorithmPtr algorithm(d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(der.size())));
+    ERR_clear_error();
+    return algorithm;
+}
+
 }  // namespace
 
 Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view passPhrase) {
     Result<keyder::EncryptedPrivateKeyInfo> sealed = keyder::readEncryptedPrivateKeyInfo(der, kBlock);
     if (!sealed.ok()) return sealed.error();
-    const std::string_view algorithmDer = sealed.value().algorithm.whole;
-    const unsigned char* cursor = crypto::bytes(algorithmDer);
-    AlgorithmPtr algorithm(d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(algorithmDer.size())));
-    ERR_clear_error();
+    AlgorithmPtr algorithm = algorithmOf(sealed.value());
     if (!algorithm) return Error::failure(kBlock + " is damaged: its encryption algorithm does not parse");
     if (Error bounds = checkDerivationBounds(algorithm.get())) return bounds;
 
@@ -176,10 +182,7 @@ Result<std::string> decryptPrivateKeyInfo(std::string_view der, std::string_view
 std::string encryptionSchemeOf(std::string_view der) {
     Result<keyder::EncryptedPrivateKeyInfo> sealed = keyder::readEncryptedPrivateKeyInfo(der, kBlock);
     if (!sealed.ok()) return "unreadable";
-    const std::string_view algorithmDer = sealed.value().algorithm.whole;
-    const unsigned char* cursor = crypto::bytes(algorithmDer);
-    AlgorithmPtr algorithm(d2i_X509_ALGOR(nullptr, &cursor, static_cast<long>(algorithmDer.size())));
-    ERR_clear_error();
+    AlgorithmPtr algorithm = algorithmOf(sealed.value());
     if (!algorithm) return "unreadable";
     if (OBJ_obj2nid(algorithm->algorithm) != NID_pbes2) return nameOf(algorithm->algorithm);
     using Params = crypto::Owner<PBE2PARAM, PBE2PARAM_free>;

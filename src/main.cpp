@@ -8,6 +8,7 @@
 #include <string>
 
 #include "certificates.h"
+#include "check_mode.h"
 #include "crypto.h"
 #include "error.h"
 #include "options.h"
@@ -43,20 +44,6 @@ void checkPre(const Certificates& c, std::time_t now) {
     failIf(c.checkHostname(), 4, 401);
 }
 
-enum class Mode { full, chain, pair, none };
-
-Mode chooseMode(const std::string& caPath, const std::string& certPath, const std::string& keyPath,
-                const std::string& hostname) {
-    const bool ca = !caPath.empty();
-    const bool cert = !certPath.empty();
-    const bool key = !keyPath.empty();
-    const bool host = !hostname.empty();
-    if (ca && cert && key && host) return Mode::full;
-    if (ca && cert && host) return Mode::chain;
-    if (cert && key && host) return Mode::pair;
-    return Mode::none;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,13 +69,13 @@ int main(int argc, char** argv) {
 
     Certificates c;
     c.hostname = hostname;
-    const Mode mode = chooseMode(caPath, certPath, keyPath, hostname);
-    if (mode == Mode::none) output(1, 101, "Input Parameters error");
+    const CheckMode mode = chooseMode(!caPath.empty(), !certPath.empty(), !keyPath.empty(), !hostname.empty());
+    if (mode == CheckMode::none) output(1, 101, "Input Parameters error");
 
     const std::time_t now = std::time(nullptr);
     getInfos(c, caPath, certPath, keyPath, keyPass);
     checkPre(c, now);
-    if (mode == Mode::full || mode == Mode::pair) failIf(c.checkPair(), 5, 501);
-    if (mode == Mode::full || mode == Mode::chain) failIf(c.checkChain(now), 6, 601);
+    if (mode == CheckMode::full || mode == CheckMode::pair) failIf(c.checkPair(), 5, 501);
+    if (mode == CheckMode::full || mode == CheckMode::chain) failIf(c.checkChain(now), 6, 601);
     output(0, 0, "success");
 }

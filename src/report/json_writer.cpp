@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "rfc3339.h"
+#include "der.h"
 
 namespace {
 
@@ -68,8 +68,8 @@ void addCertificateFacts(Json& entry, const CertificateFacts& facts) {
     fact("subject", facts.subject);
     fact("issuer", facts.issuer);
     fact("serial", facts.serialHex);
-    fact("not_before", rfc3339(facts.notBefore));
-    fact("not_after", rfc3339(facts.notAfter));
+    fact("not_before", der::isoTime(facts.notBefore));
+    fact("not_after", der::isoTime(facts.notAfter));
     fact("seconds_left", facts.secondsLeft);
     fact("sha256", facts.sha256Hex);
     fact("public_key", publicKeyJson(facts.publicKey));
@@ -132,7 +132,7 @@ Json reportDocument(const CheckRun& checkRun, std::string_view profile) {
         {"version", CERTCHECK_VERSION},
         {"profile", profile},
         {"margin_days", checkRun.marginDays},
-        {"checked_at", rfc3339(checkRun.checkedAt)},
+        {"checked_at", der::isoTime(checkRun.checkedAt)},
         {"mode", checkRun.mode == CheckMode::none ? Json(nullptr) : Json(modeName(checkRun.mode))},
         {"host", textOrNull(checkRun.host)},
         {"outcome", outcomeJson(checkRun.outcome)},
