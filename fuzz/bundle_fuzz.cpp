@@ -5,23 +5,10 @@
 #include <ctime>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "certificates.h"
 #include "crypto.h"
-
-namespace {
-
-// The loader reads by path; an in-memory file gives it one without touching
-// the disk.
-std::string memoryFile(const std::uint8_t* data, std::size_t size) {
-    static const int fd = memfd_create("bundle", 0);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-}  // namespace
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool initialised = (crypto::initialise(false), true);

@@ -7,25 +7,12 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include "crypto.h"
 #include "check_run.h"
+#include "crypto.h"
 #include "json_writer.h"
+#include "memory_file.h"
 #include "text_writer.h"
-
-namespace {
-
-// The core reads by path; an in-memory file gives it one without touching
-// the disk.
-std::string memoryFile(const std::uint8_t* data, std::size_t size) {
-    static const int fd = memfd_create("bundle", 0);
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) __builtin_trap();
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const bool initialised = (crypto::initialise(true), true);
