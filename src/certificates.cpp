@@ -61,6 +61,18 @@ void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) 
     }
 }
 
+// Every block from `next` on goes into `pool`; `first` names the first
+// one, and the numbers count on from it.
+Error readBlocks(PemDecoded next, BlockRef first, LineCounter& lines, PemFileRecord* file, CertPool& pool) {
+    for (std::size_t number = first.block;; next = decodePem(next.rest), ++number) {
+        if (file != nullptr) record(*file, lines, next);
+        if (!next.block) return {};
+        Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
+        if (!cert.ok()) return blockError(number, first.file, cert.error());
+        pool.add(cert.take());
+    }
+}
+
 // Whole seconds from `now` to the certificate's notAfter; negative once it
 // has passed.
 std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
@@ -100,8 +112,9 @@ Error Certificates::getCAStore(const std::string& path) {
     return {};
 }
 
-Error Certificates::getCerts(const std::string& path) {
+Error Certificates::getCerts(const std::string& path, const std::string& restPath) {
     certPath = path;
+    chainPath = restPath;
     std::string contents;
     if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
     LineCounter lines(contents);
@@ -114,20 +127,21 @@ Error Certificates::getCerts(const std::string& path) {
     serverCert = leaf.take();
 
     CertPool interPool;
-    std::size_t number = 1;
-    for (next = decodePem(next.rest);; next = decodePem(next.rest)) {
-        if (recordPem) record(bundleRecord, lines, next);
-        if (!next.block) break;
-        ++number;
-        Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
-        if (!cert.ok()) {
-            interCerts = std::move(interPool);  // what loaded, for a report
-            return blockError(number, path, cert.error());
+    Error failed = readBlocks(decodePem(next.rest), {path, 2}, lines, recordPem ? &bundleRecord : nullptr, interPool);
+    if (!failed && !restPath.empty()) {
+        chainFrom_ = interPool.certificates().size() + 1;
+        std::string rest;
+        if (Error read = readFile(restPath, rest, kMaxInputFileSize, fileKinds)) {
+            failed = inFile(read, restPath);
+        } else {
+            LineCounter restLines(rest);
+            chainRecord.byteOrderMark = std::string_view(rest).starts_with(kByteOrderMark);
+            failed = readBlocks(decodePem(rest), {restPath, 1}, restLines, recordPem ? &chainRecord : nullptr,
+                                interPool);
         }
-        interPool.add(cert.take());
     }
-    interCerts = std::move(interPool);
-    return {};
+    interCerts = std::move(interPool);  // on a failure, what loaded, for a report
+    return failed;
 }
 
 Error Certificates::getKey(const std::string& path, const std::string& keyPass) {
@@ -188,7 +202,7 @@ std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
     if (interCerts) {
         const std::vector<CertificatePtr>& blocks = interCerts->certificates();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i].get() == cert) return BlockRef{certPath, i + 2};
+            if (blocks[i].get() == cert) return bundleBlock(i + 1);
         }
     }
     if (store) {
@@ -196,4 +210,9 @@ std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
     }
     if (cert == caCert.get()) return BlockRef{caPath, 1};
     return std::nullopt;
+}
+
+BlockRef Certificates::bundleBlock(std::size_t index) const {
+    if (index < chainFrom_) return {certPath, index + 1};
+    return {chainPath, index - chainFrom_ + 1};
 }

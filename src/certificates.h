@@ -40,6 +40,9 @@ class Certificates {
 public:
     std::string hostname;
     std::string caPath, certPath, keyPath;  // as given; set by the loaders
+    // Where the bundle goes on when it is split in two files (an ACME
+    // client's cert.pem and chain.pem); empty for one file.
+    std::string chainPath;
     CertificatePtr caCert;
     CertificatePtr serverCert;
     std::optional<CertPool> interCerts;
@@ -58,7 +61,7 @@ public:
     // keep the records below.
     FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
-    PemFileRecord caRecord, bundleRecord;
+    PemFileRecord caRecord, bundleRecord, chainRecord;
     std::optional<KeyForm> keyForm;
 
     // The CA file's first PEM block becomes caCert.
@@ -68,8 +71,9 @@ public:
     Error getCAStore(const std::string& path);
     // The bundle's first block becomes serverCert, every further block goes
     // into interCerts, whatever its label. When a block fails, interCerts
-    // holds those before it.
-    Error getCerts(const std::string& path);
+    // holds those before it. With `restPath`, the bundle goes on with every
+    // block of that file, each numbered in its own file.
+    Error getCerts(const std::string& path, const std::string& restPath = {});
     // The key file's first block, decrypted with keyPass when it is
     // encrypted, becomes key.
     Error getKey(const std::string& path, const std::string& keyPass);
@@ -94,4 +98,10 @@ public:
     // The block a loaded certificate came from; for a repeated block, the
     // first. Empty for a certificate not loaded here.
     std::optional<BlockRef> blockOf(const Certificate* cert) const;
+    // Block `index` of the bundle, from 0 (the server certificate), named in
+    // the file that holds it.
+    BlockRef bundleBlock(std::size_t index) const;
+
+private:
+    std::size_t chainFrom_ = SIZE_MAX;  // the bundle index of chainPath's first block
 };

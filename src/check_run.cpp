@@ -60,7 +60,8 @@ public:
             if (!loaded) return false;
         }
         if (!request_.caPath.empty() && !perform(Stage::loadCa, c.getCA(request_.caPath))) return false;
-        if (!perform(Stage::loadCert, c.getCerts(request_.certPath))) return false;
+        if (!perform(Stage::loadCert, c.getCerts(request_.certPath, request_.chainPath))) return false;
+        if (request_.hostForLeaf) c.hostname = report_.host = request_.hostForLeaf(*c.serverCert);
         if (request_.keyPath.empty()) return true;
         return perform(Stage::loadKey, loadKey(c));
     }
@@ -74,7 +75,7 @@ public:
         const bool chained = mode == CheckMode::full || mode == CheckMode::chain;
         Error host = web ? webHostCheck(c) : c.checkHostname();
         std::optional<ChainResult> chain;
-        if (chained) chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(request_.host));
+        if (chained) chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(report_.host));
         if (chain && c.store && !chain->path.empty() && c.store->anchorOf(chain->path.back())) {
             c.caCert = c.store->anchorOf(chain->path.back())->cert;
         }
@@ -151,13 +152,17 @@ void listCertificates(const Certificates& c, CheckRun& report, std::time_t now) 
             factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now, names));
     }
     if (!c.caRecord.blocks.empty() && !c.caCert) return;
-    for (std::size_t i = 0; i < c.bundleRecord.blocks.size(); ++i) {
+    std::vector<const PemBlockRecord*> blocks;
+    for (const PemFileRecord* file : {&c.bundleRecord, &c.chainRecord}) {
+        for (const PemBlockRecord& block : file->blocks) blocks.push_back(&block);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Certificate* cert = c.serverCert.get();
         if (i > 0) {
             const bool loaded = c.interCerts && i - 1 < c.interCerts->certificates().size();
             cert = loaded ? c.interCerts->certificates()[i - 1].get() : nullptr;
         }
-        report.certificates.push_back(factsOf(cert, c.bundleRecord.blocks[i], {c.certPath, i + 1},
+        report.certificates.push_back(factsOf(cert, *blocks[i], c.bundleBlock(i),
                                               i == 0 ? Role::server : Role::intermediate, report, now, names));
         if (cert == nullptr) break;
     }
@@ -180,7 +185,7 @@ std::optional<BlockRef> keyOwner(const Certificates& c) {
     if (c.interCerts) {
         const std::vector<CertificatePtr>& blocks = c.interCerts->certificates();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i]->spkiDer() == spki) return BlockRef{c.certPath, i + 2};
+            if (blocks[i]->spkiDer() == spki) return c.bundleBlock(i + 1);
         }
     }
     if (c.caCert && !checkKeyBelongsTo(*c.caCert, c.key.get())) return BlockRef{c.caPath, 1};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "check_mode.h"
 #include "error.h"
 #include "verification_profile.h"
@@ -106,6 +107,13 @@ struct Hint {
 
 struct CheckRequest {
     std::string caPath, certPath, keyPath, host;
+    // The rest of the bundle, when it is split in two files; its blocks are
+    // numbered in their own file.
+    std::string chainPath;
+    // For sets named after their domain rather than given a host: once the
+    // bundle has loaded, the host to check in place of `host`, which chose
+    // the mode.
+    std::function<std::string(const Certificate& leaf)> hostForLeaf;
     // A store of trust anchors in place of caPath (see trust_store.h); it
     // counts as a CA for the mode, and the anchor the chain search reaches
     // is the run's CA for the expiry stage and the report.

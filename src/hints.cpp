@@ -25,8 +25,9 @@ public:
     Hints(const CheckRun& report, const Certificates& material) : report_(report), c_(material) {}
 
     std::vector<Hint> find() {
-        pemHints(c_.caPath, c_.caRecord, false);
-        pemHints(c_.certPath, c_.bundleRecord, true);
+        pemHints(c_.caPath, c_.caRecord, false, "the CA certificate");
+        pemHints(c_.certPath, c_.bundleRecord, true, "the server certificate");
+        pemHints(c_.chainPath, c_.chainRecord, true, "the bundle's next certificate");
         serverNotFirst();
         bundleContents();
         unusedBlocks();
@@ -57,13 +58,13 @@ private:
         return nullptr;
     }
 
-    void pemHints(const std::string& path, const PemFileRecord& file, bool bundle) {
+    void pemHints(const std::string& path, const PemFileRecord& file, bool bundle, std::string_view firstBlockRole) {
         if (path.empty()) return;
         if (file.byteOrderMark) {
             std::string taken = file.blocks.empty()
                                     ? "no block was read"
                                     : "the block at line " + std::to_string(file.blocks.front().line) +
-                                          " was read as " + (bundle ? "the server certificate" : "the CA certificate");
+                                          " was read as " + std::string(firstBlockRole);
             add("pem.byte-order-mark",
                 path + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
                        "its block is not read here (other PEM readers may read it): " + taken,
@@ -119,7 +120,7 @@ private:
         const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             if (verifyHostname(*blocks[i], report_.host)) continue;
-            const BlockRef holder{c_.certPath, i + 2};
+            const BlockRef holder = c_.bundleBlock(i + 1);
             add("bundle.server-not-first",
                 blockName(first) + " does not hold " + shownValue(report_.host) + " but " + blockName(holder) +
                     " does: the server's own certificate must come first in the bundle",
@@ -133,7 +134,7 @@ private:
         const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             if (blocks[i]->der() != c_.caCert->der()) continue;
-            const BlockRef ref{c_.certPath, i + 2};
+            const BlockRef ref = c_.bundleBlock(i + 1);
             add("bundle.contains-ca",
                 blockName(ref) + " is the CA certificate itself; clients hold it already, so the bundle need not "
                                  "carry it",

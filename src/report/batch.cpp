@@ -14,6 +14,7 @@
 
 #include "line_reader.h"
 #include "ordered_pool.h"
+#include "scan.h"
 
 namespace {
 
@@ -49,13 +50,10 @@ public:
     Batch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader)
         : options_(options), reportLine_(reportLine), passReader_(passReader) {}
 
-    int run(int manifest) {
+    int runManifest(int manifest) {
         struct stat info {};
         if (::fstat(manifest, &info) == 0 && S_ISREG(info.st_mode)) manifestSize_ = static_cast<std::size_t>(info.st_size);
-        OrderedPool pool(options_.jobs, options_.jobs * 8, [this](const std::string& line) {
-            if (options_.progress) showProgress(false);
-            return writeAll(STDOUT_FILENO, line);
-        });
+        OrderedPool pool = outputPool();
         LineReader lines(manifest, kMaxLine);
         std::size_t number = 0;
         bool written = true;
@@ -70,8 +68,38 @@ public:
         }
         written = pool.finish() && written;
         if (lines.failed()) return fail("cannot read the manifest " + options_.manifestPath);
+        return finish(written, "the manifest " + options_.manifestPath);
+    }
+
+    int runScan() {
+        Result<std::vector<std::string>> listed = listScanSets(options_.scanPath);
+        if (!listed.ok()) return fail(listed.error().message());
+        std::vector<std::string> names = listed.take();
+        setsToScan_ = names.size();
+        OrderedPool pool = outputPool();
+        bool written = true;
+        for (std::size_t i = 0; i < names.size() && written; ++i) {
+            written = pool.submit([this, i, name = std::move(names[i])] {
+                ManifestEntry entry = scanEntry(options_.scanPath, name, i + 1, options_.defaults);
+                ++setsSubmitted_;
+                return check(entry);
+            });
+        }
+        written = pool.finish() && written;
+        return finish(written, "the directory " + options_.scanPath);
+    }
+
+private:
+    OrderedPool outputPool() {
+        return OrderedPool(options_.jobs, options_.jobs * 8, [this](const std::string& line) {
+            if (options_.progress) showProgress(false);
+            return writeAll(STDOUT_FILENO, line);
+        });
+    }
+
+    int finish(bool written, const std::string& source) {
         if (!written) return fail("cannot write the results to standard output: results were lost");
-        if (tally_.sets == 0) return fail("the manifest " + options_.manifestPath + " names no certificate set");
+        if (tally_.sets == 0) return fail(source + " names no certificate set");
         if (options_.progress) {
             showProgress(true);
             summary();
@@ -79,7 +107,14 @@ public:
         return tally_.failed == 0 ? 0 : 7;
     }
 
-private:
+    // How much of the batch has gone to the threads, when that is known.
+    std::optional<double> shareSubmitted() const {
+        if (setsToScan_ > 0) return static_cast<double>(setsSubmitted_.load()) / static_cast<double>(setsToScan_);
+        const std::size_t read = bytesSubmitted_.load();
+        if (manifestSize_ == 0 || read == 0) return std::nullopt;
+        return static_cast<double>(read) / static_cast<double>(manifestSize_);
+    }
+
     std::string check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
         entry.request.regularFilesOnly = true;
@@ -89,6 +124,7 @@ private:
         } else {
             if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
             report = runChecks(entry.request);
+            if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
         }
         tally_.count(report);
         return reportLine_(report, entry.id) + "\n";
@@ -110,9 +146,9 @@ private:
         std::string line = std::to_string(done) + " sets, " +
                            std::to_string(static_cast<long>(seconds > 0 ? static_cast<double>(done) / seconds : 0)) +
                            "/s, " + std::to_string(tally_.failed.load()) + " failed";
-        const std::size_t read = bytesSubmitted_.load();
-        if (!last && manifestSize_ > 0 && read > 0 && read < manifestSize_) {
-            const double left = seconds * static_cast<double>(manifestSize_ - read) / static_cast<double>(read);
+        const std::optional<double> share = shareSubmitted();
+        if (!last && share && *share > 0 && *share < 1) {
+            const double left = seconds * (1 - *share) / *share;
             line += ", about " + std::to_string(static_cast<long>(left) + 1) + " s left";
         }
         (void)std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
@@ -132,11 +168,14 @@ private:
     std::chrono::steady_clock::time_point shown_{};
     std::size_t manifestSize_ = 0;  // a regular file's, else 0
     std::atomic<std::size_t> bytesSubmitted_{0};
+    std::size_t setsToScan_ = 0;
+    std::atomic<std::size_t> setsSubmitted_{0};
 };
 
 }  // namespace
 
 int runBatch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader) {
+    if (!options.scanPath.empty()) return Batch(options, reportLine, passReader).runScan();
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {
@@ -144,7 +183,7 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
                      std::strerror(errno));
         return 2;
     }
-    const int status = Batch(options, reportLine, passReader).run(manifest);
+    const int status = Batch(options, reportLine, passReader).runManifest(manifest);
     if (!fromStdin) ::close(manifest);
     return status;
 }

@@ -13,6 +13,7 @@
 // report line each on standard output in manifest order, streamed.
 struct BatchOptions {
     std::string manifestPath;  // "-" for standard input
+    std::string scanPath;      // in place of a manifest: a directory of sets (see scan.h)
     ManifestDefaults defaults;
     std::size_t jobs = 1;
     bool progress = false;
@@ -24,6 +25,6 @@ using ReportLine = std::function<std::string(const CheckRun& report, const nlohm
 using PassReader = std::function<std::function<Result<std::string>()>(const std::string& passFile)>;
 
 // The exit status: 0 when every set passed and there was one at least, 7
-// when any failed, 2 when the manifest could not be read, held no set, or a
-// result could not be written.
+// when any failed, 2 when the manifest or directory could not be read, held
+// no set, or a result could not be written.
 int runBatch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader);

@@ -57,6 +57,7 @@ std::string reportOf(const CheckRun& checkRun, const ReportOptions& options) {
 BatchOptions batchOf(const ReportOptions& options) {
     BatchOptions batch;
     batch.manifestPath = options.batchPath;
+    batch.scanPath = options.scanPath;
     batch.defaults.ca = options.caPath;
     batch.defaults.caStore = options.caStorePath;
     batch.defaults.profile = options.profile;
@@ -96,7 +97,7 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
-    if (!options.batchPath.empty()) return runBatch(batchOf(options), batchReportLine(), passReader());
+    if (!options.batchPath.empty() || !options.scanPath.empty()) return runBatch(batchOf(options), batchReportLine(), passReader());
     const CheckRun checkRun = runChecks(requestOf(options));
     const std::string report = reportOf(checkRun, options);
     // The exit status is the verdict; a failed write cannot change it.

@@ -28,6 +28,9 @@ struct ManifestEntry {
     std::string caStorePath;
     std::string profile = "default";
     std::optional<std::string> passFile;
+    // The child of a scanned directory the set was found in; its host was
+    // assumed from that name.
+    std::string scannedName;
     // Why the line names no set to check: "line N: ..."; the set is then
     // reported as 1/101 at the manifest stage.
     std::optional<std::string> error;

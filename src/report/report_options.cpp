@@ -16,7 +16,7 @@ namespace {
 struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
                                                                    color = "auto";
-    std::string batch, jobs;
+    std::string batch, scan, jobs;
     bool help = false, version = false, progress = false, noProgress = false;
 };
 
@@ -39,7 +39,8 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--profile", raw.profile);
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
-    app.add_option("--batch", raw.batch);
+    auto* batch = app.add_option("--batch", raw.batch);
+    batch->excludes(app.add_option("--scan", raw.scan));
     app.add_option("--jobs", raw.jobs);
     app.add_flag("--progress", raw.progress)->disable_flag_override();
     app.add_flag("--no-progress", raw.noProgress)->disable_flag_override();
@@ -98,22 +99,28 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
     return {};
 }
 
-// A batch's sets come from its manifest: options that name one set's files,
-// or ask for a summary for people, have no place beside it.
+// A batch's sets come from its manifest or a scanned directory: options
+// that name one set's files, or ask for a summary for people, have no place
+// beside it.
 Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
-    const bool batch = app.count("--batch") > 0;
-    if (!batch) {
+    const bool scan = app.count("--scan") > 0;
+    const char* batchOption = scan ? "--scan" : "--batch";
+    if (!scan && app.count("--batch") == 0) {
         for (const char* option : {"--jobs", "--progress", "--no-progress"}) {
-            if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch");
+            if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch or --scan");
         }
         return {};
     }
-    if (raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
+    if (scan && raw.scan.empty()) return badValue("--scan", raw.scan, "a directory");
+    if (!scan && raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
     for (const char* option : {"--cert", "--key", "--host", "--pass-file", "--pass-fd"}) {
-        if (app.count(option) > 0) return Error::failure(std::string(option) + " cannot be used with --batch");
+        if (app.count(option) > 0) return Error::failure(std::string(option) + " cannot be used with " + batchOption);
     }
-    if (options.format == ReportFormat::text) return Error::failure("--format text cannot be used with --batch");
+    if (options.format == ReportFormat::text) {
+        return Error::failure(std::string("--format text cannot be used with ") + batchOption);
+    }
     options.batchPath = raw.batch;
+    options.scanPath = raw.scan;
     if (app.count("--jobs") > 0) {
         const auto jobs = wholeNumber(raw.jobs, 1024);
         if (!jobs || *jobs == 0) return badValue("--jobs", raw.jobs, "a number of threads from 1 to 1024");
@@ -167,6 +174,9 @@ std::string reportUsage() {
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--profile default|web]\n"
            "                        [--progress | --no-progress]\n"
+           "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
+           "                        [--margin-days N] [--profile default|web]\n"
+           "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
            "Runs every check of certcheck on one certificate set and reports each one.\n"
@@ -188,7 +198,10 @@ std::string reportUsage() {
            "                     unset or empty), always or never\n"
            "  --batch FILE       check every set of a JSON Lines manifest (- for standard\n"
            "                     input), one report line each, in manifest order\n"
-           "  --jobs N           threads for --batch (default: one per CPU)\n"
+           "  --scan DIR         check every set in the subdirectories of DIR as ACME\n"
+           "                     clients write them (NAME/fullchain.pem or cert.pem and\n"
+           "                     chain.pem, NAME/privkey.pem), the host taken from NAME\n"
+           "  --jobs N           threads for --batch or --scan (default: one per CPU)\n"
            "  --progress         show progress and a summary on standard error (default\n"
            "                     when it is a terminal); --no-progress never\n"
            "  --help             print this text\n"
@@ -200,5 +213,5 @@ std::string reportUsage() {
            "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
            "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n"
            "A batch exits 0 when every set passed, 7 when any failed, 2 when the manifest\n"
-           "could not be read or held no set, or results could not be written.\n";
+           "or directory could not be read or held no set, or results could not be written.\n";
 }

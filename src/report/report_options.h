@@ -28,6 +28,9 @@ struct ReportOptions {
     // per CPU) and whether to show progress (unset: when standard error is
     // a terminal).
     std::string batchPath;
+    // In place of a manifest: the directory whose children are the sets,
+    // laid out as ACME clients write them.
+    std::string scanPath;
     std::size_t jobs = 0;
     std::optional<bool> progress;
 };
