@@ -55,6 +55,11 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
+        --scan)
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -d -- "$cur"))
+            return
+            ;;
         --profile)
             COMPREPLY=($(compgen -W "default web" -- "$cur"))
             return
@@ -78,7 +83,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --batch --jobs --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --batch --scan --jobs --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

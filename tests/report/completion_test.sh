@@ -36,6 +36,9 @@ expect "option prefix" $'--ca\n--ca-store\n--cert\n--color' --c
 expect "pass options" $'--pass-fd\n--pass-file' --pass
 expect "batch options" $'--batch' --ba
 expect "progress options" $'--progress' --prog
+expect "scan option" $'--scan' --sc
+expect "directories to scan" 'keys' --scan ''
+
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''
 expect "any file once no pem file matches" 'notes.txt' --cert n
 expect "any file holds a pass phrase" 'notes.txt' --pass-file n
