@@ -40,7 +40,7 @@ sanitize: deps
 tsan: deps
 	@scripts/install-deps --tsan
 	@cmake -S . -B $(BUILD)-tsan -G Ninja -DCERTCHECK_TSAN=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD)-tsan -j $(JOBS) --target threads_test batch_test batch_cli_test
+	@cmake --build $(BUILD)-tsan -j $(JOBS) --target threads_test batch_test batch_cli_test batch_fleet_test
 	TSAN_OPTIONS="second_deadlock_stack=1" \
 	  ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -L threads
 
