@@ -68,7 +68,7 @@ public:
         }
         written = pool.finish() && written;
         if (lines.failed()) return fail("cannot read the manifest " + options_.manifestPath);
-        return finish(written, "the manifest " + options_.manifestPath);
+        return finish(written, "the manifest " + options_.manifestPath + " names no certificate set");
     }
 
     int runScan() {
@@ -76,6 +76,7 @@ public:
         if (!listed.ok()) return fail(listed.error().message());
         std::vector<std::string> names = listed.take();
         setsToScan_ = names.size();
+        started_ = std::chrono::steady_clock::now();  // the rate is of checks, not of the listing
         OrderedPool pool = outputPool();
         bool written = true;
         for (std::size_t i = 0; i < names.size() && written; ++i) {
@@ -86,7 +87,7 @@ public:
             });
         }
         written = pool.finish() && written;
-        return finish(written, "the directory " + options_.scanPath);
+        return finish(written, "the directory " + options_.scanPath + " holds no certificate set");
     }
 
 private:
@@ -97,9 +98,9 @@ private:
         });
     }
 
-    int finish(bool written, const std::string& source) {
+    int finish(bool written, const std::string& whenEmpty) {
         if (!written) return fail("cannot write the results to standard output: results were lost");
-        if (tally_.sets == 0) return fail(source + " names no certificate set");
+        if (tally_.sets == 0) return fail(whenEmpty);
         if (options_.progress) {
             showProgress(true);
             summary();

@@ -185,7 +185,7 @@ TEST_F(ScanCli, MistypedDirectoriesAndMisusedOptionsAreUsageErrors) {
         EXPECT_NE(run.err, "");
     }
     EXPECT_NE(runReport(commands[0]).err.find("cannot read the directory"), std::string::npos);
-    EXPECT_NE(runReport(commands[1]).err.find("names no certificate set"), std::string::npos);
+    EXPECT_NE(runReport(commands[1]).err.find("holds no certificate set"), std::string::npos);
 }
 
 }  // namespace
