@@ -63,7 +63,7 @@ void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) 
 
 // Every block from `next` on goes into `pool`; `first` names the first
 // one, and the numbers count on from it.
-Error readBlocks(PemDecoded next, BlockRef first, LineCounter& lines, PemFileRecord* file, CertPool& pool) {
+Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, PemFileRecord* file, CertPool& pool) {
     for (std::size_t number = first.block;; next = decodePem(next.rest), ++number) {
         if (file != nullptr) record(*file, lines, next);
         if (!next.block) return {};
