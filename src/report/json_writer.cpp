@@ -154,8 +154,10 @@ std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
 
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
     Json report = Json::object();
-    // The id is whatever value the manifest held, its key order kept.
-    report["id"] = Json::parse(id.dump());
+    // The id is whatever value the manifest held, its key order kept; a
+    // scanned directory's name need not be UTF-8, and is shown as the rest
+    // of the report shows such bytes.
+    report["id"] = Json::parse(id.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
     report.update(reportDocument(checkRun, profile));
     return jsonLine(report);
 }

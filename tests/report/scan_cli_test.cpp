@@ -188,4 +188,17 @@ TEST_F(ScanCli, MistypedDirectoriesAndMisusedOptionsAreUsageErrors) {
     EXPECT_NE(runReport(commands[1]).err.find("holds no certificate set"), std::string::npos);
 }
 
+// A directory's name is bytes: the report still is JSON, the bytes that are
+// not UTF-8 replaced.
+TEST(ScanNames, ANameThatIsNotUtf8IsReportedReplaced) {
+    factory::TempDir dir;
+    ASSERT_EQ(::mkdir((dir.path() + "/bad\xff.test").c_str(), 0700), 0);
+    const ToolRun run = runReport({"--scan", dir.path(), "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.err, "");
+    const json report = json::parse(run.out);
+    EXPECT_EQ(report["id"], "bad\uFFFD.test");
+    EXPECT_EQ(report["outcome"]["code"], 101);
+}
+
 }  // namespace
