@@ -88,7 +88,7 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     entry.profile = defaults.profile;
     if (entry.profile == "web") request.profile = VerificationProfile::webPki();
 
-    const std::string set = directory + "/" + name + "/";
+    const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {
         request.certPath = set + "cert.pem";
         request.chainPath = set + "chain.pem";
@@ -107,6 +107,6 @@ void noteAssumedHost(CheckRun& report, const std::string& name) {
                           ? "the name of the directory " + name
                           : "a name under the certificate's *." + domain + ", which does not hold " + domain +
                                 " itself (the directory " + name + " names a wildcard lineage after its base domain)";
-    report.hints.push_back({"scan.host-assumed", "no host was given: the host checked is " + report.host + ", " + why,
+    report.hints.push_back({"scan.host-assumed", "no host was given: the set's host is " + report.host + ", " + why,
                             std::nullopt, std::nullopt});
 }

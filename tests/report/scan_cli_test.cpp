@@ -126,7 +126,8 @@ TEST_F(ScanCli, EveryChildIsASetInNameOrder) {
 }
 
 TEST_F(ScanCli, ASplitBundleKeepsEachBlockInItsOwnFile) {
-    const ToolRun run = runReport({"--scan", live_, "--ca", ca_, "--no-progress"});
+    // A trailing slash adds none to the names.
+    const ToolRun run = runReport({"--scan", live_ + "/", "--ca", ca_, "--no-progress"});
     const std::vector<json> reports = reportsOf(run.out);
     ASSERT_GE(reports.size(), 2u);
     const json& split = reports[1];
@@ -149,8 +150,8 @@ TEST_F(ScanCli, TheHostCheckedIsSaidInAHint) {
         return "";
     };
     ASSERT_EQ(reports.size(), 10u);
-    EXPECT_EQ(hostHint(reports[1]), "no host was given: the host checked is b.test, the name of the directory b.test-0001");
-    EXPECT_EQ(hostHint(reports[9]).rfind("no host was given: the host checked is www.wild.test, a name under the "
+    EXPECT_EQ(hostHint(reports[1]), "no host was given: the set's host is b.test, the name of the directory b.test-0001");
+    EXPECT_EQ(hostHint(reports[9]).rfind("no host was given: the set's host is www.wild.test, a name under the "
                                          "certificate's *.wild.test",
                                          0),
               0u)
