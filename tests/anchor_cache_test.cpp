@@ -60,12 +60,12 @@ TEST_F(AnchorCacheTest, EachSpellingOfAStoreNamesItsFilesItsOwnWay) {
     store.write("root.pem", rootPem("Store Root"));
     AnchorCache cache;
     Result<std::shared_ptr<const TrustStore>> plain = cache.trustStore(store.path());
-    Result<std::shared_ptr<const TrustStore>> slashed = cache.trustStore(store.path() + "/");
-    ASSERT_TRUE(plain.ok() && slashed.ok());
+    Result<std::shared_ptr<const TrustStore>> dotted = cache.trustStore(store.path() + "/.");
+    ASSERT_TRUE(plain.ok() && dotted.ok());
     EXPECT_EQ(cache.trustStore(store.path()).value().get(), plain.value().get());
-    EXPECT_NE(slashed.value().get(), plain.value().get());
+    EXPECT_NE(dotted.value().get(), plain.value().get());
     EXPECT_EQ(plain.value()->anchors.at(0).ref.file, store.path() + "/root.pem");
-    EXPECT_EQ(slashed.value()->anchors.at(0).ref.file, loadTrustStore(store.path() + "/").value().anchors.at(0).ref.file);
+    EXPECT_EQ(dotted.value()->anchors.at(0).ref.file, store.path() + "/./root.pem");
     EXPECT_EQ(cache.trustStores(), 2u);
 }
 
