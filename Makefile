@@ -26,11 +26,13 @@ lint: build
 	@scripts/install-deps --hardening
 	scripts/lint $(BUILD)
 
-# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# but the manifests of a million lines and of 64 MiB lines (label "large"),
+# which take minutes there and test no code the other batch tests miss.
 sanitize: deps
 	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DCERTCHECK_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
-	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE large
 
 # The tests of many threads reading shared certificates and pools, and of
 # batch runs on several threads (label "threads"), under ThreadSanitizer.
@@ -44,7 +46,8 @@ tsan: deps
 
 # The suite cross-built for s390x, a big-endian architecture, and run under
 # qemu's user-mode emulator, the binary the tests start included. Everything
-# runs but the threads test (make tsan is where that one tells something);
+# runs but the threads test (make tsan is where that one tells something) and
+# the large manifests (label "large");
 # emulated, the suite takes several times its native time, so a test too slow
 # for it can be left out here by name (a ctest regular expression).
 S390X_EXCLUDE ?=
@@ -52,7 +55,7 @@ s390x:
 	@scripts/install-deps --s390x
 	@cmake -S . -B $(BUILD)-s390x -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/s390x-linux-gnu.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD)-s390x -j $(JOBS)
-	ctest --test-dir $(BUILD)-s390x --output-on-failure -j $(JOBS) -LE threads $(if $(S390X_EXCLUDE),-E '$(S390X_EXCLUDE)')
+	ctest --test-dir $(BUILD)-s390x --output-on-failure -j $(JOBS) -LE 'threads|large' $(if $(S390X_EXCLUDE),-E '$(S390X_EXCLUDE)')
 
 FUZZ_SECONDS ?= 30
 fuzz:

@@ -99,6 +99,50 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
 }
 
+// Bytes no JSON writer makes, each line followed by a good set: every one
+// ends with its own outcome, and the set after it is still checked.
+TEST_F(BatchCli, BinaryGarbageLinesEndWithTheirOutcome) {
+    const std::string good = set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")");
+    struct Case {
+        const char* name;
+        std::string line;  // without its line end
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"nul bytes", std::string(100, '\0'), "holds a NUL byte"},
+        // The parser alone would end the text at the NUL and check the set.
+        {"nul after the object", good.substr(0, good.size() - 1) + std::string(1, '\0') + "junk", "holds a NUL byte"},
+        {"invalid UTF-8", "{\"id\": \"\xff\xfe\", \"cert\": \"bundle.pem\", \"host\": \"www.example.test\"}",
+         "not a JSON object"},
+        {"overlong UTF-8", "{\"id\": \"\xc0\xaf\", \"cert\": \"bundle.pem\", \"host\": \"www.example.test\"}",
+         "not a JSON object"},
+        {"lone surrogate", R"({"id": "\ud800", "cert": "bundle.pem", "host": "www.example.test"})", "not a JSON object"},
+        {"escaped nul in a path", R"({"cert": "bundle.pem\u0000.old", "key": "key.pem", "host": "www.example.test"})",
+         "\"cert\" holds a NUL character"},
+        // Once a stack overflow that ended the whole batch.
+        {"half a million brackets", R"({"id": )" + std::string(500000, '[') + std::string(500000, ']') + "}",
+         "nested deeper than 64 levels"},
+        {"unclosed brackets", std::string(1000000, '['), "nested deeper than 64 levels"},
+    };
+    std::string manifest;
+    for (const Case& c : cases) manifest += c.line + "\n" + good;
+    const ToolRun run = runReport({"--batch", dir_->write("garbage.jsonl", manifest), "--ca", ca_, "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.err, "");
+    const std::vector<json> reports = reportsOf(run.out);
+    ASSERT_EQ(reports.size(), 2 * cases.size()) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const json& bad = reports[2 * i];
+        const std::size_t line = 2 * i + 1;
+        EXPECT_EQ(bad["id"], line);
+        EXPECT_EQ(bad["outcome"]["code"], 101);
+        EXPECT_EQ(bad["outcome"]["message"], "line " + std::to_string(line) + ": " + cases[i].message);
+        EXPECT_EQ(reports[2 * i + 1]["id"], line + 1);
+        EXPECT_EQ(reports[2 * i + 1]["outcome"]["code"], 0);
+    }
+}
+
 TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     const std::string blank = dir_->write("blank.jsonl", "\n  \n");
     const ToolRun empty = runReport({"--batch", blank, "--ca", ca_});
