@@ -26,7 +26,7 @@ SignatureCache::Key SignatureCache::keyOf(const Certificate& child, const Certif
     SHA256_CTX context;
     SHA256_Init(&context);
     addWithLength(context, issuer.spkiDer());
-    addWithLength(context, child.der());
+    addWithLength(context, child.derSha256());
     Key key{};
     SHA256_Final(key.data(), &context);
     return key;

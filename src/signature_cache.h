@@ -25,8 +25,10 @@ public:
     static constexpr std::size_t kDefaultCapacity = 16384;
     explicit SignatureCache(std::size_t capacity = kDefaultCapacity) : verdicts_(capacity) {}
 
-    // SHA-256 over the issuer's SubjectPublicKeyInfo and the child's DER,
-    // each preceded by its length.
+    // SHA-256 over the issuer's SubjectPublicKeyInfo and the SHA-256 of the
+    // child's DER, each preceded by its length: exact as long as SHA-256
+    // has no collisions, and the child's digest is the one its report's
+    // fingerprint shows, worked out once.
     using Key = std::array<unsigned char, 32>;
     static Key keyOf(const Certificate& child, const Certificate& issuer);
 

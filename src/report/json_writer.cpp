@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "der.h"
+#include "json_line.h"
 
 namespace {
 
@@ -145,7 +146,10 @@ Json reportDocument(const CheckRun& checkRun, std::string_view profile) {
 }
 
 std::string jsonLine(const Json& document) {
-    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    std::string line;
+    line.reserve(4096);  // a typical report's size
+    appendJsonLine(document, line);
+    return line;
 }
 
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
@@ -156,6 +160,8 @@ std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const
     Json report = Json::object();
     // The id is whatever value the manifest held, its key order kept.
     report["id"] = Json::parse(id.dump());
-    report.update(reportDocument(checkRun, profile));
+    // Moved in, not copied: the document is most of the work of a line.
+    Json document = reportDocument(checkRun, profile);
+    for (auto& [key, value] : document.items()) report.emplace(key, std::move(value));
     return jsonLine(report);
 }
