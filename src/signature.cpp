@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +20,8 @@
 #include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+
+#include "lru_cache.h"
 
 namespace {
 
@@ -148,18 +153,51 @@ Error rsaSizeError(int bits) {
                           std::to_string(OPENSSL_RSA_MAX_MODULUS_BITS) + " bits a signature can be checked with");
 }
 
-using RsaPtr = crypto::Owner<RSA, RSA_free>;
+using SharedRsa = std::shared_ptr<RSA>;
 
-RsaPtr rsaKeyOf(const Certificate& issuer) {
-    std::string_view keyBits = issuer.publicKeyBits();
+SharedRsa decodedRsaKey(std::string_view keyBits) {
     const unsigned char* cursor = bytes(keyBits);
-    RsaPtr rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())));
+    SharedRsa rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())), RSA_free);
     if (cursor != bytes(keyBits) + keyBits.size()) rsa.reset();
     return rsa;
 }
 
+// The runs of a batch check with the same few issuer keys again and again:
+// their RSA keys are decoded once for the process, and keep the Montgomery
+// setup of their modulus that every check with them would otherwise redo.
+// libcrypto's public-key operations may share one key between threads.
+// Keys up to 2 KiB are kept, the least recently used forgotten beyond the
+// bound; none that did not decode.
+class RsaKeys {
+public:
+    SharedRsa keyOf(std::string_view keyBits) {
+        if (keyBits.size() > kLargestKept) return decodedRsaKey(keyBits);
+        const std::string key(keyBits);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::optional<SharedRsa> known = keys_.find(key)) return *known;
+        }
+        SharedRsa rsa = decodedRsaKey(keyBits);
+        if (!rsa) return rsa;
+        std::lock_guard<std::mutex> lock(mutex_);
+        keys_.put(key, rsa);
+        return rsa;
+    }
+
+private:
+    static constexpr std::size_t kLargestKept = 2048;
+    static constexpr std::size_t kKept = 256;
+    std::mutex mutex_;
+    LruCache<std::string, SharedRsa> keys_{kKept};
+};
+
+SharedRsa rsaKeyOf(const Certificate& issuer) {
+    static RsaKeys keys;
+    return keys.keyOf(issuer.publicKeyBits());
+}
+
 KeyCost rsaCost(const Certificate& issuer) {
-    RsaPtr rsa = rsaKeyOf(issuer);
+    SharedRsa rsa = rsaKeyOf(issuer);
     if (!rsa) return {1, Error::failure("issuer's RSA public key cannot be decoded")};
     const int bits = BN_num_bits(RSA_get0_n(rsa.get()));
     const BIGNUM* exponent = RSA_get0_e(rsa.get());
@@ -337,7 +375,7 @@ bool CertificateSignature::keyFits(EVP_PKEY* key) const {
 }
 
 Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
-    RsaPtr rsa = rsaKeyOf(issuer);
+    SharedRsa rsa = rsaKeyOf(issuer);
     if (!rsa) return Error::failure("issuer's RSA public key cannot be decoded");
     if (RSA_bits(rsa.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(RSA_bits(rsa.get()));
     const std::string_view signature = child_->signatureBytes();
