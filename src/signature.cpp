@@ -340,13 +340,21 @@ Result<CertificateSignature> CertificateSignature::of(const Certificate& child) 
     }
     signature.plainRsaPkcs1_ = signature.keyNid_ == NID_rsaEncryption && digestInfoFor(signature.digestNid_) != nullptr;
     if (signsTheMessage(signature.keyNid_)) return signature;
+    // SHA-2, nearly every certificate's, cannot fail and waits for the first
+    // check that needs it: a verdict recalled from a shared cache needs none.
+    if (digestInfoFor(signature.digestNid_) != nullptr) return signature;
     signature.digest_ = digestOf(signature.digestNid_, child.tbsDer());
-    if (signature.digest_.empty()) return mismatchedSignature();
+    if (signature.digest_->empty()) return mismatchedSignature();
     return signature;
 }
 
+const std::string& CertificateSignature::digest() const {
+    if (!digest_) digest_ = digestOf(digestNid_, child_->tbsDer());
+    return *digest_;
+}
+
 double CertificateSignature::cost(const KeyCost& key) const {
-    if (!digest_.empty()) return key.units;
+    if (!signsTheMessage(keyNid_)) return key.units;
     const std::size_t wholeBlocks = child_->tbsDer().size() / 65536;  // one more unit per 64 KiB of message
     return key.units + static_cast<double>(wholeBlocks);
 }
@@ -359,7 +367,7 @@ Error CertificateSignature::verifyWith(const Certificate& issuer) const {
         if (EVP_PKEY_get_bits(key) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(EVP_PKEY_get_bits(key));
     }
     if (!keyFits(key)) return mismatchedSignature();
-    return digest_.empty() ? verifyMessage(key) : verifyDigest(key);
+    return signsTheMessage(keyNid_) ? verifyMessage(key) : verifyDigest(key);
 }
 
 bool CertificateSignature::keyFits(EVP_PKEY* key) const {
@@ -388,7 +396,7 @@ Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
                                            RSA_PKCS1_PADDING);
     if (recoveredSize < 0) return mismatchedSignature();
     recovered.resize(static_cast<size_t>(recoveredSize));
-    const std::string expected = std::string(digestInfoFor(digestNid_)->prefix) + digest_;
+    const std::string expected = std::string(digestInfoFor(digestNid_)->prefix) + digest();
     return recovered == expected ? Error() : mismatchedSignature();
 }
 
@@ -406,8 +414,9 @@ Error CertificateSignature::verifyDigest(EVP_PKEY* key) const {
     if (EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) return mismatchedSignature();
     if (pss_ && EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), saltLength_) != 1) return mismatchedSignature();
     const std::string_view signature = child_->signatureBytes();
-    const int verdict = EVP_PKEY_verify(context.get(), bytes(signature), signature.size(), bytes(digest_),
-                                        digest_.size());
+    const std::string& signed_ = digest();
+    const int verdict = EVP_PKEY_verify(context.get(), bytes(signature), signature.size(), bytes(signed_),
+                                        signed_.size());
     return verdict == 1 ? Error() : mismatchedSignature();
 }
 
