@@ -35,12 +35,13 @@ AnchorCache::AnchorCache(std::size_t capacity)
 std::shared_ptr<const CaFile> AnchorCache::caFile(const std::string& path, FileKinds kinds) {
     auto load = [&path, kinds] { return std::shared_ptr<const CaFile>(std::make_shared<CaFile>(loadCaFile(path, kinds, true))); };
     const std::optional<std::string> key = sharedKey(path, false);
-    return key ? caFiles_.get(*key, load) : load();
+    if (!key) return load();
+    return caFiles_.get(*key, load);
 }
 
 Result<std::shared_ptr<const TrustStore>> AnchorCache::trustStore(const std::string& path) {
-    auto load = [&path] { return loadSharedTrustStore(path); };
     const std::optional<std::string> key = sharedKey(path, true);
+    if (!key) return loadSharedTrustStore(path);
     // NUL ends no path: the spelling cannot run into the resolved path.
-    return key ? stores_.get(*key + '\0' + path, load) : load();
+    return stores_.get(*key + '\0' + path, [&path] { return loadSharedTrustStore(path); });
 }

@@ -23,16 +23,18 @@ public:
     SharedLoads(std::size_t capacity, Keep keep) : entries_(capacity), keep_(std::move(keep)) {}
 
     Value get(const std::string& key, const Load& load) {
-        auto [slot, first] = slotFor(key);
+        const auto [held, first] = slotFor(key);
+        const std::shared_ptr<Slot> slot = held;  // a lambda below takes it
         if (!first) {
             Value shared = slot->loaded.get();
-            return keep_(shared) ? shared : load();
+            if (!keep_(shared)) return load();
+            return shared;
         }
         Value value = load();
         slot->done.set_value(value);
         if (!keep_(value)) {
             std::lock_guard<std::mutex> lock(mutex_);
-            entries_.eraseIf(key, [&slot](const std::shared_ptr<Slot>& held) { return held == slot; });
+            entries_.eraseIf(key, [&slot](const std::shared_ptr<Slot>& kept) { return kept == slot; });
         }
         return value;
     }

@@ -73,12 +73,13 @@ void fileAndBlockOf(JsonOut& out, const std::optional<BlockRef>& ref) {
 // A parameter given twice keeps its first place and its last value.
 void writeParameters(JsonOut& out, const std::vector<std::pair<std::string, std::string>>& parameters) {
     std::vector<std::pair<std::string_view, const std::string*>> merged;
-    for (const auto& [name, value] : parameters) {
-        auto same = std::find_if(merged.begin(), merged.end(), [&](const auto& kept) { return kept.first == name; });
+    for (const std::pair<std::string, std::string>& parameter : parameters) {
+        const std::string_view name = parameter.first;
+        auto same = std::find_if(merged.begin(), merged.end(), [name](const auto& kept) { return kept.first == name; });
         if (same == merged.end()) {
-            merged.emplace_back(name, &value);
+            merged.emplace_back(name, &parameter.second);
         } else {
-            same->second = &value;
+            same->second = &parameter.second;
         }
     }
     out.object();
