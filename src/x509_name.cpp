@@ -136,7 +136,7 @@ public:
 
 private:
     static constexpr std::size_t kLongestKept = 1024;
-    static constexpr std::size_t kKept = 4096;
+    static constexpr std::size_t kKept = 1024;
     std::mutex mutex_;
     LruCache<std::string, std::string> lines_{kKept};
 };
