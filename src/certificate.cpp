@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include "der.h"
+#include "signature.h"
 #include "x509_name.h"
 
 namespace {
@@ -306,6 +307,11 @@ void* Certificate::decodeExtension(int nid, int* critical) const {
 EVP_PKEY* Certificate::publicKey() const {
     std::call_once(publicKeyOnce_, [this] { publicKey_.reset(decoded<EVP_PKEY, d2i_PUBKEY>(spki_)); });
     return publicKey_.get();
+}
+
+const std::string& Certificate::derSha256() const {
+    std::call_once(sha256Once_, [this] { sha256_ = digestOf(NID_sha256, der_); });
+    return sha256_;
 }
 
 std::string Certificate::subjectLine() const { return nameLine(subject_); }

@@ -127,6 +127,11 @@ public:
     // Safe to call from several threads at once.
     EVP_PKEY* publicKey() const;
 
+    // The SHA-256 of the DER (32 bytes), worked out on first use, once: a
+    // report's fingerprint and the key of a shared signature verdict.
+    // Safe to call from several threads at once.
+    const std::string& derSha256() const;
+
     // "CN=www.example.com, O=Example", for messages; made from the span each
     // time.
     std::string subjectLine() const;
@@ -157,9 +162,11 @@ private:
     const X509_ALGOR* signatureAlgorithm_ = nullptr;
     const X509_ALGOR* tbsSignatureAlgorithm_ = nullptr;
     AlgorithmPtr ownedAlgorithms_[2];
-    // The one value filled after construction, exactly once, under the flag.
+    // The values filled after construction, each exactly once, under its flag.
     mutable std::once_flag publicKeyOnce_;
     mutable crypto::KeyPtr publicKey_;
+    mutable std::once_flag sha256Once_;
+    mutable std::string sha256_;
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;

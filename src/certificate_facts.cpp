@@ -35,8 +35,6 @@ std::string serialHex(std::string_view contents) {
     return hexOf(contents);
 }
 
-std::string sha256Hex(std::string_view der) { return hexOf(digestOf(NID_sha256, der)); }
-
 std::string dotted(const ASN1_OBJECT* object) {
     char text[128] = {};
     OBJ_obj2txt(text, sizeof text, object, 1);
@@ -240,7 +238,7 @@ CertificateFacts certificateFacts(const Certificate& cert, std::time_t now, Name
     facts.notBefore = cert.notBeforeSeconds().value_or(0);
     facts.notAfter = cert.notAfterSeconds().value_or(0);
     facts.secondsLeft = facts.notAfter - static_cast<std::int64_t>(now);
-    facts.sha256Hex = sha256Hex(cert.der());
+    facts.sha256Hex = hexOf(cert.derSha256());
     facts.publicKey = keyFactsOf(cert);
     facts.signatureAlgorithm = algorithmFacts(cert.signatureAlgorithm());
     addNames(cert, facts);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "anchor_cache.h"
 #include "file_reader.h"
 #include "hostname.h"
 #include "pem.h"
@@ -89,24 +90,48 @@ Error expiring(std::string_view role, const Certificate& cert, std::time_t now, 
 
 }  // namespace
 
+CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
+    CaFile file;
+    std::string contents;
+    if (Error read = readFile(path, contents, kMaxInputFileSize, kinds)) {
+        file.error = inFile(read, path);
+        return file;
+    }
+    LineCounter lines(contents);
+    file.record.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
+    PemDecoded first = decodePem(contents);
+    if (recordPem) record(file.record, lines, first);
+    if (!first.block) {
+        file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
+        return file;
+    }
+    Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
+    if (!cert.ok()) {
+        file.error = blockError(1, path, cert.error());
+        return file;
+    }
+    file.cert = cert.take();
+    return file;
+}
+
 Error Certificates::getCA(const std::string& path) {
     caPath = path;
-    std::string contents;
-    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
-    LineCounter lines(contents);
-    caRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
-    PemDecoded first = decodePem(contents);
-    if (recordPem) record(caRecord, lines, first);
-    if (!first.block) return Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
-    Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
-    if (!cert.ok()) return blockError(1, path, cert.error());
-    caCert = cert.take();
-    return {};
+    std::shared_ptr<const CaFile> shared;
+    CaFile own;
+    if (anchors && recordPem) {
+        shared = anchors->caFile(path, fileKinds);
+    } else {
+        own = loadCaFile(path, fileKinds, recordPem);
+    }
+    const CaFile& file = shared ? *shared : own;
+    caRecord = file.record;
+    caCert = file.cert;
+    return file.error;
 }
 
 Error Certificates::getCAStore(const std::string& path) {
     caPath = path;
-    Result<TrustStore> loaded = loadTrustStore(path);
+    Result<std::shared_ptr<const TrustStore>> loaded = anchors ? anchors->trustStore(path) : loadSharedTrustStore(path);
     if (!loaded.ok()) return loaded.error();
     store = loaded.take();
     return {};
@@ -187,6 +212,7 @@ ChainResult Certificates::findChain(std::time_t now, std::string_view host, cons
     VerifyPolicy policy;
     policy.now = now;
     policy.judgeAnchorValidity = !store;
+    policy.signatureCache = signatures;
     CertPool caPool;
     if (!store) caPool.add(caCert);
     ChainResult result = verifyChain(*serverCert, store ? store->pool : caPool, *interCerts, host, policy, rules);

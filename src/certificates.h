@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ struct PemFileRecord {
     std::vector<std::size_t> undecodableLines, abandonedLines;
 };
 
+// A CA file as its loader reads it: the first block's certificate, or why
+// there is none (then `record` holds what was read up to the fault).
+struct CaFile {
+    CertificatePtr cert;
+    PemFileRecord record;  // kept only when asked
+    Error error;
+};
+CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem);
+
+class AnchorCache;
+class SignatureCache;
+
 // Everything a run knows: the host name and the material loaded from the
 // files named on the command line. Loaders (get*) fill their own fields once;
 // checks (check*) only read them. Failures carry stable ids and name the file
@@ -49,7 +62,9 @@ public:
     crypto::KeyPtr key;
     // Trust anchors in place of the CA file: the chain search tries them all,
     // and caCert becomes the one it reached.
-    std::optional<TrustStore> store;
+    // Shared with the other sets of a batch when it comes from an
+    // AnchorCache.
+    std::shared_ptr<const TrustStore> store;
     VerificationProfile profile;  // the rules the chain is judged by
 
     // Less than this much validity left counts as expiring: renewal works to a
@@ -63,6 +78,11 @@ public:
     bool recordPem = false;
     PemFileRecord caRecord, bundleRecord, chainRecord;
     std::optional<KeyForm> keyForm;
+    // Set before loading, both optional and outliving the run: parsed CA
+    // files and stores shared between runs, and signature verdicts known
+    // from earlier runs. Neither changes an outcome or a report.
+    AnchorCache* anchors = nullptr;
+    SignatureCache* signatures = nullptr;
 
     // The CA file's first PEM block becomes caCert.
     Error getCA(const std::string& path);

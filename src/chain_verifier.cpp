@@ -19,6 +19,7 @@
 #include "issuer_name.h"
 #include "name_constraints.h"
 #include "signature.h"
+#include "signature_cache.h"
 #include "web_profile.h"
 
 namespace {
@@ -132,6 +133,8 @@ private:
     Verdict checkLink(int step, int candidate, bool fromRoots);
     Verdict checkSignature(int step, int parent);
     std::optional<Error> signatureVerdict(int child, int parent);
+    Error verifyOrRecall(const CertificateSignature& signature, const Certificate& child,
+                         const Certificate& issuer) const;
     const KeyCost& keyCostOf(int node);
     bool verifiesNothing(int step) const;
     bool forgeableDigest(int node);
@@ -471,7 +474,19 @@ std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
     const double cost = std::max(kLeastCheckCost, signed_.signature->value().cost(key));
     if (signatureCost_ + cost > policy_.signatureBudget) return std::nullopt;
     signatureCost_ += cost;
-    return signed_.signature->value().verifyWith(*nodes_[parent].cert);
+    return verifyOrRecall(signed_.signature->value(), *signed_.cert, *nodes_[parent].cert);
+}
+
+// Charged already: a verdict recalled costs the search what the check would.
+Error PathSearch::verifyOrRecall(const CertificateSignature& signature, const Certificate& child,
+                                 const Certificate& issuer) const {
+    SignatureCache* cache = policy_.signatureCache;
+    if (cache == nullptr) return signature.verifyWith(issuer);
+    const SignatureCache::Key key = SignatureCache::keyOf(child, issuer);
+    if (std::optional<Error> known = cache->find(key)) return std::move(*known);
+    Error verdict = signature.verifyWith(issuer);
+    cache->put(key, verdict);
+    return verdict;
 }
 
 Verdict PathSearch::checkSignature(int step, int parent) {

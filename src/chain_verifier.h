@@ -9,6 +9,8 @@
 #include "error.h"
 #include "verification_profile.h"
 
+class SignatureCache;
+
 // What verification takes from outside: the time it checks validity at and
 // the limits that keep a hostile bundle from making the search explode.
 struct VerifyPolicy {
@@ -20,6 +22,9 @@ struct VerifyPolicy {
     // False where the anchor's own validity is judged elsewhere (a store of
     // anchors, whose expiry stage tests the anchor the search reaches).
     bool judgeAnchorValidity = true;
+    // Verdicts shared with the searches of other certificate sets, or none.
+    // A check found there still costs its share of the budget.
+    SignatureCache* signatureCache = nullptr;
 };
 
 // What verifyChain found: the chain, leaf first and trust anchor last, when

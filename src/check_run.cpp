@@ -234,6 +234,8 @@ CheckRun runChecks(const CheckRequest& request) {
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     c.profile = request.profile;
+    c.anchors = request.anchors;
+    c.signatures = request.signatures;
     Run run(request, report);
     if (run.load(c)) run.check(c);
     if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, "success"};

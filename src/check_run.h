@@ -13,6 +13,9 @@
 #include "error.h"
 #include "verification_profile.h"
 
+class AnchorCache;
+class SignatureCache;
+
 // A run of every check on one certificate set, kept as data for a report.
 // Loading stops at the first file that fails to load (no later file is
 // opened); once everything has loaded, every check of the mode runs,
@@ -131,6 +134,11 @@ struct CheckRequest {
     // A batch takes regular files only: a FIFO no one writes to must not
     // hold it up.
     bool regularFilesOnly = false;
+    // Shared by the sets of a batch, and outliving it; none (each set
+    // loads and verifies on its own) for a single run. They change no
+    // outcome and no report.
+    AnchorCache* anchors = nullptr;
+    SignatureCache* signatures = nullptr;
 };
 
 struct CheckRun {

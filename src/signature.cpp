@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -17,6 +20,8 @@
 #include <openssl/dsa.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
+
+#include "lru_cache.h"
 
 namespace {
 
@@ -148,18 +153,51 @@ Error rsaSizeError(int bits) {
                           std::to_string(OPENSSL_RSA_MAX_MODULUS_BITS) + " bits a signature can be checked with");
 }
 
-using RsaPtr = crypto::Owner<RSA, RSA_free>;
+using SharedRsa = std::shared_ptr<RSA>;
 
-RsaPtr rsaKeyOf(const Certificate& issuer) {
-    std::string_view keyBits = issuer.publicKeyBits();
+SharedRsa decodedRsaKey(std::string_view keyBits) {
     const unsigned char* cursor = bytes(keyBits);
-    RsaPtr rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())));
+    SharedRsa rsa(d2i_RSAPublicKey(nullptr, &cursor, static_cast<long>(keyBits.size())), RSA_free);
     if (cursor != bytes(keyBits) + keyBits.size()) rsa.reset();
     return rsa;
 }
 
+// The runs of a batch check with the same few issuer keys again and again:
+// their RSA keys are decoded once for the process, and keep the Montgomery
+// setup of their modulus that every check with them would otherwise redo.
+// libcrypto's public-key operations may share one key between threads.
+// Keys up to 2 KiB are kept, the least recently used forgotten beyond the
+// bound; none that did not decode.
+class RsaKeys {
+public:
+    SharedRsa keyOf(std::string_view keyBits) {
+        if (keyBits.size() > kLargestKept) return decodedRsaKey(keyBits);
+        const std::string key(keyBits);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::optional<SharedRsa> known = keys_.find(key)) return *known;
+        }
+        SharedRsa rsa = decodedRsaKey(keyBits);
+        if (!rsa) return rsa;
+        std::lock_guard<std::mutex> lock(mutex_);
+        keys_.put(key, rsa);
+        return rsa;
+    }
+
+private:
+    static constexpr std::size_t kLargestKept = 2048;
+    static constexpr std::size_t kKept = 256;
+    std::mutex mutex_;
+    LruCache<std::string, SharedRsa> keys_{kKept};
+};
+
+SharedRsa rsaKeyOf(const Certificate& issuer) {
+    static RsaKeys keys;
+    return keys.keyOf(issuer.publicKeyBits());
+}
+
 KeyCost rsaCost(const Certificate& issuer) {
-    RsaPtr rsa = rsaKeyOf(issuer);
+    SharedRsa rsa = rsaKeyOf(issuer);
     if (!rsa) return {1, Error::failure("issuer's RSA public key cannot be decoded")};
     const int bits = BN_num_bits(RSA_get0_n(rsa.get()));
     const BIGNUM* exponent = RSA_get0_e(rsa.get());
@@ -302,13 +340,21 @@ Result<CertificateSignature> CertificateSignature::of(const Certificate& child) 
     }
     signature.plainRsaPkcs1_ = signature.keyNid_ == NID_rsaEncryption && digestInfoFor(signature.digestNid_) != nullptr;
     if (signsTheMessage(signature.keyNid_)) return signature;
+    // SHA-2, nearly every certificate's, cannot fail and waits for the first
+    // check that needs it: a verdict recalled from a shared cache needs none.
+    if (digestInfoFor(signature.digestNid_) != nullptr) return signature;
     signature.digest_ = digestOf(signature.digestNid_, child.tbsDer());
-    if (signature.digest_.empty()) return mismatchedSignature();
+    if (signature.digest_->empty()) return mismatchedSignature();
     return signature;
 }
 
+const std::string& CertificateSignature::digest() const {
+    if (!digest_) digest_ = digestOf(digestNid_, child_->tbsDer());
+    return *digest_;
+}
+
 double CertificateSignature::cost(const KeyCost& key) const {
-    if (!digest_.empty()) return key.units;
+    if (!signsTheMessage(keyNid_)) return key.units;
     const std::size_t wholeBlocks = child_->tbsDer().size() / 65536;  // one more unit per 64 KiB of message
     return key.units + static_cast<double>(wholeBlocks);
 }
@@ -321,7 +367,7 @@ Error CertificateSignature::verifyWith(const Certificate& issuer) const {
         if (EVP_PKEY_get_bits(key) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(EVP_PKEY_get_bits(key));
     }
     if (!keyFits(key)) return mismatchedSignature();
-    return digest_.empty() ? verifyMessage(key) : verifyDigest(key);
+    return signsTheMessage(keyNid_) ? verifyMessage(key) : verifyDigest(key);
 }
 
 bool CertificateSignature::keyFits(EVP_PKEY* key) const {
@@ -337,7 +383,7 @@ bool CertificateSignature::keyFits(EVP_PKEY* key) const {
 }
 
 Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
-    RsaPtr rsa = rsaKeyOf(issuer);
+    SharedRsa rsa = rsaKeyOf(issuer);
     if (!rsa) return Error::failure("issuer's RSA public key cannot be decoded");
     if (RSA_bits(rsa.get()) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(RSA_bits(rsa.get()));
     const std::string_view signature = child_->signatureBytes();
@@ -350,7 +396,7 @@ Error CertificateSignature::verifyRsaPkcs1(const Certificate& issuer) const {
                                            RSA_PKCS1_PADDING);
     if (recoveredSize < 0) return mismatchedSignature();
     recovered.resize(static_cast<size_t>(recoveredSize));
-    const std::string expected = std::string(digestInfoFor(digestNid_)->prefix) + digest_;
+    const std::string expected = std::string(digestInfoFor(digestNid_)->prefix) + digest();
     return recovered == expected ? Error() : mismatchedSignature();
 }
 
@@ -368,8 +414,9 @@ Error CertificateSignature::verifyDigest(EVP_PKEY* key) const {
     if (EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) return mismatchedSignature();
     if (pss_ && EVP_PKEY_CTX_set_rsa_pss_saltlen(context.get(), saltLength_) != 1) return mismatchedSignature();
     const std::string_view signature = child_->signatureBytes();
-    const int verdict = EVP_PKEY_verify(context.get(), bytes(signature), signature.size(), bytes(digest_),
-                                        digest_.size());
+    const std::string& signed_ = digest();
+    const int verdict = EVP_PKEY_verify(context.get(), bytes(signature), signature.size(), bytes(signed_),
+                                        signed_.size());
     return verdict == 1 ? Error() : mismatchedSignature();
 }
 

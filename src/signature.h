@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "certificate.h"
@@ -40,12 +41,13 @@ struct KeyCost {
 KeyCost keyCost(const Certificate& issuer);
 
 // The signature of one certificate, read once and checked against any number
-// of candidate issuer keys. The signed bytes are hashed once, when it is
-// made; every key then verifies that digest. Ed25519 and Ed448 hash the key
-// with the message, so they verify the message itself, and each of their
-// checks costs one more unit per 64 KiB of it.
+// of candidate issuer keys. The signed bytes are hashed once, by the first
+// check (SHA-2) or when it is made (other digests, which may fail); every
+// key then verifies that digest. Ed25519 and Ed448 hash the key with the
+// message, so they verify the message itself, and each of their checks
+// costs one more unit per 64 KiB of it.
 //
-// The certificate must outlive the object.
+// The certificate must outlive the object, which one thread uses at a time.
 class CertificateSignature {
 public:
     // Fails for what no issuer key can mend: an outer signature algorithm
@@ -73,7 +75,10 @@ private:
     bool pss_ = false;
     int mgf1DigestNid_ = 0;
     int saltLength_ = 0;
-    std::string digest_;  // empty where the message itself is verified
+    // The digest of the signed bytes, worked out by the first check that
+    // needs it; never for Ed25519 and Ed448, which verify the message.
+    const std::string& digest() const;
+    mutable std::optional<std::string> digest_;
 };
 
 // Checks that the public key of `issuer` made the signature of `child`;

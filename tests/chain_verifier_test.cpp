@@ -12,6 +12,7 @@
 #include "cert_factory.h"
 #include "check_run.h"
 #include "run_tool.h"
+#include "signature_cache.h"
 
 namespace {
 
@@ -603,6 +604,29 @@ TEST_P(VerifyChainTest, UnderTheWebProfile) {
     }
 }
 
+// Every row again with a cache its first search filled: the verdict, its
+// text and the chain stay those of a search without one, budgets spent
+// included, under both profiles.
+TEST_P(VerifyChainTest, AWarmSignatureCacheChangesNothing) {
+    Scenario s = GetParam().build();
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
+    const CertificatePtr leaf = factory::model(s.leaf);
+    for (const VerificationProfile& profile : {VerificationProfile::standard(), VerificationProfile::webPki()}) {
+        SCOPED_TRACE(profileName(profile.kind));
+        const ChainResult alone = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, profile);
+        SignatureCache cache;
+        VerifyPolicy cached = s.policy;
+        cached.signatureCache = &cache;
+        for (const char* round : {"cold", "warm"}) {
+            SCOPED_TRACE(round);
+            const ChainResult result = verifyChain(*leaf, s.roots, s.intermediates, kHost, cached, profile);
+            EXPECT_EQ(result.error.message(), alone.error.message());
+            EXPECT_EQ(result.error.id(), alone.error.id());
+            EXPECT_EQ(result.path, alone.path);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
@@ -980,5 +1004,43 @@ INSTANTIATE_TEST_SUITE_P(
                  "CN=www.example.test is signed with SHA-1, which is refused: such signatures can be forged\n601\n",
                  6}),
     [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// A verdict the cache holds is the search's verdict for that exact pair:
+// planted, it decides the link.
+TEST(SignatureCacheInTheSearch, RecallsTheVerdictOfTheExactPair) {
+    Parts parts;
+    Scenario s = parts.scenario();
+    s.policy.now = std::time(nullptr);
+    const CertificatePtr leaf = factory::model(s.leaf), inter = factory::model(share(parts.inter.get()));
+    SignatureCache cache;
+    cache.put(SignatureCache::keyOf(*leaf, *inter), Error::failure("planted"));
+    s.policy.signatureCache = &cache;
+    const Error error = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
+    EXPECT_EQ(error.id(), "chain.bad-signature");
+    EXPECT_NE(error.message().find("planted"), std::string::npos) << error.message();
+}
+
+// Two links, one unit each: with one unit the search stops at the second,
+// however warm the cache, since a recalled verdict is charged as a check.
+TEST(SignatureCacheInTheSearch, ARecalledVerdictCostsItsShareOfTheBudget) {
+    Parts parts;
+    Scenario s = parts.scenario();
+    s.policy.now = std::time(nullptr);
+    const CertificatePtr leaf = factory::model(s.leaf);
+    SignatureCache cache;
+    s.policy.signatureCache = &cache;
+    ASSERT_FALSE(verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error);
+    EXPECT_EQ(cache.size(), 2u);
+    s.policy.signatureBudget = 1;
+    const Error warm = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
+    s.policy.signatureCache = nullptr;
+    const Error cold = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
+    EXPECT_EQ(warm.id(), "chain.work-limit");
+    EXPECT_EQ(warm.message(), cold.message());
+}
 
 }  // namespace

@@ -1,23 +1,26 @@
-// Certificates and pools read by many threads at once, as runs that share
-// one CA and one set of intermediates will: each thread decodes its own
-// leaves from PEM and verifies them against the same root and intermediate
-// pools. Built with ThreadSanitizer (make tsan), any unsynchronised write to
+// Certificates, pools and the caches of a batch used by many threads at
+// once, as runs that share one CA and one set of intermediates will: each
+// thread decodes its own leaves from PEM and verifies them against the same
+// root and intermediate pools. Built with ThreadSanitizer (make tsan), any unsynchronised write to
 // shared state shows; in any build, every thread must still reach the
 // verdict that one thread alone reaches.
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <memory>
 #include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "anchor_cache.h"
 #include "cert_factory.h"
 #include "cert_pool.h"
 #include "certificate.h"
 #include "chain_verifier.h"
 #include "pem.h"
+#include "signature_cache.h"
 
 namespace {
 
@@ -48,9 +51,10 @@ CertPool poolFromPem(const std::string& text) {
 
 // What one thread found: the first case that went otherwise, or nothing.
 std::string runCases(const std::vector<VerifyCase>& cases, int first, const CertPool& roots,
-                     const CertPool& intermediates) {
+                     const CertPool& intermediates, SignatureCache* cache) {
     VerifyPolicy policy;
     policy.now = std::time(nullptr);
+    policy.signatureCache = cache;
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             const VerifyCase& c = cases[(static_cast<std::size_t>(first) + i) % cases.size()];
@@ -66,7 +70,8 @@ std::string runCases(const std::vector<VerifyCase>& cases, int first, const Cert
     return "";
 }
 
-TEST(Threads, VerifyDifferentLeavesAgainstOneSharedCaAndPool) {
+// With `cache`, the threads also share their signature verdicts.
+void expectEveryThreadAgrees(SignatureCache* cache) {
     const factory::Chain chain = factory::typicalChain();
     const crypto::KeyPtr strangerKey = factory::ecKey();
     const crypto::X509Ptr stranger = factory::CertBuilder("Stranger CA").key(strangerKey.get()).asCA().selfSigned();
@@ -98,11 +103,40 @@ TEST(Threads, VerifyDifferentLeavesAgainstOneSharedCaAndPool) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            findings[static_cast<std::size_t>(t)] = runCases(cases, t, roots, intermediates);
+            findings[static_cast<std::size_t>(t)] = runCases(cases, t, roots, intermediates, cache);
         });
     }
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(findings[static_cast<std::size_t>(t)], "") << "thread " << t;
+}
+
+TEST(Threads, VerifyDifferentLeavesAgainstOneSharedCaAndPool) { expectEveryThreadAgrees(nullptr); }
+
+// Fewer entries than links: verdicts are put, found and forgotten at once.
+TEST(Threads, ShareOneSignatureCache) {
+    SignatureCache cache(4);
+    expectEveryThreadAgrees(&cache);
+}
+
+// Threads that ask for one CA file at once get one parse, whichever
+// spelling they ask by.
+TEST(Threads, ShareOneParseOfACaFileAskedForAtOnce) {
+    const factory::TempDir dir;
+    const std::string path = dir.write("ca.pem", factory::pem(factory::typicalChain().root.get()));
+    const std::string spellings[] = {path, dir.path() + "/./ca.pem"};
+    AnchorCache cache;
+    std::vector<std::shared_ptr<const CaFile>> loaded(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            loaded[static_cast<std::size_t>(t)] = cache.caFile(spellings[t % 2], FileKinds::regularOnly);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    ASSERT_FALSE(loaded[0]->error) << loaded[0]->error.message();
+    for (const auto& file : loaded) EXPECT_EQ(file.get(), loaded[0].get());
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "anchor_cache.h"
 #include "line_reader.h"
 #include "ordered_pool.h"
 #include "scan.h"
+#include "signature_cache.h"
 
 namespace {
 
@@ -119,6 +121,8 @@ private:
     std::string check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
         entry.request.regularFilesOnly = true;
+        entry.request.anchors = &anchors_;
+        entry.request.signatures = &signatures_;
         CheckRun report;
         if (entry.error) {
             report = manifestFailure(entry);
@@ -165,6 +169,9 @@ private:
     const ReportLine& reportLine_;
     const PassReader& passReader_;
     Tally tally_;
+    // Most sets of a fleet name the same CA and repeat its links.
+    AnchorCache anchors_;
+    SignatureCache signatures_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point shown_{};
     std::size_t manifestSize_ = 0;  // a regular file's, else 0

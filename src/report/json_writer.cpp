@@ -1,163 +1,253 @@
 #include "json_writer.h"
 
+#include <algorithm>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "der.h"
+#include "json_out.h"
 
 namespace {
 
 // Fields keep the order the schema lists them in, for people who read a
 // report.
-using Json = nlohmann::ordered_json;
 
 template <class T>
-Json orNull(const std::optional<T>& value) {
-    return value ? Json(*value) : Json(nullptr);
+void orNull(JsonOut& out, const std::optional<T>& value) {
+    if (!value) {
+        out.null();
+    } else if constexpr (std::is_integral_v<T>) {
+        out.number(*value);
+    } else {
+        out.string(*value);
+    }
 }
 
-Json textOrNull(const std::string& text) {
-    return text.empty() ? Json(nullptr) : Json(text);
+void textOrNull(JsonOut& out, const std::string& text) {
+    if (text.empty()) {
+        out.null();
+    } else {
+        out.string(text);
+    }
 }
 
-Json blockJson(const BlockRef& ref) {
-    return Json{{"file", ref.file}, {"block", ref.block}};
+void strings(JsonOut& out, const std::vector<std::string>& texts) {
+    out.array();
+    for (const std::string& text : texts) out.string(text);
+    out.end();
+}
+
+void stringsOrNull(JsonOut& out, const std::optional<std::vector<std::string>>& texts) {
+    if (texts) {
+        strings(out, *texts);
+    } else {
+        out.null();
+    }
+}
+
+void writeBlock(JsonOut& out, const BlockRef& ref) {
+    out.object().key("file").string(ref.file).key("block").number(ref.block).end();
 }
 
 // A finding or hint about a file as a whole (no certificate block loaded, a
 // block the reader passed over) names block 0: the report gives its file
 // and a null block.
-Json fileOf(const std::optional<BlockRef>& ref) {
-    return ref ? Json(ref->file) : Json(nullptr);
-}
-Json blockOf(const std::optional<BlockRef>& ref) {
-    return ref && ref->block != 0 ? Json(ref->block) : Json(nullptr);
-}
-
-Json findingJson(const Finding& finding) {
-    Json parameters = Json::object();
-    for (const auto& [name, value] : finding.parameters) parameters[name] = value;
-    return Json{{"id", finding.id},
-                {"severity", severityName(finding.severity)},
-                {"file", fileOf(finding.certificate)},
-                {"block", blockOf(finding.certificate)},
-                {"text", finding.text},
-                {"parameters", std::move(parameters)}};
+void fileAndBlockOf(JsonOut& out, const std::optional<BlockRef>& ref) {
+    out.key("file");
+    if (ref) {
+        out.string(ref->file);
+    } else {
+        out.null();
+    }
+    out.key("block");
+    if (ref && ref->block != 0) {
+        out.number(ref->block);
+    } else {
+        out.null();
+    }
 }
 
-Json checkJson(const StageReport& check) {
-    Json findings = Json::array();
-    for (const Finding& finding : check.findings) findings.push_back(findingJson(finding));
-    return Json{{"stage", stageName(check.stage)}, {"status", statusName(check.status)}, {"findings", findings}};
+// A parameter given twice keeps its first place and its last value.
+void writeParameters(JsonOut& out, const std::vector<std::pair<std::string, std::string>>& parameters) {
+    std::vector<std::pair<std::string_view, const std::string*>> merged;
+    for (const std::pair<std::string, std::string>& parameter : parameters) {
+        const std::string_view name = parameter.first;
+        auto same = std::find_if(merged.begin(), merged.end(), [name](const auto& kept) { return kept.first == name; });
+        if (same == merged.end()) {
+            merged.emplace_back(name, &parameter.second);
+        } else {
+            same->second = &parameter.second;
+        }
+    }
+    out.object();
+    for (const auto& [name, value] : merged) out.key(name).string(*value);
+    out.end();
 }
 
-Json outcomeJson(const Outcome& outcome) {
-    return Json{{"exit", outcome.exitStatus},
-                {"code", outcome.code},
-                {"stage", outcome.stage ? Json(stageName(*outcome.stage)) : Json(nullptr)},
-                {"message", outcome.message}};
+void writeFinding(JsonOut& out, const Finding& finding) {
+    out.object().key("id").string(finding.id).key("severity").string(severityName(finding.severity));
+    fileAndBlockOf(out, finding.certificate);
+    out.key("text").string(finding.text).key("parameters");
+    writeParameters(out, finding.parameters);
+    out.end();
 }
 
-Json publicKeyJson(const PublicKeyFacts& key) {
-    return Json{{"type", key.type}, {"bits", orNull(key.bits)}, {"curve", orNull(key.curve)}};
+void writeCheck(JsonOut& out, const StageReport& check) {
+    out.object().key("stage").string(stageName(check.stage)).key("status").string(statusName(check.status));
+    out.key("findings").array();
+    for (const Finding& finding : check.findings) writeFinding(out, finding);
+    out.end().end();
+}
+
+void writeOutcome(JsonOut& out, const Outcome& outcome) {
+    out.object().key("exit").number(outcome.exitStatus).key("code").number(outcome.code).key("stage");
+    if (outcome.stage) {
+        out.string(stageName(*outcome.stage));
+    } else {
+        out.null();
+    }
+    out.key("message").string(outcome.message).end();
+}
+
+void writePublicKey(JsonOut& out, const PublicKeyFacts& key) {
+    out.object().key("type").string(key.type).key("bits");
+    orNull(out, key.bits);
+    out.key("curve");
+    orNull(out, key.curve);
+    out.end();
 }
 
 // The facts of a block that loaded; a block that did not has them all null.
-void addCertificateFacts(Json& entry, const CertificateFacts& facts) {
+void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     const bool loaded = !facts.error;
-    auto fact = [&](const char* name, Json value) { entry[name] = loaded ? std::move(value) : Json(nullptr); };
-    fact("subject", facts.subject);
-    fact("issuer", facts.issuer);
-    fact("serial", facts.serialHex);
-    fact("not_before", der::isoTime(facts.notBefore));
-    fact("not_after", der::isoTime(facts.notAfter));
-    fact("seconds_left", facts.secondsLeft);
-    fact("sha256", facts.sha256Hex);
-    fact("public_key", publicKeyJson(facts.publicKey));
-    fact("signature_algorithm",
-         Json{{"oid", facts.signatureAlgorithm.oid}, {"name", facts.signatureAlgorithm.name}});
-    fact("dns_names", facts.dnsNames);
-    fact("ip_addresses", facts.ipAddresses);
-    fact("san_count", facts.sanCount);
-    fact("is_ca", facts.isCa);
-    fact("path_length", orNull(facts.pathLength));
-    fact("key_usage", orNull(facts.keyUsage));
-    fact("extended_key_usage", orNull(facts.extendedKeyUsage));
-    fact("subject_key_id", orNull(facts.subjectKeyIdHex));
-    fact("authority_key_id", orNull(facts.authorityKeyIdHex));
-    fact("ca_issuers", facts.caIssuers);
-    fact("on_chain", facts.onChain);
+    auto fact = [&](const char* name, const auto& write) {
+        out.key(name);
+        if (loaded) {
+            write();
+        } else {
+            out.null();
+        }
+    };
+    fact("subject", [&] { out.string(facts.subject); });
+    fact("issuer", [&] { out.string(facts.issuer); });
+    fact("serial", [&] { out.string(facts.serialHex); });
+    fact("not_before", [&] { out.string(der::isoTime(facts.notBefore)); });
+    fact("not_after", [&] { out.string(der::isoTime(facts.notAfter)); });
+    fact("seconds_left", [&] { out.number(facts.secondsLeft); });
+    fact("sha256", [&] { out.string(facts.sha256Hex); });
+    fact("public_key", [&] { writePublicKey(out, facts.publicKey); });
+    fact("signature_algorithm", [&] {
+        out.object().key("oid").string(facts.signatureAlgorithm.oid).key("name").string(facts.signatureAlgorithm.name).end();
+    });
+    fact("dns_names", [&] { strings(out, facts.dnsNames); });
+    fact("ip_addresses", [&] { strings(out, facts.ipAddresses); });
+    fact("san_count", [&] { out.number(facts.sanCount); });
+    fact("is_ca", [&] { out.boolean(facts.isCa); });
+    fact("path_length", [&] { orNull(out, facts.pathLength); });
+    fact("key_usage", [&] { stringsOrNull(out, facts.keyUsage); });
+    fact("extended_key_usage", [&] { stringsOrNull(out, facts.extendedKeyUsage); });
+    fact("subject_key_id", [&] { orNull(out, facts.subjectKeyIdHex); });
+    fact("authority_key_id", [&] { orNull(out, facts.authorityKeyIdHex); });
+    fact("ca_issuers", [&] { strings(out, facts.caIssuers); });
+    fact("on_chain", [&] { out.boolean(facts.onChain); });
 }
 
-Json certificateJson(const CertificateFacts& facts) {
-    Json entry{{"file", facts.ref.file},
-               {"block", facts.ref.block},
-               {"line", facts.line},
-               {"role", roleName(facts.role)},
-               {"error", orNull(facts.error)}};
-    addCertificateFacts(entry, facts);
-    return entry;
+void writeCertificate(JsonOut& out, const CertificateFacts& facts) {
+    out.object().key("file").string(facts.ref.file).key("block").number(facts.ref.block);
+    out.key("line").number(facts.line).key("role").string(roleName(facts.role)).key("error");
+    orNull(out, facts.error);
+    writeCertificateFacts(out, facts);
+    out.end();
 }
 
-Json keyJson(const std::optional<KeyFacts>& key) {
-    if (!key) return nullptr;
-    return Json{{"file", key->file},
-                {"label", key->label},
-                {"format", key->format},
-                {"encryption", orNull(key->encryption)},
-                {"public_key", publicKeyJson(key->publicKey)},
-                {"matches", key->matches ? blockJson(*key->matches) : Json(nullptr)}};
+void writeKey(JsonOut& out, const std::optional<KeyFacts>& key) {
+    if (!key) {
+        out.null();
+        return;
+    }
+    out.object().key("file").string(key->file).key("label").string(key->label).key("format").string(key->format);
+    out.key("encryption");
+    orNull(out, key->encryption);
+    out.key("public_key");
+    writePublicKey(out, key->publicKey);
+    out.key("matches");
+    if (key->matches) {
+        writeBlock(out, *key->matches);
+    } else {
+        out.null();
+    }
+    out.end();
 }
 
-Json hintJson(const Hint& hint) {
-    return Json{{"id", hint.id},
-                {"text", hint.text},
-                {"file", fileOf(hint.certificate)},
-                {"block", blockOf(hint.certificate)},
-                {"line", orNull(hint.line)}};
+void writeHint(JsonOut& out, const Hint& hint) {
+    out.object().key("id").string(hint.id).key("text").string(hint.text);
+    fileAndBlockOf(out, hint.certificate);
+    out.key("line");
+    orNull(out, hint.line);
+    out.end();
 }
 
-template <class T, class Convert>
-Json arrayOf(const std::vector<T>& items, Convert convert) {
-    Json array = Json::array();
-    for (const T& item : items) array.push_back(convert(item));
-    return array;
+template <class T, class Write>
+void arrayOf(JsonOut& out, const std::vector<T>& items, Write write) {
+    out.array();
+    for (const T& item : items) write(out, item);
+    out.end();
 }
+
+// Every field after the id.
+void writeReport(JsonOut& out, const CheckRun& checkRun, std::string_view profile) {
+    out.key("schema_version").number(kReportSchemaVersion);
+    out.key("tool").string("certcheck-report").key("version").string(CERTCHECK_VERSION);
+    out.key("profile").string(profile).key("margin_days").number(checkRun.marginDays);
+    out.key("checked_at").string(der::isoTime(checkRun.checkedAt)).key("mode");
+    if (checkRun.mode == CheckMode::none) {
+        out.null();
+    } else {
+        out.string(modeName(checkRun.mode));
+    }
+    out.key("host");
+    textOrNull(out, checkRun.host);
+    out.key("outcome");
+    writeOutcome(out, checkRun.outcome);
+    out.key("checks");
+    arrayOf(out, checkRun.checks, writeCheck);
+    out.key("certificates");
+    arrayOf(out, checkRun.certificates, writeCertificate);
+    out.key("chain");
+    arrayOf(out, checkRun.chain, writeBlock);
+    out.key("key");
+    writeKey(out, checkRun.key);
+    out.key("hints");
+    arrayOf(out, checkRun.hints, writeHint);
+}
+
+constexpr std::size_t kTypicalReport = 4096;
 
 }  // namespace
 
-Json reportDocument(const CheckRun& checkRun, std::string_view profile) {
-    return Json{
-        {"schema_version", kReportSchemaVersion},
-        {"tool", "certcheck-report"},
-        {"version", CERTCHECK_VERSION},
-        {"profile", profile},
-        {"margin_days", checkRun.marginDays},
-        {"checked_at", der::isoTime(checkRun.checkedAt)},
-        {"mode", checkRun.mode == CheckMode::none ? Json(nullptr) : Json(modeName(checkRun.mode))},
-        {"host", textOrNull(checkRun.host)},
-        {"outcome", outcomeJson(checkRun.outcome)},
-        {"checks", arrayOf(checkRun.checks, checkJson)},
-        {"certificates", arrayOf(checkRun.certificates, certificateJson)},
-        {"chain", arrayOf(checkRun.chain, blockJson)},
-        {"key", keyJson(checkRun.key)},
-        {"hints", arrayOf(checkRun.hints, hintJson)},
-    };
-}
-
-std::string jsonLine(const Json& document) {
-    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
-}
-
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
-    return jsonLine(reportDocument(checkRun, profile));
+    std::string line;
+    line.reserve(kTypicalReport);
+    JsonOut out(line);
+    out.object();
+    writeReport(out, checkRun, profile);
+    out.end();
+    return line;
 }
 
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
-    Json report = Json::object();
+    std::string line;
+    line.reserve(kTypicalReport);
+    JsonOut out(line);
     // The id is whatever value the manifest held, its key order kept; a
     // scanned directory's name need not be UTF-8, and is shown as the rest
     // of the report shows such bytes.
-    report["id"] = Json::parse(id.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace));
-    report.update(reportDocument(checkRun, profile));
-    return jsonLine(report);
+    const std::string idText = id.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    out.object().key("id").value(nlohmann::ordered_json::parse(idText));
+    writeReport(out, checkRun, profile);
+    out.end();
+    return line;
 }

@@ -18,10 +18,5 @@ std::string jsonReport(const CheckRun& checkRun, std::string_view profile);
 // The report of one set of a batch: the same, with the manifest's id first.
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id);
 
-// The same report as a document, for a caller that adds fields of its own
-// before writing it (with jsonLine, which keeps the output UTF-8).
-nlohmann::ordered_json reportDocument(const CheckRun& checkRun, std::string_view profile);
-std::string jsonLine(const nlohmann::ordered_json& document);
-
 // The version of the report's layout, its "schema_version".
 inline constexpr int kReportSchemaVersion = 1;

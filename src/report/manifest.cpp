@@ -1,10 +1,14 @@
 #include "manifest.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
 
 using nlohmann::json;
+
+// Far beyond any id a manifest needs, far below what the stack holds.
+constexpr std::size_t kMaxNesting = 64;
 
 constexpr std::array<std::string_view, 9> kKeys = {"id",   "ca",        "ca_store", "cert",       "key",
                                                    "host", "pass_file", "profile",  "margin_days"};
@@ -30,7 +34,40 @@ std::optional<std::string> text(const json& object, const char* key, std::string
         wrong = std::string("\"") + key + "\" must be a string";
         return std::nullopt;
     }
-    return found->get<std::string>();
+    // A path or name ends at a NUL for the system: "bundle.pem\u0000x"
+    // would check bundle.pem under another name.
+    const std::string& value = found->get_ref<const std::string&>();
+    if (value.find('\0') != std::string::npos) {
+        wrong = std::string("\"") + key + "\" holds a NUL character";
+        return std::nullopt;
+    }
+    return value;
+}
+
+// How deeply arrays and objects nest in a JSON text, counted outside
+// strings. The parsed value is copied and written out recursively, so a
+// line of a million brackets would overflow the stack.
+std::size_t nestingDepth(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 std::string fault(const ManifestEntry& entry, const std::string& why) {
@@ -95,6 +132,16 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
     entry.request.marginDays = defaults.marginDays;
     if (tooLong) {
         entry.error = fault(entry, "longer than 1 MiB");
+        return entry;
+    }
+    // JSON text holds no NUL byte; the parser would end the text at one and
+    // check what came before it.
+    if (text.find('\0') != std::string_view::npos) {
+        entry.error = fault(entry, "holds a NUL byte");
+        return entry;
+    }
+    if (nestingDepth(text) > kMaxNesting) {
+        entry.error = fault(entry, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
         return entry;
     }
     const json object = json::parse(text, nullptr, false);

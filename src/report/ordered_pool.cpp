@@ -64,7 +64,10 @@ void OrderedPool::emitReady(std::unique_lock<std::mutex>& lock) {
         const bool written = failedBefore || emit_(result);
         lock.lock();
         if (!written) emitFailed_ = true;
-        slotFreed_.notify_all();
+        // The submitter waits for half the window, not for each slot: it
+        // then hands on several tasks for one wake-up, where waking it for
+        // every result cost more than some tasks.
+        if (slots_.size() <= window_ / 2 || emitFailed_) slotFreed_.notify_all();
     }
     emitting_ = false;
 }

@@ -99,6 +99,50 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
 }
 
+// Bytes no JSON writer makes, each line followed by a good set: every one
+// ends with its own outcome, and the set after it is still checked.
+TEST_F(BatchCli, BinaryGarbageLinesEndWithTheirOutcome) {
+    const std::string good = set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")");
+    struct Case {
+        const char* name;
+        std::string line;  // without its line end
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"nul bytes", std::string(100, '\0'), "holds a NUL byte"},
+        // The parser alone would end the text at the NUL and check the set.
+        {"nul after the object", good.substr(0, good.size() - 1) + std::string(1, '\0') + "junk", "holds a NUL byte"},
+        {"invalid UTF-8", "{\"id\": \"\xff\xfe\", \"cert\": \"bundle.pem\", \"host\": \"www.example.test\"}",
+         "not a JSON object"},
+        {"overlong UTF-8", "{\"id\": \"\xc0\xaf\", \"cert\": \"bundle.pem\", \"host\": \"www.example.test\"}",
+         "not a JSON object"},
+        {"lone surrogate", R"({"id": "\ud800", "cert": "bundle.pem", "host": "www.example.test"})", "not a JSON object"},
+        {"escaped nul in a path", R"({"cert": "bundle.pem\u0000.old", "key": "key.pem", "host": "www.example.test"})",
+         "\"cert\" holds a NUL character"},
+        // Once a stack overflow that ended the whole batch.
+        {"half a million brackets", R"({"id": )" + std::string(500000, '[') + std::string(500000, ']') + "}",
+         "nested deeper than 64 levels"},
+        {"unclosed brackets", std::string(1000000, '['), "nested deeper than 64 levels"},
+    };
+    std::string manifest;
+    for (const Case& c : cases) manifest += c.line + "\n" + good;
+    const ToolRun run = runReport({"--batch", dir_->write("garbage.jsonl", manifest), "--ca", ca_, "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.err, "");
+    const std::vector<json> reports = reportsOf(run.out);
+    ASSERT_EQ(reports.size(), 2 * cases.size()) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const json& bad = reports[2 * i];
+        const std::size_t line = 2 * i + 1;
+        EXPECT_EQ(bad["id"], line);
+        EXPECT_EQ(bad["outcome"]["code"], 101);
+        EXPECT_EQ(bad["outcome"]["message"], "line " + std::to_string(line) + ": " + cases[i].message);
+        EXPECT_EQ(reports[2 * i + 1]["id"], line + 1);
+        EXPECT_EQ(reports[2 * i + 1]["outcome"]["code"], 0);
+    }
+}
+
 TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     const std::string blank = dir_->write("blank.jsonl", "\n  \n");
     const ToolRun empty = runReport({"--batch", blank, "--ca", ca_});
@@ -159,6 +203,63 @@ TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(json::parse(rest)["id"], 2);
+}
+
+// What a report holds that depends on the second it was made.
+json timeless(json report) {
+    report.erase("id");
+    report.erase("checked_at");
+    for (json& cert : report["certificates"]) cert.erase("seconds_left");
+    return report;
+}
+
+// Sets of one batch share the parse of a CA file or store they name alike;
+// each report is still the one a single run of its set gives, down to the
+// CA's spelling, its block's line and the byte-order mark's hint, and a
+// set whose CA fails between them fails alone.
+TEST_F(BatchCli, SetsSharingACaOrAStoreReportAsSingleRunsDo) {
+    factory::TempDir shared;
+    factory::Chain chain = factory::typicalChain({"www.example.test"});
+    const std::string ca = shared.write("ca.pem", "\xef\xbb\xbf# the root\n" + factory::pem(chain.root.get()));
+    ASSERT_EQ(::symlink(ca.c_str(), (shared.path() + "/link.pem").c_str()), 0);
+    const std::string bundle = shared.write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+    const std::string key = shared.write("key.pem", factory::traditionalPem(chain.leafKey.get()));
+    factory::TempDir store;
+    store.write("root.pem", factory::pem(chain.root.get()));
+    store.write("notes.txt", "no certificate\n");
+
+    const std::vector<std::vector<std::string>> sets = {
+        {"--ca", ca},
+        {"--ca", shared.path() + "/./ca.pem"},
+        {"--ca", shared.path() + "/missing.pem"},
+        {"--ca", shared.path() + "/link.pem"},
+        {"--ca", ca},
+        {"--ca-store", store.path()},
+        {"--ca-store", store.path() + "/."},
+        {"--ca-store", store.path()},
+    };
+    std::string manifest;
+    for (const std::vector<std::string>& set : sets) {
+        const json line = {{set[0] == "--ca" ? "ca" : "ca_store", set[1]}, {"cert", bundle}, {"key", key},
+                           {"host", "www.example.test"}};
+        manifest += line.dump() + "\n";
+    }
+    const ToolRun run = runReport({"--batch", shared.write("sets.jsonl", manifest), "--jobs", "2", "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7) << run.err;
+    const std::vector<json> reports = reportsOf(run.out);
+    ASSERT_EQ(reports.size(), sets.size()) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        SCOPED_TRACE(sets[i][1]);
+        std::vector<std::string> args = sets[i];
+        for (const char* arg : {"--cert", bundle.c_str(), "--key", key.c_str(), "--host", "www.example.test"}) {
+            args.emplace_back(arg);
+        }
+        const ToolRun single = runReport(args);
+        EXPECT_EQ(timeless(reports[i]), timeless(json::parse(single.out)));
+    }
+    EXPECT_EQ(reports[0]["certificates"][0]["line"], 2);
+    EXPECT_EQ(reports[2]["outcome"]["code"], 201);
+    EXPECT_EQ(reports[6]["certificates"][0]["file"], store.path() + "/./root.pem");
 }
 
 }  // namespace

@@ -65,11 +65,30 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
     EXPECT_EQ(good.request.keyPath, "/k.pem");
     EXPECT_EQ(good.request.marginDays, 10);
 
+    // 64 levels are taken, the outer object one of them; brackets in a
+    // string are text.
+    const auto nested = [](std::size_t levels) {
+        return R"({"cert": "b.pem", "host": "a.test", "key": "k", "id": )" + std::string(levels - 1, '[') +
+               std::string(levels - 1, ']') + "}";
+    };
+    const std::string deepest = nested(64), tooDeep = nested(65);
+    const std::string bracketsInAString =
+        R"({"cert": "b.pem", "host": "a.test", "key": "k", "id": "\"[)" + std::string(100, '[') + "\"}";
+    for (const std::string& line : {deepest, bracketsInAString}) {
+        const ManifestEntry entry = readManifestLine(line, false, 4, defaults);
+        EXPECT_FALSE(entry.error) << *entry.error;
+    }
+
     struct Case {
-        const char* line;
+        std::string line;
         const char* error;
     };
     const std::vector<Case> cases = {
+        {tooDeep, "line 4: nested deeper than 64 levels"},
+        {std::string("{}\0{}", 5), "line 4: holds a NUL byte"},
+        // The system would read b.pem, and the report name another file.
+        {"{\"cert\": \"b.pem\\u0000.old\", \"key\": \"k\", \"host\": \"a.test\"}", "line 4: \"cert\" holds a NUL character"},
+        {"{\"cert\": \"b.pem\", \"key\": \"k\", \"host\": \"a.test\\u0000\"}", "line 4: \"host\" holds a NUL character"},
         {"[1, 2]", "line 4: not a JSON object"},
         {"{\"cert\": \"b.pem\"", "line 4: not a JSON object"},
         {R"({"cert": "b.pem", "hots": "a.test"})", "line 4: unknown key \"hots\""},

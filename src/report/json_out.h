@@ -1,0 +1,51 @@
+#pragma once
+
+#include <charconv>
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// A JSON text written as it is made, into one line without spaces: the
+// bytes nlohmann's dump(-1, ' ', false, error_handler_t::replace) writes
+// for the same document, without the document. Keys and values are added
+// in order; commas and colons are the writer's. A report is thousands of
+// small values, and building them as a document first cost more than
+// checking the set they report on. Plain ASCII text is copied as it is;
+// the library's writer, which decodes every byte, takes strings that need
+// escaping or hold other bytes, and floating-point numbers.
+class JsonOut {
+public:
+    explicit JsonOut(std::string& out) : out_(out) {}
+
+    JsonOut& object();
+    JsonOut& array();
+    JsonOut& end();  // of the innermost object or array
+    JsonOut& key(std::string_view name);
+
+    JsonOut& string(std::string_view text);
+    JsonOut& boolean(bool value);
+    JsonOut& null();
+    template <std::integral Number>
+    JsonOut& number(Number value) {
+        separate();
+        char digits[24];
+        out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        return *this;
+    }
+    // Any document, as the library writes it.
+    JsonOut& value(const nlohmann::ordered_json& document);
+
+private:
+    void separate();
+
+    struct Open {
+        char close;  // '}' or ']'
+        bool empty = true;
+    };
+    std::string& out_;
+    std::vector<Open> open_;  // innermost last
+    bool afterKey_ = false;
+};
