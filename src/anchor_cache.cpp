@@ -22,8 +22,8 @@ std::optional<std::string> sharedKey(const std::string& path, bool directoryToo)
 
 }  // namespace
 
-Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path) {
-    Result<TrustStore> loaded = loadTrustStore(path);
+Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds) {
+    Result<TrustStore> loaded = loadTrustStore(path, kinds);
     if (!loaded.ok()) return loaded.error();
     return std::shared_ptr<const TrustStore>(std::make_shared<TrustStore>(loaded.take()));
 }
@@ -39,9 +39,9 @@ std::shared_ptr<const CaFile> AnchorCache::caFile(const std::string& path, FileK
     return caFiles_.get(*key, load);
 }
 
-Result<std::shared_ptr<const TrustStore>> AnchorCache::trustStore(const std::string& path) {
+Result<std::shared_ptr<const TrustStore>> AnchorCache::trustStore(const std::string& path, FileKinds kinds) {
     const std::optional<std::string> key = sharedKey(path, true);
-    if (!key) return loadSharedTrustStore(path);
+    if (!key) return loadSharedTrustStore(path, kinds);
     // NUL ends no path: the spelling cannot run into the resolved path.
-    return stores_.get(*key + '\0' + path, [&path] { return loadSharedTrustStore(path); });
+    return stores_.get(*key + '\0' + path, [&path, kinds] { return loadSharedTrustStore(path, kinds); });
 }

@@ -30,7 +30,7 @@ public:
     // What loadTrustStore(path) gives. A store's anchors and warnings name
     // their files through the path as spelled, so each spelling has its own
     // entry.
-    Result<std::shared_ptr<const TrustStore>> trustStore(const std::string& path);
+    Result<std::shared_ptr<const TrustStore>> trustStore(const std::string& path, FileKinds kinds);
 
     std::size_t caFiles() const { return caFiles_.size(); }
     std::size_t trustStores() const { return stores_.size(); }
@@ -41,4 +41,4 @@ private:
 };
 
 // Loads the store at `path` for sharing.
-Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path);
+Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds);

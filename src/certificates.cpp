@@ -131,7 +131,7 @@ Error Certificates::getCA(const std::string& path) {
 
 Error Certificates::getCAStore(const std::string& path) {
     caPath = path;
-    Result<std::shared_ptr<const TrustStore>> loaded = anchors ? anchors->trustStore(path) : loadSharedTrustStore(path);
+    Result<std::shared_ptr<const TrustStore>> loaded = anchors ? anchors->trustStore(path, fileKinds) : loadSharedTrustStore(path, fileKinds);
     if (!loaded.ok()) return loaded.error();
     store = loaded.take();
     return {};

@@ -109,7 +109,7 @@ const StoreAnchor* TrustStore::anchorOf(const Certificate* cert) const {
     return nullptr;
 }
 
-Result<TrustStore> loadTrustStore(const std::string& path) {
+Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds) {
     StoreReader reader;
     std::error_code failed;
     if (fs::is_directory(path, failed)) {
@@ -119,7 +119,7 @@ Result<TrustStore> loadTrustStore(const std::string& path) {
         }
     } else {
         std::string contents;
-        if (Error read = readFile(path, contents)) {
+        if (Error read = readFile(path, contents, kMaxInputFileSize, kinds)) {
             Error error = read;
             return error.orId("store.unreadable").about({path, 0});
         }

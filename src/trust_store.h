@@ -7,6 +7,7 @@
 #include "cert_pool.h"
 #include "certificate.h"
 #include "error.h"
+#include "file_reader.h"
 
 // One anchor of a store, named by the first entry and block that hold it.
 struct StoreAnchor {
@@ -41,4 +42,6 @@ struct TrustStore {
 // Fails when the path cannot be read (the reader's own finding, or
 // "store.unreadable" for a directory) or holds no usable anchor
 // ("store.no-anchor").
-Result<TrustStore> loadTrustStore(const std::string& path);
+// With regularOnly, a store file that is not a regular file (a FIFO no one
+// writes to) is refused without waiting on it.
+Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds = FileKinds::readable);

@@ -59,10 +59,10 @@ TEST_F(AnchorCacheTest, EachSpellingOfAStoreNamesItsFilesItsOwnWay) {
     factory::TempDir store;
     store.write("root.pem", rootPem("Store Root"));
     AnchorCache cache;
-    Result<std::shared_ptr<const TrustStore>> plain = cache.trustStore(store.path());
-    Result<std::shared_ptr<const TrustStore>> dotted = cache.trustStore(store.path() + "/.");
+    Result<std::shared_ptr<const TrustStore>> plain = cache.trustStore(store.path(), FileKinds::readable);
+    Result<std::shared_ptr<const TrustStore>> dotted = cache.trustStore(store.path() + "/.", FileKinds::readable);
     ASSERT_TRUE(plain.ok() && dotted.ok());
-    EXPECT_EQ(cache.trustStore(store.path()).value().get(), plain.value().get());
+    EXPECT_EQ(cache.trustStore(store.path(), FileKinds::readable).value().get(), plain.value().get());
     EXPECT_NE(dotted.value().get(), plain.value().get());
     EXPECT_EQ(plain.value()->anchors.at(0).ref.file, store.path() + "/root.pem");
     EXPECT_EQ(dotted.value()->anchors.at(0).ref.file, store.path() + "/./root.pem");
@@ -109,7 +109,7 @@ TEST_F(AnchorCacheTest, KeepsNoFailedLoad) {
     dir_.write("later.pem", rootPem("Mended"));
     EXPECT_FALSE(cache.caFile(path, FileKinds::regularOnly)->error);
     EXPECT_EQ(cache.caFiles(), 1u);
-    EXPECT_FALSE(cache.trustStore(dir_.path() + "/absent").ok());
+    EXPECT_FALSE(cache.trustStore(dir_.path() + "/absent", FileKinds::readable).ok());
     EXPECT_EQ(cache.trustStores(), 0u);
 }
 

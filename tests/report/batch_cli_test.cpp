@@ -61,7 +61,8 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
             set(R"("cert": "/dev/zero", "key": "key.pem", "host": "www.example.test")") +
             set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 100000)") +
             "{\"cert\": \"" + std::string(2u << 20, 'x') + "\"}\n" +
-            set(R"("cert": "bundle.pem", "host": "www.example.test")"));
+            set(R"("cert": "bundle.pem", "host": "www.example.test")") +
+            set(R"("ca_store": "fifo.pem", "cert": "bundle.pem", "host": "www.example.test")"));
     const ToolRun run = runReport({"--batch", manifest, "--ca", ca_, "--jobs", "2", "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
@@ -82,6 +83,7 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
         {8, 101, "manifest", "line 8: \"margin_days\" must be"},
         {9, 101, "manifest", "line 9: longer than 1 MiB"},
         {10, 0, nullptr, "success"},
+        {11, 201, "load-ca", "cannot read " + fifo_ + ": not a regular file"},
     };
     ASSERT_EQ(reports.size(), expected.size()) << run.out.substr(0, 2000);
     for (std::size_t i = 0; i < expected.size(); ++i) {
