@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -52,4 +53,33 @@ private:
     std::size_t capacity_;
     Entries order_;  // most recently used first
     std::unordered_map<Key, typename Entries::iterator, Hash> index_;
+};
+
+// An LruCache for any number of threads. A value not held is made outside
+// the lock, so two threads may both make it: for values that are the same
+// whoever makes them (what a pure function of the key gives).
+template <class Key, class Value, class Hash = std::hash<Key>>
+class SharedLruCache {
+public:
+    explicit SharedLruCache(std::size_t capacity) : cache_(capacity) {}
+
+    // The value held for the key, or the one `make` gives, kept when `keep`
+    // holds for it.
+    template <class Make, class Keep>
+    Value get(const Key& key, Make make, Keep keep) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (std::optional<Value> known = cache_.find(key)) return *std::move(known);
+        }
+        Value made = make();
+        if (keep(made)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cache_.put(key, made);
+        }
+        return made;
+    }
+
+private:
+    std::mutex mutex_;
+    LruCache<Key, Value, Hash> cache_;
 };

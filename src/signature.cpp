@@ -11,7 +11,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -168,32 +167,13 @@ SharedRsa decodedRsaKey(std::string_view keyBits) {
 // libcrypto's public-key operations may share one key between threads.
 // Keys up to 2 KiB are kept, the least recently used forgotten beyond the
 // bound; none that did not decode.
-class RsaKeys {
-public:
-    SharedRsa keyOf(std::string_view keyBits) {
-        if (keyBits.size() > kLargestKept) return decodedRsaKey(keyBits);
-        const std::string key(keyBits);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (std::optional<SharedRsa> known = keys_.find(key)) return *known;
-        }
-        SharedRsa rsa = decodedRsaKey(keyBits);
-        if (!rsa) return rsa;
-        std::lock_guard<std::mutex> lock(mutex_);
-        keys_.put(key, rsa);
-        return rsa;
-    }
-
-private:
-    static constexpr std::size_t kLargestKept = 2048;
-    static constexpr std::size_t kKept = 256;
-    std::mutex mutex_;
-    LruCache<std::string, SharedRsa> keys_{kKept};
-};
-
 SharedRsa rsaKeyOf(const Certificate& issuer) {
-    static RsaKeys keys;
-    return keys.keyOf(issuer.publicKeyBits());
+    constexpr std::size_t kLargestKept = 2048;
+    const std::string_view keyBits = issuer.publicKeyBits();
+    if (keyBits.size() > kLargestKept) return decodedRsaKey(keyBits);
+    static SharedLruCache<std::string, SharedRsa> keys(256);
+    return keys.get(std::string(keyBits), [keyBits] { return decodedRsaKey(keyBits); },
+                    [](const SharedRsa& rsa) { return rsa != nullptr; });
 }
 
 KeyCost rsaCost(const Certificate& issuer) {

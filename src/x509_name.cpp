@@ -2,7 +2,6 @@
 
 #include <openssl/err.h>
 
-#include <mutex>
 #include <optional>
 
 #include "crypto.h"
@@ -115,35 +114,15 @@ std::string decodedNameLine(std::string_view name) {
     return decoded ? crypto::nameLine(decoded.get()) : "(unprintable name)";
 }
 
+}  // namespace
+
 // The runs of a batch print the same names again and again (every set's
 // root and intermediate), and libcrypto's decoding and printing of one
 // costs some 30,000 instructions: the lines of names up to 1 KiB are kept
 // for the process, the least recently used forgotten beyond the bound.
-class NameLines {
-public:
-    std::string lineOf(std::string_view name) {
-        if (name.size() > kLongestKept) return decodedNameLine(name);
-        const std::string key(name);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (std::optional<std::string> known = lines_.find(key)) return *known;
-        }
-        std::string line = decodedNameLine(name);
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.put(key, line);
-        return line;
-    }
-
-private:
-    static constexpr std::size_t kLongestKept = 1024;
-    static constexpr std::size_t kKept = 1024;
-    std::mutex mutex_;
-    LruCache<std::string, std::string> lines_{kKept};
-};
-
-}  // namespace
-
 std::string nameLine(std::string_view name) {
-    static NameLines lines;
-    return lines.lineOf(name);
+    constexpr std::size_t kLongestKept = 1024;
+    if (name.size() > kLongestKept) return decodedNameLine(name);
+    static SharedLruCache<std::string, std::string> lines(1024);
+    return lines.get(std::string(name), [name] { return decodedNameLine(name); }, [](const std::string&) { return true; });
 }

@@ -24,13 +24,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<json> reportsOf(const std::string& out) {
-    std::vector<json> reports;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) reports.push_back(json::parse(line));
-    return reports;
-}
-
 class BatchCli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -66,7 +59,7 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     const ToolRun run = runReport({"--batch", manifest, "--ca", ca_, "--jobs", "2", "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     struct Expected {
         json id;
         unsigned code;
@@ -131,7 +124,7 @@ TEST_F(BatchCli, BinaryGarbageLinesEndWithTheirOutcome) {
     const ToolRun run = runReport({"--batch", dir_->write("garbage.jsonl", manifest), "--ca", ca_, "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     ASSERT_EQ(reports.size(), 2 * cases.size()) << run.out.substr(0, 2000);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
@@ -248,7 +241,7 @@ TEST_F(BatchCli, SetsSharingACaOrAStoreReportAsSingleRunsDo) {
     }
     const ToolRun run = runReport({"--batch", shared.write("sets.jsonl", manifest), "--jobs", "2", "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7) << run.err;
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     ASSERT_EQ(reports.size(), sets.size()) << run.out.substr(0, 2000);
     for (std::size_t i = 0; i < sets.size(); ++i) {
         SCOPED_TRACE(sets[i][1]);

@@ -23,13 +23,6 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<json> reportsOf(const std::string& out) {
-    std::vector<json> reports;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) reports.push_back(json::parse(line));
-    return reports;
-}
-
 class ScanCli : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -86,7 +79,7 @@ TEST_F(ScanCli, EveryChildIsASetInNameOrder) {
     const ToolRun run = runReport({"--scan", live_, "--ca", ca_, "--jobs", "2", "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     struct Expected {
         const char* id;
         const char* mode;
@@ -128,7 +121,7 @@ TEST_F(ScanCli, EveryChildIsASetInNameOrder) {
 TEST_F(ScanCli, ASplitBundleKeepsEachBlockInItsOwnFile) {
     // A trailing slash adds none to the names.
     const ToolRun run = runReport({"--scan", live_ + "/", "--ca", ca_, "--no-progress"});
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     ASSERT_GE(reports.size(), 2u);
     const json& split = reports[1];
     ASSERT_EQ(split["id"], "b.test-0001");
@@ -142,7 +135,7 @@ TEST_F(ScanCli, ASplitBundleKeepsEachBlockInItsOwnFile) {
 
 TEST_F(ScanCli, TheHostCheckedIsSaidInAHint) {
     const ToolRun run = runReport({"--scan", live_, "--ca", ca_, "--no-progress"});
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     const auto hostHint = [](const json& report) -> std::string {
         for (const json& hint : report["hints"]) {
             if (hint["id"] == "scan.host-assumed") return hint["text"];
@@ -160,7 +153,7 @@ TEST_F(ScanCli, TheHostCheckedIsSaidInAHint) {
 
 TEST_F(ScanCli, WithoutACaEachSetIsAPairCheck) {
     const ToolRun run = runReport({"--scan", live_, "--no-progress"});
-    const std::vector<json> reports = reportsOf(run.out);
+    const std::vector<json> reports = reportLinesOf(run.out);
     ASSERT_EQ(reports.size(), 10u);
     EXPECT_EQ(reports[0]["mode"], "pair");
     EXPECT_EQ(reports[0]["outcome"]["code"], 0);

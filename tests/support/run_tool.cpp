@@ -158,3 +158,10 @@ ToolRun runBoth(const std::vector<std::string>& args) {
     expectReportAgrees(args);
     return certcheck;
 }
+
+std::vector<nlohmann::json> reportLinesOf(const std::string& out) {
+    std::vector<nlohmann::json> reports;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) reports.push_back(nlohmann::json::parse(line));
+    return reports;
+}

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 // Runs the built certcheck binary and captures what it leaves behind.
 struct ToolRun {
     int exitStatus = -1;  // -1 when the process did not exit normally
@@ -19,6 +21,9 @@ ToolRun runCertcheck(const std::vector<std::string>& args, const std::string& pr
 // `environment` alone ("NAME=value" entries).
 ToolRun runReport(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
                   const std::vector<std::string>& environment = {});
+
+// The reports of a batch, one JSON document a line.
+std::vector<nlohmann::json> reportLinesOf(const std::string& out);
 
 // Runs certcheck-report on the inputs that `certcheckArgs` name and expects
 // certcheck's verdict from it: the same exit status, code and message (the
