@@ -32,7 +32,11 @@ public:
     JsonOut& number(Number value) {
         separate();
         char digits[24];
-        out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        // A pointer and a length, not two pointers: g++ 12 at -O3 takes the
+        // iterator form through replace() and warns (-Wrestrict) of an
+        // overlap that cannot happen.
+        out_.append(digits, static_cast<std::size_t>(end - digits));
         return *this;
     }
     // Any document, as the library writes it.
