@@ -280,13 +280,14 @@ Error Certificate::decodeAlgorithms(std::string_view tbsAlgorithm, std::string_v
     return {};
 }
 
-const CertificateExtension* Certificate::find(int nid) const {
-    const std::string_view oid = crypto::oidBytes(nid);
+const CertificateExtension* Certificate::extension(std::string_view oid) const {
     for (const CertificateExtension& extension : extensions_) {
         if (extension.oid == oid) return &extension;
     }
     return nullptr;
 }
+
+const CertificateExtension* Certificate::find(int nid) const { return extension(crypto::oidBytes(nid)); }
 
 bool Certificate::hasExtension(int nid) const { return find(nid) != nullptr; }
 

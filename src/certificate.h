@@ -93,6 +93,8 @@ public:
 
     // In the certificate's order; no identifier twice.
     const std::vector<CertificateExtension>& extensions() const { return extensions_; }
+    // The extension of this identifier (the OID's DER contents), or null.
+    const CertificateExtension* extension(std::string_view oid) const;
     bool hasExtension(int nid) const;
     // The extension with this NID decoded by libcrypto from its span (caller
     // owns it; free it with the type's _free function), or nullptr when

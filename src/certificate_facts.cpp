@@ -57,10 +57,7 @@ AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
 }
 
 void addNames(const Certificate& cert, CertificateFacts& facts) {
-    const CertificateExtension* altNames = nullptr;
-    for (const CertificateExtension& extension : cert.extensions()) {
-        if (extension.oid == oid::kSubjectAltName) altNames = &extension;
-    }
+    const CertificateExtension* altNames = cert.extension(oid::kSubjectAltName);
     if (altNames == nullptr) return;
     (void)forEachGeneralName(altNames->value, [&facts](const GeneralName& name) {
         ++facts.sanCount;

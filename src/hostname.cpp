@@ -29,18 +29,10 @@ std::string_view withoutTrailingDot(std::string_view name) {
     return name;
 }
 
-// ASCII only: host names are compared byte for byte otherwise, and the C
-// library's tolower would depend on the locale.
 char lowered(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string lowered(std::string_view text) {
-    std::string result(text);
-    for (char& c : result) c = lowered(c);
-    return result;
-}
-
 // The host name as a DNS name: lower case, one trailing dot dropped.
-std::string normalisedName(std::string_view host) { return lowered(withoutTrailingDot(host)); }
+std::string normalisedName(std::string_view host) { return asciiLowered(withoutTrailingDot(host)); }
 
 bool hasEmptyLabel(std::string_view name) {
     return name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos;
@@ -83,6 +75,12 @@ struct AltNames {
 };
 
 }  // namespace
+
+std::string asciiLowered(std::string_view text) {
+    std::string result(text);
+    for (char& c : result) c = lowered(c);
+    return result;
+}
 
 std::string addressText(std::string_view bytes) {
     char text[INET6_ADDRSTRLEN] = {};

@@ -19,6 +19,11 @@ using IpAddress = std::vector<std::uint8_t>;
 // Only the forms inet_pton accepts count: dotted quads, and IPv6 without a zone.
 std::optional<IpAddress> parseIpAddress(std::string_view host);
 
+// ASCII letters in lower case, every other byte as it is: DNS names compare
+// without regard to ASCII case, and the C library's tolower would depend on
+// the locale.
+std::string asciiLowered(std::string_view text);
+
 // The host name in the one form that both the match against the
 // certificate's names and the name-constraint checks judge, so the two can
 // never see different hosts.

@@ -27,13 +27,6 @@ constexpr std::int64_t kMaxLeafValidity = 398 * kDay;
 // Baseline Requirements 6.3.2: the 398-day limit binds leaves issued since.
 const std::int64_t kValidityLimitSince = der::secondsSinceEpoch(2020, 9, 1, 0, 0, 0);
 
-const CertificateExtension* extensionOf(const Certificate& cert, std::string_view oid) {
-    for (const CertificateExtension& extension : cert.extensions()) {
-        if (extension.oid == oid) return &extension;
-    }
-    return nullptr;
-}
-
 bool isEmptyName(std::string_view nameDer) { return nameDer.size() == 2; }
 
 // The certificate as messages name it: by its subject, or as the one
@@ -102,16 +95,8 @@ bool isWellFormedDnsName(std::string_view name, bool wildcardAllowed) {
     return std::all_of(labels.begin() + (wildcard ? 1 : 0), labels.end(), isLdhLabel);
 }
 
-std::string asciiLower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 std::optional<std::string_view> altNamesValue(const Certificate& cert) {
-    const CertificateExtension* extension = extensionOf(cert, oid::kSubjectAltName);
+    const CertificateExtension* extension = cert.extension(oid::kSubjectAltName);
     if (extension == nullptr) return std::nullopt;
     return extension->value;
 }
@@ -211,7 +196,7 @@ Error checkIssuerUsage(const Certificate& cert) {
 }
 
 Error checkIntermediateProfile(const Certificate& cert) {
-    const CertificateExtension* constraints = extensionOf(cert, oid::kBasicConstraints);
+    const CertificateExtension* constraints = cert.extension(oid::kBasicConstraints);
     if (constraints == nullptr || !cert.basicConstraints()->isCA) return caProfile(cert, "has no CA basic constraints");
     if (!constraints->critical) return caProfile(cert, "has basic constraints that are not critical");
     if (!cert.keyUsage() || !cert.keyUsage()->allows(kKeyCertSignBit)) return caProfile(cert, "has no key usage with keyCertSign");
@@ -221,8 +206,8 @@ Error checkIntermediateProfile(const Certificate& cert) {
 }
 
 Error checkKeyIdentifiers(const Certificate& cert) {
-    const CertificateExtension* authority = extensionOf(cert, oid::kAuthorityKeyId);
-    const CertificateExtension* subject = extensionOf(cert, oid::kSubjectKeyId);
+    const CertificateExtension* authority = cert.extension(oid::kAuthorityKeyId);
+    const CertificateExtension* subject = cert.extension(oid::kSubjectKeyId);
     if (authority == nullptr || cert.authorityKeyId().empty()) {
         return Error::failure("web.aki-required", named(cert) + " has no authority key identifier with a keyIdentifier");
     }
@@ -233,7 +218,7 @@ Error checkKeyIdentifiers(const Certificate& cert) {
 }
 
 Error checkInfoAccess(const Certificate& cert) {
-    const CertificateExtension* access = extensionOf(cert, oid::kAuthorityInfoAccess);
+    const CertificateExtension* access = cert.extension(oid::kAuthorityInfoAccess);
     if (access == nullptr) return {};
     if (access->critical) return Error::failure("web.aia-malformed", named(cert) + " marks its authority information access critical");
     Reader in(access->value);
@@ -273,7 +258,7 @@ Error checkConstraintsForm(const Certificate& cert, std::string_view value) {
 }
 
 Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
-    const CertificateExtension* constraints = extensionOf(cert, oid::kNameConstraints);
+    const CertificateExtension* constraints = cert.extension(oid::kNameConstraints);
     if (constraints == nullptr) return {};
     if (role == WebRole::leaf || role == WebRole::leafAlone) {
         return ncMalformed(cert, "are in a certificate that is no CA: only CA certificates may carry them");
@@ -379,7 +364,7 @@ Error checkSignatureAlgorithm(const Certificate& cert) {
 }  // namespace
 
 Error checkWebLeafNames(const Certificate& leaf) {
-    const CertificateExtension* altNames = extensionOf(leaf, oid::kSubjectAltName);
+    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
     if (altNames == nullptr) {
         return Error::failure("web.san-required", named(leaf) +
                                                       " has no subject alternative names: browsers never match the "
@@ -539,7 +524,7 @@ private:
     }
 
     NameVerdict judgeDns(std::string_view name) {
-        const std::string lower = asciiLower(name);
+        const std::string lower = asciiLowered(name);
         if (!lower.starts_with("*.")) {
             const SubtreeTest holds = [&lower](std::string_view subtree) { return dnsSubtreeAdmits(subtree, lower); };
             return judgeKind(GeneralNameKind::dnsName, holds, holds);
@@ -564,7 +549,7 @@ private:
     static bool wildcardMeets(std::string_view subtree, const std::string& base) {
         if (wildcardInside(subtree, base)) return true;
         if (subtree.starts_with('.')) return false;
-        const std::string lower = asciiLower(subtree);
+        const std::string lower = asciiLowered(subtree);
         const std::size_t dot = lower.find('.');
         return dot != std::string::npos && dot > 0 && std::string_view(lower).substr(dot + 1) == base;
     }
@@ -621,7 +606,7 @@ private:
 
 Error checkWebNameConstraints(const Certificate& ca, const std::vector<const Certificate*>& below,
                               ComparisonBudget& budget) {
-    const CertificateExtension* extension = extensionOf(ca, oid::kNameConstraints);
+    const CertificateExtension* extension = ca.extension(oid::kNameConstraints);
     if (extension == nullptr) return {};
     Subtrees subtrees;
     subtrees.critical = extension->critical;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "general_names.h"
+#include "hostname.h"
 #include "certificate_extensions.h"
 
 namespace {
@@ -27,13 +28,6 @@ bool isSetEntry(int directory, const dirent& entry) {
 bool present(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
 }
 
 }  // namespace
@@ -63,13 +57,13 @@ std::string lineageDomain(std::string_view name) {
 
 std::string lineageHost(const Certificate& leaf, std::string_view domain) {
     bool holdsDomain = false, holdsWildcard = false;
-    for (const CertificateExtension& extension : leaf.extensions()) {
-        if (extension.oid != oid::kSubjectAltName) continue;
-        (void)forEachGeneralName(extension.value, [&](const GeneralName& name) {
+    const std::string wanted = asciiLowered(domain);
+    if (const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName)) {
+        (void)forEachGeneralName(altNames->value, [&](const GeneralName& name) {
             if (name.kind != GeneralNameKind::dnsName) return;
-            const std::string_view dns = name.contents;
-            holdsDomain = holdsDomain || equalIgnoringCase(dns, domain);
-            holdsWildcard = holdsWildcard || (dns.starts_with("*.") && equalIgnoringCase(dns.substr(2), domain));
+            const std::string dns = asciiLowered(name.contents);
+            holdsDomain = holdsDomain || dns == wanted;
+            holdsWildcard = holdsWildcard || (dns.starts_with("*.") && dns.substr(2) == wanted);
         });
     }
     return holdsWildcard && !holdsDomain ? "www." + std::string(domain) : std::string(domain);
