@@ -47,9 +47,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<factory::TempDir>();
         chain_ = std::make_unique<factory::Chain>(factory::typicalChain({kHost}));
-        ca_ = dir_->write("ca.pem", factory::pem(chain_->root.get()));
-        bundle_ = dir_->write("bundle.pem", factory::pem(chain_->leaf.get()) + factory::pem(chain_->inter.get()));
-        key_ = dir_->write("key.pem", factory::traditionalPem(chain_->leafKey.get()));
+        const factory::ChainFiles files = factory::writeChainFiles(*dir_, *chain_);
+        ca_ = files.ca;
+        bundle_ = files.bundle;
+        key_ = files.key;
     }
     static void TearDownTestSuite() {
         chain_.reset();

@@ -29,9 +29,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<factory::TempDir>();
         factory::Chain chain = factory::typicalChain({"www.example.test"});
-        ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
-        bundle_ = dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
-        key_ = dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
+        const factory::ChainFiles files = factory::writeChainFiles(*dir_, chain);
+        ca_ = files.ca;
+        bundle_ = files.bundle;
+        key_ = files.key;
         otherKey_ = dir_->write("other.pem", factory::traditionalPem(chain.interKey.get()));
         fifo_ = dir_->path() + "/fifo.pem";
         ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);

@@ -23,10 +23,7 @@ class BatchHostile : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = std::make_unique<factory::TempDir>();
-        factory::Chain chain = factory::typicalChain({"www.example.test"});
-        ca_ = dir_->write("ca.pem", factory::pem(chain.root.get()));
-        dir_->write("bundle.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
-        dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
+        ca_ = factory::writeChainFiles(*dir_, factory::typicalChain({"www.example.test"})).ca;
     }
     static void TearDownTestSuite() { dir_.reset(); }
 

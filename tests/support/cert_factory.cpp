@@ -327,6 +327,12 @@ std::string TempDir::write(const std::string& name, const std::string& contents)
     return file;
 }
 
+ChainFiles writeChainFiles(const TempDir& dir, const Chain& chain) {
+    return {dir.write("ca.pem", pem(chain.root.get())),
+            dir.write("bundle.pem", pem(chain.leaf.get()) + pem(chain.inter.get())),
+            dir.write("key.pem", traditionalPem(chain.leafKey.get()))};
+}
+
 std::string legacyEncryptedPem(EVP_PKEY* key, const EVP_CIPHER* cipher, const std::string& pass) {
     crypto::BioPtr bio = memoryBio();
     auto* passBytes = reinterpret_cast<unsigned char*>(const_cast<char*>(pass.data()));

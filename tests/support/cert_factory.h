@@ -130,6 +130,13 @@ private:
     std::string path_;
 };
 
+// A chain as the files of a set, in `dir`: ca.pem (the root), bundle.pem
+// (the leaf, then the intermediate) and key.pem (the leaf's key, plain).
+struct ChainFiles {
+    std::string ca, bundle, key;
+};
+ChainFiles writeChainFiles(const TempDir& dir, const Chain& chain);
+
 // Traditional PEM ("RSA PRIVATE KEY", "EC PRIVATE KEY") encrypted under a
 // DEK-Info header with `cipher` (a CBC cipher) and `pass`; the IV is random.
 std::string legacyEncryptedPem(EVP_PKEY* key, const EVP_CIPHER* cipher, const std::string& pass);
