@@ -116,22 +116,17 @@ CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
 
 Error Certificates::getCA(const std::string& path) {
     caPath = path;
-    std::shared_ptr<const CaFile> shared;
-    CaFile own;
-    if (anchors && recordPem) {
-        shared = anchors->caFile(path, fileKinds);
-    } else {
-        own = loadCaFile(path, fileKinds, recordPem);
-    }
-    const CaFile& file = shared ? *shared : own;
-    caRecord = file.record;
-    caCert = file.cert;
-    return file.error;
+    const std::shared_ptr<const CaFile> file =
+        anchors ? anchors->caFile(path, fileKinds) : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem));
+    caRecord = file->record;
+    caCert = file->cert;
+    return file->error;
 }
 
 Error Certificates::getCAStore(const std::string& path) {
     caPath = path;
-    Result<std::shared_ptr<const TrustStore>> loaded = anchors ? anchors->trustStore(path, fileKinds) : loadSharedTrustStore(path, fileKinds);
+    Result<std::shared_ptr<const TrustStore>> loaded =
+        anchors ? anchors->trustStore(path, fileKinds) : loadSharedTrustStore(path, fileKinds);
     if (!loaded.ok()) return loaded.error();
     store = loaded.take();
     return {};
