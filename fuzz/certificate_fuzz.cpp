@@ -56,14 +56,15 @@ std::string integerContents(const ASN1_INTEGER* value) {
 
 // What the header lists as refused here and taken by libcrypto: BER, bits
 // that DER wants zero, versions and times outside RFC 5280, repeated or
-// undecodable handled extensions, open-typed values that are not DER.
+// undecodable handled extensions, open-typed values that are not DER, an
+// RDN of no attribute.
 bool documentedRefusal(const std::string& message) {
     static const char* const kDocumented[] = {
         "not DER)",          "not in its shortest form", "BOOLEAN other than 00 or FF",
         "DEFAULT value written out", "unused bits are not zero", "bad unused-bit count",
         "the version is not v1, v2 or v3", "time is neither a UTCTime", "appears more than once",
         "extension does not decode", "malformed parameters (",   "malformed attribute value (",
-        "attribute value that is not a string",
+        "attribute value that is not a string", "empty RDN",
     };
     return std::any_of(std::begin(kDocumented), std::end(kDocumented),
                        [&](const char* fragment) { return message.find(fragment) != std::string::npos; });

@@ -33,9 +33,9 @@
 // the values of the handled extensions decode (see readExtensions in
 // certificate_extensions.h). Certificates of any size take the same path;
 // the parse is linear in the size. Not checked, as libcrypto does not check
-// them either: the order of a SET OF, SIZE (1..MAX) bounds, unique
-// identifiers or extensions in a v1 certificate, a serial number's sign
-// and length.
+// them either: the order of a SET OF, SIZE (1..MAX) bounds other than a
+// relative distinguished name's, unique identifiers or extensions in a v1
+// certificate, a serial number's sign and length.
 //
 // Where this differs from libcrypto's d2i_X509, deliberately:
 // - Refused here, taken there: BER (indefinite or long-form lengths,
@@ -48,9 +48,11 @@
 //   open-typed value (algorithm parameters, a Name's attribute value) that
 //   is not DER all the way down or holds an invalid UTF8String, BMPString
 //   or UniversalString (libcrypto keeps a constructed ANY unread).
-// - Refused here for what a Name holds, taken there: an attribute value of
-//   a type outside the directory string types and IA5String (libcrypto
-//   also takes BIT STRINGs, SEQUENCEs and unknown types). Nothing is taken
+// - Refused here for what a Name holds, taken there: an RDN of no
+//   attribute (RFC 5280's SIZE (1..MAX); libcrypto shows it as an empty
+//   field), an attribute value of a type outside the directory string
+//   types and IA5String (libcrypto also takes BIT STRINGs, SEQUENCEs and
+//   unknown types). Nothing is taken
 //   here that libcrypto refuses: a Name it could not build (a value it
 //   cannot convert to UTF-8, a Name over 1 MiB) is refused here too, since
 //   a server's TLS stack would not load the certificate.

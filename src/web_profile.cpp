@@ -350,9 +350,23 @@ bool acceptedScheme(const SignatureScheme& scheme) {
     }
 }
 
+// RFC 5758 §3.2 leaves the ECDSA algorithms without parameters, and the
+// Baseline Requirements (7.1.3.2.2) fix their encodings byte for byte: a
+// NULL written there is an encoding no public CA may issue, although
+// deployed private CAs write it and the default rules take it.
+bool parametersAbsent(const X509_ALGOR& algorithm) {
+    return algorithm.parameter == nullptr || algorithm.parameter->type == V_ASN1_UNDEF;
+}
+
 Error checkSignatureAlgorithm(const Certificate& cert) {
-    if (acceptedScheme(signatureScheme(cert))) return {};
+    const SignatureScheme scheme = signatureScheme(cert);
     const int nid = OBJ_obj2nid(cert.signatureAlgorithm()->algorithm);
+    if (scheme.keyNid == NID_X9_62_id_ecPublicKey && !parametersAbsent(*cert.signatureAlgorithm())) {
+        return Error::failure("web.signature-algorithm", named(cert) + " is signed with " + OBJ_nid2ln(nid) +
+                                                             " written with parameters, which RFC 5758 and the "
+                                                             "Baseline Requirements leave absent");
+    }
+    if (acceptedScheme(scheme)) return {};
     const std::string name = nid == NID_undef ? std::string("an unknown algorithm") : std::string(OBJ_nid2ln(nid));
     return Error::failure("web.signature-algorithm",
                           named(cert) + " is signed with " + name +

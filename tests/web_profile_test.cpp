@@ -120,6 +120,34 @@ TEST(WebCertificateRules, PssWithTheDigestsMaskAndSaltLengthOnly) {
     }
 }
 
+TEST(WebCertificateRules, EcdsaAlgorithmsWithoutParametersOnly) {
+    struct Case {
+        const char* name;
+        int nid;
+        const EVP_MD* digest;
+        std::string parameters;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"SHA-256, absent", NID_ecdsa_with_SHA256, EVP_sha256(), "", true},
+        {"SHA-384, absent", NID_ecdsa_with_SHA384, EVP_sha384(), "", true},
+        {"SHA-256, NULL", NID_ecdsa_with_SHA256, EVP_sha256(), std::string("\x05\x00", 2), false},
+        {"SHA-512, NULL", NID_ecdsa_with_SHA512, EVP_sha512(), std::string("\x05\x00", 2), false},
+    };
+    crypto::KeyPtr issuerKey = factory::ecKey();
+    crypto::KeyPtr key = factory::ecKey();
+    crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
+    const std::string leaf =
+        factory::der(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get()).get());
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string algorithm = factory::algorithmIdentifier(test.nid, test.parameters);
+        Result<CertificatePtr> model = Certificate::parse(factory::resigned(leaf, algorithm, issuerKey.get(), test.digest));
+        ASSERT_TRUE(model.ok()) << model.error().message();
+        EXPECT_EQ(checkWebCertificate(*model.value(), WebRole::leaf).id(), test.accepted ? "" : "web.signature-algorithm");
+    }
+}
+
 crypto::KeyPtr rsaModulusOf(int bits) {
     crypto::BignumPtr n(BN_new());
     crypto::BignumPtr e(BN_new());
