@@ -4,18 +4,22 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test lint sanitize tsan s390x fuzz bench package clean
+.PHONY: all deps configure build demo test lint sanitize tsan s390x fuzz bench package clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Only the command the demo runs: its core library and certcheck, no test.
+demo: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target certcheck
 	$(BUILD)/certcheck -ca examples/ca.pem -cert examples/bundle.pem -key examples/server.key \
 	  -host www.example.test -debug
 

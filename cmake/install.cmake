@@ -1,6 +1,7 @@
 # What `cmake --install` and the Debian package carry: the two commands,
-# their manual pages and bash completions, and the report's schema; nothing
-# of the libraries, tests or benchmarks.
+# their manual pages and bash completions, the report's schema, the
+# copyright file and changelog; nothing of the libraries, tests or
+# benchmarks.
 include(GNUInstallDirs)
 
 install(TARGETS certcheck certcheck-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -14,6 +15,8 @@ foreach(command certcheck certcheck-report)
 endforeach()
 # Scripts that read the JSON report validate it against this.
 install(FILES doc/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/certcheck)
+# Debian's policy asks every package for its copyright file and changelog.
+install(FILES doc/debian/copyright doc/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME certcheck)
@@ -37,6 +40,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # the distribution it is built on (libssl3 on Debian 12, libssl3t64 after),
 # each with the version floor of the symbols actually used.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The completions are loaded by bash-completion; without it they lie unused.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 # Debian ships manual pages compressed; an installed tree keeps it plain.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-manual.cmake)
 include(CPack)
