@@ -82,7 +82,7 @@ std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
 
 Error expiring(std::string_view role, const Certificate& cert, std::time_t now, BlockRef block) {
     const std::int64_t left = secondsLeft(cert, now);
-    return Error::failure(left < 0 ? "expiry.expired" : "expiry.soon",
+    return Error::failure(left < 0 ? FindingId("expiry.expired") : FindingId("expiry.soon"),
                           std::string(role) + " certificate is expired or soon")
         .about(std::move(block))
         .with("seconds_left", std::to_string(left));

@@ -544,15 +544,15 @@ Error PathSearch::rejectionError(const Rejection& rejection) const {
     Error error = Error::failure(describe(rejection));
     switch (rejection.why) {
         case Refusal::subjectMismatch: return error.orId("chain.no-issuer");
-        case Refusal::notAnchor: return error.orId(issuer.issuer.asAnchor.id());
-        case Refusal::notIntermediate: return error.orId(issuer.issuer.asIntermediate.id());
-        case Refusal::failedTests: return error.orId(issuer.tests.id());
+        case Refusal::notAnchor: return error.orIdOf(issuer.issuer.asAnchor);
+        case Refusal::notIntermediate: return error.orIdOf(issuer.issuer.asIntermediate);
+        case Refusal::failedTests: return error.orIdOf(issuer.tests);
         case Refusal::pathLength: return error.orId("chain.path-length");
         case Refusal::tooLong: return error.orId("chain.too-long");
         case Refusal::weakDigest: return error.orId("chain.weak-digest");
         case Refusal::badSignature: return error.orId("chain.bad-signature");
         case Refusal::profile:
-        case Refusal::constraints: return error.orId(rejection.detail.id());
+        case Refusal::constraints: return error.orIdOf(rejection.detail);
     }
     return error.orId("chain.no-issuer");
 }

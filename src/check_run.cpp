@@ -24,6 +24,15 @@ constexpr StageOutcome kOutcomes[] = {
     {Stage::host, 4, 401},   {Stage::pair, 5, 501},     {Stage::chain, 6, 601},
 };
 
+// A warning is declared with the one stage whose check lists it.
+Stage warningStage(std::string_view id) {
+    const FindingKind* kind = findings::kindOf(id);
+    for (Stage stage : kCheckedStages) {
+        if (kind != nullptr && (kind->stages & stageSet(stage)) != 0) return stage;
+    }
+    return Stage::host;
+}
+
 std::size_t indexOf(Stage stage) {
     return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
                                     std::begin(kCheckedStages));
@@ -95,7 +104,8 @@ public:
 
     void noteWarnings(const Certificates& c) {
         for (Finding& warning : webWarnings(c)) {
-            note(warning.id == "web.validity-too-long" ? Stage::expiry : Stage::host, {std::move(warning)});
+            const Stage stage = warningStage(warning.id);
+            note(stage, {std::move(warning)});
         }
     }
 

@@ -24,9 +24,6 @@ class SignatureCache;
 // inputs.
 
 
-// The stages in the order they run; `mode` fails when the inputs choose no
-// mode, `manifest` when a batch's line does not say what to check.
-enum class Stage { manifest, mode, loadCa, loadCert, loadKey, expiry, host, pair, chain };
 inline constexpr Stage kCheckedStages[] = {Stage::loadCa, Stage::loadCert, Stage::loadKey, Stage::expiry,
                                            Stage::host,   Stage::pair,     Stage::chain};
 

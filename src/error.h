@@ -9,9 +9,8 @@
 #include <variant>
 #include <vector>
 
-// How much a finding weighs: an error decides the outcome of its check, a
-// warning and a hint are advice that changes no outcome.
-enum class Severity { error, warning, hint };
+#include "finding_registry.h"
+
 
 // A certificate as the operator names it: a block of a file given on the
 // command line, numbered from 1 as the messages number them.
@@ -25,7 +24,7 @@ struct BlockRef {
 // the message for a person; parameters are the facts the text shows, for
 // programs.
 struct Finding {
-    std::string_view id;  // a string literal, such as "chain.no-issuer"
+    std::string_view id;  // declared in finding_registry.h, such as "chain.no-issuer"
     Severity severity = Severity::error;
     std::optional<BlockRef> certificate;
     std::vector<std::pair<std::string, std::string>> parameters;
@@ -51,8 +50,9 @@ public:
     Error& operator=(Error&&) noexcept = default;
     ~Error() = default;
 
-    static Error failure(std::string message) { return Error(std::string_view(), std::move(message)); }
-    static Error failure(std::string_view id, std::string message) { return Error(id, std::move(message)); }
+    static Error failure(std::string message) { return Error(FindingId(), std::move(message)); }
+    // Of the id's declared severity: a rule that only warns makes a warning.
+    static Error failure(FindingId id, std::string message) { return Error(id, std::move(message)); }
 
     bool failed() const { return failed_; }
     explicit operator bool() const { return failed_; }
@@ -61,9 +61,21 @@ public:
     const Finding& finding() const { return finding_ ? *finding_ : none(); }
 
     // The id, unless a more specific one was given where the failure arose.
-    Error& orId(std::string_view id) {
+    Error& orId(FindingId id) {
         Finding& finding = writable();
-        if (finding.id.empty()) finding.id = id;
+        if (finding.id.empty()) {
+            finding.id = id.name();
+            finding.severity = id.severity();
+        }
+        return *this;
+    }
+    // The id `other` carries, unless this failure has one.
+    Error& orIdOf(const Error& other) {
+        Finding& finding = writable();
+        if (finding.id.empty()) {
+            finding.id = other.finding().id;
+            finding.severity = other.finding().severity;
+        }
         return *this;
     }
     Error& about(BlockRef certificate) {
@@ -78,8 +90,9 @@ public:
 private:
     using FindingPtr = std::unique_ptr<Finding>;
 
-    Error(std::string_view id, std::string message) : failed_(true), finding_(std::make_unique<Finding>()) {
-        finding_->id = id;
+    Error(FindingId id, std::string message) : failed_(true), finding_(std::make_unique<Finding>()) {
+        finding_->id = id.name();
+        finding_->severity = id.severity();
         finding_->text = std::move(message);
     }
     static const Finding& none() {

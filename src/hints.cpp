@@ -39,9 +39,9 @@ public:
     }
 
 private:
-    void add(std::string_view id, std::string text, std::optional<BlockRef> block = std::nullopt,
+    void add(FindingId id, std::string text, std::optional<BlockRef> block = std::nullopt,
              std::optional<std::size_t> line = std::nullopt) {
-        hints_.push_back({id, std::move(text), std::move(block), line});
+        hints_.push_back({id.name(), std::move(text), std::move(block), line});
     }
 
     std::string caFingerprint() const {

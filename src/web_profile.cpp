@@ -589,7 +589,7 @@ private:
     }
 
     Error verdictFor(NameVerdict verdict, const Certificate& cert, const std::string& what, bool wildcard = false) {
-        const std::string_view id = wildcard ? std::string_view("web.nc-wildcard") : std::string_view("web.nc-all-names");
+        const FindingId id = wildcard ? FindingId("web.nc-wildcard") : FindingId("web.nc-all-names");
         const std::string subject = named(ca_);
         switch (verdict) {
             case NameVerdict::inside: return {};

@@ -19,4 +19,4 @@ std::string jsonReport(const CheckRun& checkRun, std::string_view profile);
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id);
 
 // The version of the report's layout, its "schema_version".
-inline constexpr int kReportSchemaVersion = 1;
+inline constexpr int kReportSchemaVersion = 2;

@@ -101,6 +101,6 @@ void noteAssumedHost(CheckRun& report, const std::string& name) {
                           ? "the name of the directory " + name
                           : "a name under the certificate's *." + domain + ", which does not hold " + domain +
                                 " itself (the directory " + name + " names a wildcard lineage after its base domain)";
-    report.hints.push_back({"scan.host-assumed", "no host was given: the set's host is " + report.host + ", " + why,
+    report.hints.push_back({FindingId("scan.host-assumed").name(), "no host was given: the set's host is " + report.host + ", " + why,
                             std::nullopt, std::nullopt});
 }

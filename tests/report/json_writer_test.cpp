@@ -21,7 +21,7 @@ json reportOf(const CheckRun& checkRun) {
 
 TEST(JsonReport, FullPassNamesEveryFact) {
     const json report = reportOf(samples::fullPass());
-    EXPECT_EQ(report["schema_version"], 1);
+    EXPECT_EQ(report["schema_version"], kReportSchemaVersion);
     EXPECT_EQ(report["tool"], "certcheck-report");
     EXPECT_EQ(report["version"], CERTCHECK_VERSION);
     EXPECT_EQ(report["checked_at"], "2026-12-17T14:00:00Z");

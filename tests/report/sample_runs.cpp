@@ -117,7 +117,7 @@ CheckRun bundleNotLoaded() {
     checkRun.outcome = {2, 202, Stage::loadCert, message};
     checkRun.checks = checksOf({StageStatus::passed, StageStatus::failed});
     Finding damaged;
-    damaged.id = "load.malformed";
+    damaged.id = "certificate.malformed";
     damaged.certificate = BlockRef{"bundle.pem", 2};
     damaged.text = message;
     checkRun.checks[1].findings.push_back(damaged);

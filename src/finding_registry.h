@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// Every finding id the tools report, declared once, with its severity and
+// the stages that report it. Scripts match on the ids, and the report's
+// schema enumerates them (a test holds the schema and this list equal), so
+// an id is never written where it arises: a FindingId made from a literal
+// that is not declared here does not compile.
+
+// The stages in the order they run; `mode` fails when the inputs choose no
+// mode, `manifest` when a batch's line does not say what to check.
+enum class Stage { manifest, mode, loadCa, loadCert, loadKey, expiry, host, pair, chain };
+
+// How much a finding weighs: an error decides the outcome of its check (a
+// failure: what the verifier or browsers refuse); a warning is what the
+// rules forbid an issuer while clients still connect; a hint is advice about
+// the material. Neither of the last two changes an outcome.
+enum class Severity { error, warning, hint };
+
+using StageSet = std::uint32_t;
+constexpr StageSet stageSet(Stage stage) { return StageSet{1} << static_cast<unsigned>(stage); }
+constexpr StageSet operator|(Stage a, Stage b) { return stageSet(a) | stageSet(b); }
+constexpr StageSet operator|(StageSet a, Stage b) { return a | stageSet(b); }
+
+struct FindingKind {
+    std::string_view id;
+    Severity severity;
+    // Where a check lists it; none for a hint, which the report lists apart
+    // from every check. A warning has exactly one stage.
+    StageSet stages;
+};
+
+namespace findings {
+
+inline constexpr StageSet kAdvice = 0;
+inline constexpr StageSet kFileLoads = Stage::loadCa | Stage::loadCert | Stage::loadKey;
+inline constexpr StageSet kCertificateLoads = Stage::loadCa | Stage::loadCert;
+
+// Grouped by what they concern; the order is the schema's.
+inline constexpr FindingKind kAll[] = {
+    // Reading the files.
+    {"file.unreadable", Severity::error, kFileLoads},
+    {"pem.no-block", Severity::error, kFileLoads},
+    {"certificate.malformed", Severity::error, kCertificateLoads},
+    {"store.unreadable", Severity::error, stageSet(Stage::loadCa)},
+    {"store.no-anchor", Severity::error, stageSet(Stage::loadCa)},
+    {"store.entry-skipped", Severity::warning, stageSet(Stage::loadCa)},
+    // The private key.
+    {"key.not-a-key", Severity::error, stageSet(Stage::loadKey)},
+    {"key.malformed", Severity::error, stageSet(Stage::loadKey)},
+    {"key.inconsistent", Severity::error, stageSet(Stage::loadKey)},
+    {"key.unsupported", Severity::error, stageSet(Stage::loadKey)},
+    {"key.over-limit", Severity::error, stageSet(Stage::loadKey)},
+    {"key.wrong-pass-phrase", Severity::error, stageSet(Stage::loadKey)},
+    {"key.pass-phrase-unreadable", Severity::error, stageSet(Stage::loadKey)},
+    // Validity left.
+    {"expiry.expired", Severity::error, stageSet(Stage::expiry)},
+    {"expiry.soon", Severity::error, stageSet(Stage::expiry)},
+    // The host name.
+    {"host.mismatch", Severity::error, stageSet(Stage::host)},
+    {"host.malformed-names", Severity::error, stageSet(Stage::host)},
+    // The key pair.
+    {"pair.mismatch", Severity::error, stageSet(Stage::pair)},
+    {"pair.no-key", Severity::error, stageSet(Stage::pair)},
+    {"pair.unreadable", Severity::error, stageSet(Stage::pair)},
+    // The chain.
+    {"chain.no-issuer", Severity::error, stageSet(Stage::chain)},
+    {"chain.bad-signature", Severity::error, stageSet(Stage::chain)},
+    {"chain.weak-digest", Severity::error, stageSet(Stage::chain)},
+    {"chain.expired", Severity::error, stageSet(Stage::chain)},
+    {"chain.not-yet-valid", Severity::error, stageSet(Stage::chain)},
+    {"chain.not-ca", Severity::error, stageSet(Stage::chain)},
+    {"chain.key-usage", Severity::error, stageSet(Stage::chain)},
+    {"chain.server-auth", Severity::error, stageSet(Stage::chain)},
+    {"chain.path-length", Severity::error, stageSet(Stage::chain)},
+    {"chain.name-constraints", Severity::error, stageSet(Stage::chain)},
+    {"chain.critical-extension", Severity::error, stageSet(Stage::chain)},
+    {"chain.too-long", Severity::error, stageSet(Stage::chain)},
+    {"chain.work-limit", Severity::error, stageSet(Stage::chain)},
+    // The web profile; under the default profile they are listed as hints.
+    {"web.san-required", Severity::error, stageSet(Stage::host)},
+    {"web.san-malformed", Severity::error, stageSet(Stage::host)},
+    {"web.san-criticality", Severity::error, stageSet(Stage::host)},
+    {"web.cn-not-in-san", Severity::warning, stageSet(Stage::host)},
+    {"web.key-strength", Severity::error, Stage::pair | Stage::chain},
+    {"web.signature-algorithm", Severity::error, stageSet(Stage::chain)},
+    {"web.leaf-profile", Severity::error, stageSet(Stage::chain)},
+    {"web.ca-profile", Severity::error, stageSet(Stage::chain)},
+    {"web.aki-required", Severity::error, stageSet(Stage::chain)},
+    {"web.aia-malformed", Severity::error, stageSet(Stage::chain)},
+    {"web.nc-all-names", Severity::error, stageSet(Stage::chain)},
+    {"web.nc-wildcard", Severity::error, stageSet(Stage::chain)},
+    {"web.nc-malformed", Severity::error, stageSet(Stage::chain)},
+    {"web.nc-budget", Severity::error, stageSet(Stage::chain)},
+    {"web.validity-too-long", Severity::warning, stageSet(Stage::expiry)},
+    // Advice about the material.
+    {"pem.byte-order-mark", Severity::hint, kAdvice},
+    {"pem.block-skipped", Severity::hint, kAdvice},
+    {"pem.strict-readers-refuse", Severity::hint, kAdvice},
+    {"bundle.not-certificate", Severity::hint, kAdvice},
+    {"bundle.server-not-first", Severity::hint, kAdvice},
+    {"bundle.contains-ca", Severity::hint, kAdvice},
+    {"bundle.unused-block", Severity::hint, kAdvice},
+    {"chain.issuer-url", Severity::hint, kAdvice},
+    {"key.matches-none", Severity::hint, kAdvice},
+    {"key.matches-other-block", Severity::hint, kAdvice},
+    {"key.rsa-small", Severity::hint, kAdvice},
+    {"expiry.near", Severity::hint, kAdvice},
+    {"expiry.not-yet-valid", Severity::hint, kAdvice},
+    {"scan.host-assumed", Severity::hint, kAdvice},
+};
+
+// The declared kind of this id, or null.
+const FindingKind* kindOf(std::string_view id);
+
+}  // namespace findings
+
+// A declared finding id, or none (a helper's failure, which the check that
+// reports it names). Made from a literal at compile time only, so every id
+// in the code is one of the list above.
+class FindingId {
+public:
+    constexpr FindingId() = default;
+    // NOLINTNEXTLINE(google-explicit-constructor): ids are written as literals
+    consteval FindingId(const char* id) : index_(indexOf(id)) {}
+
+    bool empty() const { return index_ < 0; }
+    std::string_view name() const { return empty() ? std::string_view() : findings::kAll[index_].id; }
+    // Severity::error for none.
+    Severity severity() const { return empty() ? Severity::error : findings::kAll[index_].severity; }
+
+private:
+    static consteval int indexOf(std::string_view id) {
+        for (std::size_t i = 0; i < std::size(findings::kAll); ++i) {
+            if (findings::kAll[i].id == id) return static_cast<int>(i);
+        }
+        // Reached only for an undeclared id, which then fails to compile.
+        throw "a finding id that finding_registry.h does not declare";
+    }
+
+    int index_ = -1;
+};
