@@ -14,16 +14,6 @@
 
 namespace {
 
-struct StageOutcome {
-    Stage stage;
-    int exitStatus;
-    unsigned code;
-};
-constexpr StageOutcome kOutcomes[] = {
-    {Stage::loadCa, 2, 201}, {Stage::loadCert, 2, 202}, {Stage::loadKey, 2, 203}, {Stage::expiry, 3, 301},
-    {Stage::host, 4, 401},   {Stage::pair, 5, 501},     {Stage::chain, 6, 601},
-};
-
 // A warning is declared with the one stage whose check lists it.
 Stage warningStage(std::string_view id) {
     const FindingKind* kind = findings::kindOf(id);
@@ -50,7 +40,7 @@ public:
         if (!error) return true;
         check.findings.push_back(error.finding());
         if (!report_.outcome.stage) {
-            const StageOutcome& outcome = kOutcomes[indexOf(stage)];
+            const StageOutcome& outcome = outcomeOf(stage);
             report_.outcome = {outcome.exitStatus, outcome.code, stage, error.message()};
         }
         return false;
@@ -235,7 +225,8 @@ CheckRun runChecks(const CheckRequest& request) {
     report.checkedAt = request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
     if (report.mode == CheckMode::none) {
-        report.outcome = {1, 101, Stage::mode, "Input Parameters error"};
+        report.outcome = {outcomeOf(Stage::mode).exitStatus, outcomeOf(Stage::mode).code, Stage::mode,
+                          std::string(kNoModeMessage)};
         return report;
     }
     Certificates c;
@@ -248,7 +239,7 @@ CheckRun runChecks(const CheckRequest& request) {
     c.signatures = request.signatures;
     Run run(request, report);
     if (run.load(c)) run.check(c);
-    if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, "success"};
+    if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, std::string(kSuccessMessage)};
     listCertificates(c, report, request.now);
     report.key = keyFacts(c);
     report.hints = findHints(report, c);
@@ -259,20 +250,7 @@ CheckRun runChecks(const CheckRequest& request) {
     return report;
 }
 
-std::string_view stageName(Stage stage) {
-    switch (stage) {
-        case Stage::manifest: return "manifest";
-        case Stage::mode: return "mode";
-        case Stage::loadCa: return "load-ca";
-        case Stage::loadCert: return "load-cert";
-        case Stage::loadKey: return "load-key";
-        case Stage::expiry: return "expiry";
-        case Stage::host: return "host";
-        case Stage::pair: return "pair";
-        case Stage::chain: return "chain";
-    }
-    return "mode";
-}
+std::string_view stageName(Stage stage) { return outcomeOf(stage).name; }
 
 std::string_view statusName(StageStatus status) {
     switch (status) {

@@ -11,6 +11,7 @@
 #include "certificate.h"
 #include "check_mode.h"
 #include "error.h"
+#include "stages.h"
 #include "verification_profile.h"
 
 class AnchorCache;

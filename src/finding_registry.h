@@ -4,15 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "stages.h"
+
 // Every finding id the tools report, declared once, with its severity and
 // the stages that report it. Scripts match on the ids, and the report's
 // schema enumerates them (a test holds the schema and this list equal), so
 // an id is never written where it arises: a FindingId made from a literal
 // that is not declared here does not compile.
-
-// The stages in the order they run; `mode` fails when the inputs choose no
-// mode, `manifest` when a batch's line does not say what to check.
-enum class Stage { manifest, mode, loadCa, loadCert, loadKey, expiry, host, pair, chain };
 
 // How much a finding weighs: an error decides the outcome of its check (a
 // failure: what the verifier or browsers refuse); a warning is what the

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "certificates.h"
 #include "check_mode.h"
 #include "crypto.h"
 #include "error.h"
 #include "options.h"
+#include "stages.h"
 
 namespace {
 
@@ -27,21 +29,25 @@ Error err;  // the error of the stage that ran last
     std::_Exit(exitCode);
 }
 
-void failIf(const Error& stageError, int exitCode, unsigned code) {
+[[noreturn]] void output(Stage stage, std::string_view errMsg) {
+    output(outcomeOf(stage).exitStatus, outcomeOf(stage).code, std::string(errMsg));
+}
+
+void failIf(const Error& stageError, Stage stage) {
     err = stageError;
-    if (err) output(exitCode, code, err.message());
+    if (err) output(stage, err.message());
 }
 
 void getInfos(Certificates& c, const std::string& caPath, const std::string& certPath,
               const std::string& keyPath, const std::string& keyPass) {
-    if (!caPath.empty()) failIf(c.getCA(caPath), 2, 201);
-    if (!certPath.empty()) failIf(c.getCerts(certPath), 2, 202);
-    if (!keyPath.empty()) failIf(c.getKey(keyPath, keyPass), 2, 203);
+    if (!caPath.empty()) failIf(c.getCA(caPath), Stage::loadCa);
+    if (!certPath.empty()) failIf(c.getCerts(certPath), Stage::loadCert);
+    if (!keyPath.empty()) failIf(c.getKey(keyPath, keyPass), Stage::loadKey);
 }
 
 void checkPre(const Certificates& c, std::time_t now) {
-    failIf(c.checkExpiration(now), 3, 301);
-    failIf(c.checkHostname(), 4, 401);
+    failIf(c.checkExpiration(now), Stage::expiry);
+    failIf(c.checkHostname(), Stage::host);
 }
 
 }  // namespace
@@ -70,12 +76,12 @@ int main(int argc, char** argv) {
     Certificates c;
     c.hostname = hostname;
     const CheckMode mode = chooseMode(!caPath.empty(), !certPath.empty(), !keyPath.empty(), !hostname.empty());
-    if (mode == CheckMode::none) output(1, 101, "Input Parameters error");
+    if (mode == CheckMode::none) output(Stage::mode, kNoModeMessage);
 
     const std::time_t now = std::time(nullptr);
     getInfos(c, caPath, certPath, keyPath, keyPass);
     checkPre(c, now);
-    if (mode == CheckMode::full || mode == CheckMode::pair) failIf(c.checkPair(), 5, 501);
-    if (mode == CheckMode::full || mode == CheckMode::chain) failIf(c.checkChain(now), 6, 601);
-    output(0, 0, "success");
+    if (mode == CheckMode::full || mode == CheckMode::pair) failIf(c.checkPair(), Stage::pair);
+    if (mode == CheckMode::full || mode == CheckMode::chain) failIf(c.checkChain(now), Stage::chain);
+    output(0, 0, std::string(kSuccessMessage));
 }

@@ -161,6 +161,7 @@ CheckRun manifestFailure(const ManifestEntry& entry) {
     report.marginDays = entry.request.marginDays;
     report.checkedAt = entry.request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
-    report.outcome = {1, 101, Stage::manifest, entry.error.value_or("")};
+    report.outcome = {outcomeOf(Stage::manifest).exitStatus, outcomeOf(Stage::manifest).code, Stage::manifest,
+                      entry.error.value_or("")};
     return report;
 }
