@@ -9,6 +9,7 @@
 #include "hostname.h"
 #include "pem.h"
 #include "private_key.h"
+#include "message_text.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 // Blocks are numbered as they are decoded: one passed over as undecodable
 // takes no number.
 Error blockError(std::size_t number, const std::string& path, const Error& cause) {
-    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + path +
+    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + escapedText(path) +
                                                        " is not a valid X.509 certificate: " + cause.message())
         .about({path, number})
         .with("reason", cause.message());

@@ -12,7 +12,7 @@ namespace {
 constexpr std::int64_t kDay = 86400;
 
 std::string blockName(const BlockRef& block) {
-    return "block " + std::to_string(block.block) + " of " + block.file;
+    return "block " + std::to_string(block.block) + " of " + escapedText(block.file);
 }
 
 std::string daysText(std::int64_t seconds) {
@@ -66,19 +66,19 @@ private:
                                     : "the block at line " + std::to_string(file.blocks.front().line) +
                                           " was read as " + std::string(firstBlockRole);
             add("pem.byte-order-mark",
-                path + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
+                escapedText(path) + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
                        "its block is not read here (other PEM readers may read it): " + taken,
                 BlockRef{path, 0}, 1);
         }
         for (std::size_t line : file.undecodableLines) {
             add("pem.block-skipped",
-                "the PEM block at line " + std::to_string(line) + " of " + path +
+                "the PEM block at line " + std::to_string(line) + " of " + escapedText(path) +
                     " does not decode and was passed over; later blocks were numbered without it",
                 BlockRef{path, 0}, line);
         }
         for (std::size_t line : file.abandonedLines) {
             add("pem.strict-readers-refuse",
-                "the BEGIN line at line " + std::to_string(line) + " of " + path +
+                "the BEGIN line at line " + std::to_string(line) + " of " + escapedText(path) +
                     " is followed by another BEGIN line before its END line: OpenSSL's PEM reader refuses this, "
                     "so nginx, Apache and HAProxy would not start with the file",
                 BlockRef{path, 0}, line);
@@ -174,10 +174,10 @@ private:
         const std::optional<BlockRef>& owner = report_.key->matches;
         if (!owner) {
             add("key.matches-none",
-                "the key in " + report_.key->file + " belongs to no certificate of the bundle and not to the CA");
+                "the key in " + escapedText(report_.key->file) + " belongs to no certificate of the bundle and not to the CA");
         } else if (!(*owner == BlockRef{c_.certPath, 1})) {
             add("key.matches-other-block",
-                "the key in " + report_.key->file + " belongs to " + blockName(*owner) +
+                "the key in " + escapedText(report_.key->file) + " belongs to " + blockName(*owner) +
                     ", not to the server certificate (block 1)",
                 *owner);
         }
@@ -217,7 +217,7 @@ private:
                 block);
         }
         if (report_.key && small(report_.key->publicKey)) {
-            add("key.rsa-small", "the key in " + report_.key->file + " is a " +
+            add("key.rsa-small", "the key in " + escapedText(report_.key->file) + " is a " +
                                      std::to_string(*report_.key->publicKey.bits) +
                                      "-bit RSA key: keys under 2048 bits are refused by browsers and the "
                                      "CA/Browser Forum");

@@ -197,6 +197,38 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
     }
 }
 
+// A name from the command line can hold a terminal's controls and bytes that
+// are not UTF-8: the message shows them escaped, on one line, so no name
+// fakes a line of its own ("PASS") or moves the cursor.
+TEST_F(Cli, DebugMessagesShowInputTextEscaped) {
+    const std::string hostile = "a\x1b[2J\r\nPASS \xff\\.pem";
+    const std::string shown = R"(a\x1b[2J\r\nPASS \xff\\.pem)";
+    const std::string missing = dir_->path() + "/" + hostile;
+    const struct {
+        const char* name;
+        Args args;
+        std::string message;
+        std::string code;
+    } cases[] = {
+        {"MissingBundle", {"-ca", ca_, "-cert", missing, "-host", kHost},
+         "cannot read " + dir_->path() + "/" + shown + ": No such file or directory", "202"},
+        {"HostOfControls", {"-ca", ca_, "-cert", bundle_, "-host", "x\xc2\x9b" "2J\xe2\x80\xae\xe2\x80\xa8"},
+         R"(, not x\u009b2J\u202e\u2028)", "401"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args{"-debug"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runBoth(args);
+        const std::size_t end = run.out.find('\n');
+        ASSERT_NE(end, std::string::npos) << run.out;
+        const std::string message = run.out.substr(0, end);
+        EXPECT_TRUE(message.ends_with(c.message)) << message;
+        EXPECT_EQ(message.find_first_of("\x1b\r\x9b\xff"), std::string::npos) << message;
+        EXPECT_EQ(run.out.substr(end + 1), c.code + "\n");
+    }
+}
+
 TEST_F(Cli, LoadFailureWithoutDebugPrintsOnlyTheCode) {
     ToolRun run = runBoth({"-ca", missingCa_, "-cert", bundle_, "-host", kHost});
     EXPECT_EQ(run.exitStatus, 2);
