@@ -74,7 +74,9 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
                         const ManifestDefaults& defaults) {
     ManifestEntry entry;
     entry.line = number;
-    entry.id = name;
+    // The name is bytes and the id is text: escaped, two names never
+    // share an id.
+    entry.id = escapedText(name);
     entry.scannedName = name;
     CheckRequest& request = entry.request;
     request.marginDays = defaults.marginDays;
