@@ -96,7 +96,19 @@ private:
         }
     }
 
+    // The bundle's reader takes any label and parses the block as a
+    // certificate: a block that holds one under an older label ("X509
+    // CERTIFICATE") loads here, and only stricter readers mind the label.
     void notCertificate(const BlockRef& ref, const PemBlockRecord& block) {
+        const CertificateFacts* facts = factsOf(ref);
+        if (facts != nullptr && !facts->error) {
+            add("bundle.not-certificate",
+                blockName(ref) + " holds a certificate under the label " + quoteExcerpt(block.label) +
+                    ": this tool reads it, but other tools refuse or skip a block not labelled \"CERTIFICATE\" "
+                    "(Go's crypto/tls reads no other); label it CERTIFICATE",
+                ref, block.line);
+            return;
+        }
         const bool key = block.label.ends_with("PRIVATE KEY");
         add("bundle.not-certificate",
             blockName(ref) + " is a " + quoteExcerpt(block.label) + " block, not a certificate" +

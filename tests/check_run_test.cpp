@@ -221,6 +221,38 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     }
 }
 
+// A hint about a block that is not labelled CERTIFICATE says what this run
+// made of it: the bundle refused, or a certificate read that only stricter
+// readers would refuse.
+TEST_F(CheckRunTest, ANotCertificateHintAgreesWithTheOutcome) {
+    const factory::Chain& c = *chain_;
+    std::string relabelled = factory::pem(c.inter.get());
+    for (const char* line : {"BEGIN ", "END "}) {
+        const std::string from = std::string(line) + "CERTIFICATE", to = std::string(line) + "X509 CERTIFICATE";
+        relabelled.replace(relabelled.find(from), from.size(), to);
+    }
+    const struct {
+        const char* name;
+        std::string bundle;
+        unsigned code;
+        std::string says;
+    } cases[] = {
+        {"an intermediate labelled X509 CERTIFICATE", factory::pem(c.leaf.get()) + relabelled, 0,
+         "hint.pem holds a certificate under the label \"X509 CERTIFICATE\": this tool reads it, but "
+         "other tools refuse"},
+        {"a key appended", factory::pem(c.leaf.get()) + factory::pem(c.inter.get()) + factory::traditionalPem(c.leafKey.get()),
+         202, "(this tool refuses the bundle; OpenSSL's reader skips such a block)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, dir_->write("hint.pem", test.bundle), key_));
+        EXPECT_EQ(report.outcome.code, test.code) << report.outcome.message;
+        ASSERT_EQ(report.hints.size(), 1u);
+        EXPECT_EQ(report.hints[0].id, "bundle.not-certificate");
+        EXPECT_NE(report.hints[0].text.find(test.says), std::string::npos) << report.hints[0].text;
+    }
+}
+
 TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     const std::string leaf = factory::pem(CertBuilder(kHost)
