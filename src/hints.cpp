@@ -124,7 +124,7 @@ private:
         if (constraints && constraints->isCA) {
             add("bundle.server-not-first",
                 blockName(first) + " is a CA certificate (basic constraints cA TRUE): the server's own certificate "
-                                   "must come first in the bundle",
+                                   "must come first in the bundle" + serverBlockText(),
                 first);
             return;
         }
@@ -139,6 +139,41 @@ private:
                 holder);
             return;
         }
+    }
+
+    // Where the server's certificate is when block 1 is a CA: the first
+    // block for the host, or else the one certificate that is no CA and
+    // issued no other block (by name: the hint needs no signature checks).
+    std::string serverBlockText() const {
+        if (!c_.interCerts) return {};
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        if (!report_.host.empty()) {
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                if (verifyHostname(*blocks[i], report_.host)) continue;
+                return "; " + blockName(c_.bundleBlock(i + 1)) + " holds a certificate for " + shownValue(report_.host) +
+                       ": move it first";
+            }
+        }
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!issuedNone(*blocks[i])) continue;
+            if (found) return {};  // two candidates: no guess
+            found = i;
+        }
+        if (!found) return {};
+        return "; " + blockName(c_.bundleBlock(*found + 1)) +
+               " is no CA and issued no other block, so it is likely the server's: move it first";
+    }
+
+    bool issuedNone(const Certificate& cert) const {
+        const std::optional<BasicConstraints>& constraints = cert.basicConstraints();
+        if (constraints && constraints->isCA) return false;
+        auto issued = [&cert](const Certificate& other) {
+            return &other != &cert && other.issuerDer() == cert.subjectDer();
+        };
+        if (issued(*c_.serverCert)) return false;
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        return std::none_of(blocks.begin(), blocks.end(), [&](const CertificatePtr& other) { return issued(*other); });
     }
 
     void bundleContents() {

@@ -253,6 +253,42 @@ TEST_F(CheckRunTest, ANotCertificateHintAgreesWithTheOutcome) {
     }
 }
 
+// An intermediate first: the hint says where the server's certificate is,
+// by the host, else (no block holds it) as the one block that is no CA and
+// issued no other; with two such blocks it does not guess.
+TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
+    const factory::Chain& c = *chain_;
+    const std::string leaf = factory::pem(c.leaf.get()), inter = factory::pem(c.inter.get());
+    const crypto::KeyPtr strayKey = factory::rsaKey(3);
+    const std::string stray = factory::pem(CertBuilder("stray.example.test").key(strayKey.get()).selfSigned().get());
+    const struct {
+        const char* name;
+        std::string bundle;
+        std::string host;
+        std::string says;  // empty: names no block to move
+    } cases[] = {
+        {"the host's certificate", inter + stray + leaf, kHost,
+         "; block 3 of " + dir_->path() + "/first.pem holds a certificate for www.example.test: move it first"},
+        {"no block for the host: the one that issued nothing", inter + leaf, "other.example.test",
+         "; block 2 of " + dir_->path() + "/first.pem is no CA and issued no other block, so it is likely the "
+                                          "server's: move it first"},
+        {"no block for the host, two candidates", inter + leaf + stray, "other.example.test", ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, dir_->write("first.pem", test.bundle), key_, test.host));
+        auto hint = std::find_if(report.hints.begin(), report.hints.end(),
+                                 [](const Hint& h) { return h.id == "bundle.server-not-first"; });
+        ASSERT_NE(hint, report.hints.end());
+        EXPECT_TRUE(hint->text.starts_with("block 1 of " + dir_->path() + "/first.pem is a CA certificate")) << hint->text;
+        if (test.says.empty()) {
+            EXPECT_TRUE(hint->text.ends_with("must come first in the bundle")) << hint->text;
+        } else {
+            EXPECT_TRUE(hint->text.ends_with(test.says)) << hint->text;
+        }
+    }
+}
+
 TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     const std::string leaf = factory::pem(CertBuilder(kHost)
