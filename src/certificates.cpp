@@ -63,6 +63,15 @@ void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) 
     }
 }
 
+// The blocks of a key file from `first` up to and with the first key block.
+void recordUpToKey(PemFileRecord& file, std::string_view contents, PemDecoded first) {
+    LineCounter lines(contents);
+    for (PemDecoded next = std::move(first);; next = decodePem(next.rest)) {
+        record(file, lines, next);
+        if (!next.block || isKeyLabel(next.block->label)) return;
+    }
+}
+
 // Every block from `next` on goes into `pool`; `first` names the first
 // one, and the numbers count on from it.
 Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, PemFileRecord* file, CertPool& pool) {
@@ -177,6 +186,7 @@ Error Certificates::getKey(const std::string& path, const std::string& keyPass) 
     ERR_clear_error();
     Result<crypto::KeyPtr> loaded = loadPrivateKey(*first.block, keyPass);
     if (!loaded.ok()) {
+        if (recordPem && !isKeyLabel(first.block->label)) recordUpToKey(keyRecord, contents, std::move(first));
         Error error = loaded.error();
         return inFile(error.orId("key.malformed"), path);
     }

@@ -6,6 +6,7 @@
 #include "der.h"
 #include "hostname.h"
 #include "message_text.h"
+#include "private_key.h"
 
 namespace {
 
@@ -13,6 +14,18 @@ constexpr std::int64_t kDay = 86400;
 
 std::string blockName(const BlockRef& block) {
     return "block " + std::to_string(block.block) + " of " + escapedText(block.file);
+}
+
+// A path as one word of a shell command: in single quotes unless it holds
+// only characters no shell treats specially, a quote in it as '"'"' (no
+// backslash, which the message would show doubled).
+std::string shellWord(const std::string& path) {
+    constexpr std::string_view kPlain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=";
+    if (!path.empty() && path.find_first_not_of(kPlain) == std::string::npos) return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string daysText(std::int64_t seconds) {
@@ -33,6 +46,7 @@ public:
         unusedBlocks();
         issuerUrl();
         keyOwner();
+        keyParametersFirst();
         expiryHints();
         smallRsaKeys();
         return std::move(hints_);
@@ -228,6 +242,21 @@ private:
                     ", not to the server certificate (block 1)",
                 *owner);
         }
+    }
+
+    // `openssl ecparam -genkey` writes the curve's parameters before the key;
+    // a key file's first block must be the key.
+    void keyParametersFirst() {
+        const std::vector<PemBlockRecord>& blocks = c_.keyRecord.blocks;
+        if (blocks.size() < 2 || blocks.front().label != "EC PARAMETERS" || !isKeyLabel(blocks.back().label)) return;
+        const BlockRef keyBlock{c_.keyPath, blocks.size()};
+        const std::string path = escapedText(shellWord(c_.keyPath));
+        const std::string newPath = escapedText(shellWord(c_.keyPath + ".new"));
+        add("key.parameters-first",
+            "block 1 of " + escapedText(c_.keyPath) + " holds the curve's parameters, not the key (openssl ecparam "
+            "-genkey writes them first); the key is " + blockName(keyBlock) + ": drop the parameters with "
+            "openssl ec -in " + path + " -out " + newPath + " && mv " + newPath + " " + path,
+            keyBlock, blocks.back().line);
     }
 
     void expiryHints() {

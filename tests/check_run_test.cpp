@@ -289,6 +289,44 @@ TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
     }
 }
 
+// A key file as `openssl ecparam -genkey` writes it fails to load (its
+// first block is the curve's parameters); the hint says where the key is and
+// gives the command that drops the parameters, the path one shell word.
+TEST_F(CheckRunTest, AKeyAfterItsCurvesParametersIsHintedWithTheCommand) {
+    const std::string params = "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
+    const std::string key = factory::traditionalPem(chain_->leafKey.get());
+    const struct {
+        const char* name;
+        std::string file, contents;
+        std::string command;  // empty: no hint
+    } cases[] = {
+        {"parameters, then the key", "ec.pem", params + key, "openssl ec -in DIR/ec.pem -out DIR/ec.pem.new && mv DIR/ec.pem.new DIR/ec.pem"},
+        {"a path the shell would split", "it's ec.pem", params + key,
+         R"(openssl ec -in 'DIR/it'"'"'s ec.pem' -out 'DIR/it'"'"'s ec.pem.new' && mv 'DIR/it'"'"'s ec.pem.new' 'DIR/it'"'"'s ec.pem')"},
+        {"parameters alone", "params.pem", params, ""},
+        {"a certificate first", "cert-first.pem", factory::pem(chain_->leaf.get()) + key, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, bundle_, dir_->write(test.file, test.contents)));
+        EXPECT_EQ(report.outcome.code, 203u);
+        auto hint = std::find_if(report.hints.begin(), report.hints.end(),
+                                 [](const Hint& h) { return h.id == "key.parameters-first"; });
+        if (test.command.empty()) {
+            EXPECT_EQ(hint, report.hints.end());
+            continue;
+        }
+        ASSERT_NE(hint, report.hints.end());
+        std::string command = test.command;
+        for (std::size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir_->path());
+        EXPECT_TRUE(hint->text.ends_with("the key is block 2 of " + dir_->path() + "/" + test.file +
+                                         ": drop the parameters with " + command))
+            << hint->text;
+        EXPECT_EQ(hint->certificate, (BlockRef{dir_->path() + "/" + test.file, 2}));
+        EXPECT_EQ(hint->line, 4u);
+    }
+}
+
 TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     const std::string leaf = factory::pem(CertBuilder(kHost)

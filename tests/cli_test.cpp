@@ -15,6 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 const char* const kHost = "www.example.test";
+constexpr const char* kEcParameters = "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
 
 std::string usageOf(const std::string& program) {
     return "Usage of " + program +
@@ -47,6 +48,8 @@ protected:
         key_ = dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
         otherKey_ = dir_->write("other-key.pem", factory::traditionalPem(chain.interKey.get()));
         garbage_ = dir_->write("garbage.pem", "no certificate here\n");
+        // As `openssl ecparam -genkey` writes a key: the curve's parameters first.
+        paramsFirstKey_ = dir_->write("params-first-key.pem", std::string(kEcParameters) + factory::traditionalPem(chain.leafKey.get()));
         missingCa_ = dir_->path() + "/missing-ca.pem";
         missingBundle_ = dir_->path() + "/missing-bundle.pem";
         missingKey_ = dir_->path() + "/missing-key.pem";
@@ -54,8 +57,8 @@ protected:
     static void TearDownTestSuite() { dir_.reset(); }
 
     static inline std::unique_ptr<factory::TempDir> dir_;
-    static inline std::string ca_, bundle_, leafOnly_, key_, otherKey_, garbage_, missingCa_, missingBundle_,
-        missingKey_;
+    static inline std::string ca_, bundle_, leafOnly_, key_, otherKey_, garbage_, paramsFirstKey_, missingCa_,
+        missingBundle_, missingKey_;
 };
 
 struct Outcome {
@@ -182,6 +185,8 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
         {"PairCheckCaEmptiedLater", {"-ca", missingCa_, "-cert", missingBundle_, "-key", missingKey_, "-ca", ""},
          "202", missingBundle_},
         {"PairCheckMissingKey", {"-cert", bundle_, "-key", missingKey_}, "203", missingKey_},
+        {"KeyAfterEcParameters", {"-ca", ca_, "-cert", bundle_, "-key", paramsFirstKey_}, "203",
+         "the key file's first block is a \"EC PARAMETERS\" block, not a private key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
