@@ -69,7 +69,14 @@ void appendRune(std::string& out, std::string_view bytes, char32_t value) {
     }
 }
 
+// Printable ASCII that every form shows as it is, as nearly all paths and
+// names are: the common case costs one pass and a copy.
+bool showsAsItIs(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != '"'; });
+}
+
 std::string escaped(std::string_view text, Form form) {
+    if (showsAsItIs(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
