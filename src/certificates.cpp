@@ -9,6 +9,7 @@
 #include "hostname.h"
 #include "pem.h"
 #include "private_key.h"
+#include "message_text.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 // Blocks are numbered as they are decoded: one passed over as undecodable
 // takes no number.
 Error blockError(std::size_t number, const std::string& path, const Error& cause) {
-    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + path +
+    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + escapedText(path) +
                                                        " is not a valid X.509 certificate: " + cause.message())
         .about({path, number})
         .with("reason", cause.message());
@@ -59,6 +60,15 @@ void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) 
     }
     if (decoded.block) {
         file.blocks.push_back({lines.lineOf(decoded.block->beginLine), decoded.block->label, decoded.block->hadHeaders});
+    }
+}
+
+// The blocks of a key file from `first` up to and with the first key block.
+void recordUpToKey(PemFileRecord& file, std::string_view contents, PemDecoded first) {
+    LineCounter lines(contents);
+    for (PemDecoded next = std::move(first);; next = decodePem(next.rest)) {
+        record(file, lines, next);
+        if (!next.block || isKeyLabel(next.block->label)) return;
     }
 }
 
@@ -176,6 +186,7 @@ Error Certificates::getKey(const std::string& path, const std::string& keyPass) 
     ERR_clear_error();
     Result<crypto::KeyPtr> loaded = loadPrivateKey(*first.block, keyPass);
     if (!loaded.ok()) {
+        if (recordPem && !isKeyLabel(first.block->label)) recordUpToKey(keyRecord, contents, std::move(first));
         Error error = loaded.error();
         return inFile(error.orId("key.malformed"), path);
     }

@@ -77,6 +77,9 @@ public:
     FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
     PemFileRecord caRecord, bundleRecord, chainRecord;
+    // The key file's blocks up to the first key, kept when its first block
+    // is not one: a report can then say where the key is.
+    PemFileRecord keyRecord;
     std::optional<KeyForm> keyForm;
     // Set before loading, both optional and outliving the run: parsed CA
     // files and stores shared between runs, and signature verdicts known

@@ -1,4 +1,5 @@
 #include "file_reader.h"
+#include "message_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::size_t kFirstStreamRoom = std::size_t{64} << 10;
 
 Error readFailure(const std::string& path, const std::string& reason) {
-    return Error::failure("file.unreadable", "cannot read " + path + ": " + reason);
+    return Error::failure("file.unreadable", "cannot read " + escapedText(path) + ": " + reason);
 }
 
 Error tooLarge(const std::string& path, std::size_t limit) {

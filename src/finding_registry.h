@@ -106,6 +106,7 @@ inline constexpr FindingKind kAll[] = {
     {"key.matches-none", Severity::hint, kAdvice},
     {"key.matches-other-block", Severity::hint, kAdvice},
     {"key.rsa-small", Severity::hint, kAdvice},
+    {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.near", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},

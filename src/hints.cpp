@@ -6,13 +6,26 @@
 #include "der.h"
 #include "hostname.h"
 #include "message_text.h"
+#include "private_key.h"
 
 namespace {
 
 constexpr std::int64_t kDay = 86400;
 
 std::string blockName(const BlockRef& block) {
-    return "block " + std::to_string(block.block) + " of " + block.file;
+    return "block " + std::to_string(block.block) + " of " + escapedText(block.file);
+}
+
+// A path as one word of a shell command: in single quotes unless it holds
+// only characters no shell treats specially, a quote in it as '"'"' (no
+// backslash, which the message would show doubled).
+std::string shellWord(const std::string& path) {
+    constexpr std::string_view kPlain =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%=";
+    if (!path.empty() && path.find_first_not_of(kPlain) == std::string::npos) return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string daysText(std::int64_t seconds) {
@@ -33,6 +46,7 @@ public:
         unusedBlocks();
         issuerUrl();
         keyOwner();
+        keyParametersFirst();
         expiryHints();
         smallRsaKeys();
         return std::move(hints_);
@@ -66,19 +80,19 @@ private:
                                     : "the block at line " + std::to_string(file.blocks.front().line) +
                                           " was read as " + std::string(firstBlockRole);
             add("pem.byte-order-mark",
-                path + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
+                escapedText(path) + " starts with a UTF-8 byte-order mark, so the BEGIN line after it does not start a line and "
                        "its block is not read here (other PEM readers may read it): " + taken,
                 BlockRef{path, 0}, 1);
         }
         for (std::size_t line : file.undecodableLines) {
             add("pem.block-skipped",
-                "the PEM block at line " + std::to_string(line) + " of " + path +
+                "the PEM block at line " + std::to_string(line) + " of " + escapedText(path) +
                     " does not decode and was passed over; later blocks were numbered without it",
                 BlockRef{path, 0}, line);
         }
         for (std::size_t line : file.abandonedLines) {
             add("pem.strict-readers-refuse",
-                "the BEGIN line at line " + std::to_string(line) + " of " + path +
+                "the BEGIN line at line " + std::to_string(line) + " of " + escapedText(path) +
                     " is followed by another BEGIN line before its END line: OpenSSL's PEM reader refuses this, "
                     "so nginx, Apache and HAProxy would not start with the file",
                 BlockRef{path, 0}, line);
@@ -96,7 +110,19 @@ private:
         }
     }
 
+    // The bundle's reader takes any label and parses the block as a
+    // certificate: a block that holds one under an older label ("X509
+    // CERTIFICATE") loads here, and only stricter readers mind the label.
     void notCertificate(const BlockRef& ref, const PemBlockRecord& block) {
+        const CertificateFacts* facts = factsOf(ref);
+        if (facts != nullptr && !facts->error) {
+            add("bundle.not-certificate",
+                blockName(ref) + " holds a certificate under the label " + quoteExcerpt(block.label) +
+                    ": this tool reads it, but other tools refuse or skip a block not labelled \"CERTIFICATE\" "
+                    "(Go's crypto/tls reads no other); label it CERTIFICATE",
+                ref, block.line);
+            return;
+        }
         const bool key = block.label.ends_with("PRIVATE KEY");
         add("bundle.not-certificate",
             blockName(ref) + " is a " + quoteExcerpt(block.label) + " block, not a certificate" +
@@ -112,7 +138,7 @@ private:
         if (constraints && constraints->isCA) {
             add("bundle.server-not-first",
                 blockName(first) + " is a CA certificate (basic constraints cA TRUE): the server's own certificate "
-                                   "must come first in the bundle",
+                                   "must come first in the bundle" + serverBlockText(),
                 first);
             return;
         }
@@ -127,6 +153,41 @@ private:
                 holder);
             return;
         }
+    }
+
+    // Where the server's certificate is when block 1 is a CA: the first
+    // block for the host, or else the one certificate that is no CA and
+    // issued no other block (by name: the hint needs no signature checks).
+    std::string serverBlockText() const {
+        if (!c_.interCerts) return {};
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        if (!report_.host.empty()) {
+            for (std::size_t i = 0; i < blocks.size(); ++i) {
+                if (verifyHostname(*blocks[i], report_.host)) continue;
+                return "; " + blockName(c_.bundleBlock(i + 1)) + " holds a certificate for " + shownValue(report_.host) +
+                       ": move it first";
+            }
+        }
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            if (!issuedNone(*blocks[i])) continue;
+            if (found) return {};  // two candidates: no guess
+            found = i;
+        }
+        if (!found) return {};
+        return "; " + blockName(c_.bundleBlock(*found + 1)) +
+               " is no CA and issued no other block, so it is likely the server's: move it first";
+    }
+
+    bool issuedNone(const Certificate& cert) const {
+        const std::optional<BasicConstraints>& constraints = cert.basicConstraints();
+        if (constraints && constraints->isCA) return false;
+        auto issued = [&cert](const Certificate& other) {
+            return &other != &cert && other.issuerDer() == cert.subjectDer();
+        };
+        if (issued(*c_.serverCert)) return false;
+        const std::vector<CertificatePtr>& blocks = c_.interCerts->certificates();
+        return std::none_of(blocks.begin(), blocks.end(), [&](const CertificatePtr& other) { return issued(*other); });
     }
 
     void bundleContents() {
@@ -174,13 +235,28 @@ private:
         const std::optional<BlockRef>& owner = report_.key->matches;
         if (!owner) {
             add("key.matches-none",
-                "the key in " + report_.key->file + " belongs to no certificate of the bundle and not to the CA");
+                "the key in " + escapedText(report_.key->file) + " belongs to no certificate of the bundle and not to the CA");
         } else if (!(*owner == BlockRef{c_.certPath, 1})) {
             add("key.matches-other-block",
-                "the key in " + report_.key->file + " belongs to " + blockName(*owner) +
+                "the key in " + escapedText(report_.key->file) + " belongs to " + blockName(*owner) +
                     ", not to the server certificate (block 1)",
                 *owner);
         }
+    }
+
+    // `openssl ecparam -genkey` writes the curve's parameters before the key;
+    // a key file's first block must be the key.
+    void keyParametersFirst() {
+        const std::vector<PemBlockRecord>& blocks = c_.keyRecord.blocks;
+        if (blocks.size() < 2 || blocks.front().label != "EC PARAMETERS" || !isKeyLabel(blocks.back().label)) return;
+        const BlockRef keyBlock{c_.keyPath, blocks.size()};
+        const std::string path = escapedText(shellWord(c_.keyPath));
+        const std::string newPath = escapedText(shellWord(c_.keyPath + ".new"));
+        add("key.parameters-first",
+            "block 1 of " + escapedText(c_.keyPath) + " holds the curve's parameters, not the key (openssl ecparam "
+            "-genkey writes them first); the key is " + blockName(keyBlock) + ": drop the parameters with "
+            "openssl ec -in " + path + " -out " + newPath + " && mv " + newPath + " " + path,
+            keyBlock, blocks.back().line);
     }
 
     void expiryHints() {
@@ -217,7 +293,7 @@ private:
                 block);
         }
         if (report_.key && small(report_.key->publicKey)) {
-            add("key.rsa-small", "the key in " + report_.key->file + " is a " +
+            add("key.rsa-small", "the key in " + escapedText(report_.key->file) + " is a " +
                                      std::to_string(*report_.key->publicKey.bits) +
                                      "-bit RSA key: keys under 2048 bits are refused by browsers and the "
                                      "CA/Browser Forum");

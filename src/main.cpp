@@ -12,6 +12,7 @@
 #include "check_mode.h"
 #include "crypto.h"
 #include "error.h"
+#include "message_text.h"
 #include "options.h"
 #include "stages.h"
 
@@ -22,8 +23,10 @@ Error err;  // the error of the stage that ran last
 
 // Reports the outcome and ends the process; the only way out once the
 // options have been read. A failed write cannot change the exit status.
+// The stages show input text escaped already; a text that slipped through
+// still reaches the terminal escaped, and the message stays one line.
 [[noreturn]] void output(int exitCode, unsigned code, const std::string& errMsg) {
-    if (debug && !errMsg.empty()) std::printf("%s\n", errMsg.c_str());
+    if (debug && !errMsg.empty()) std::printf("%s\n", escapedPrintedText(errMsg).c_str());
     std::printf("%u\n", code);
     (void)std::fflush(stdout);
     std::_Exit(exitCode);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -30,7 +29,18 @@ void appendHex(std::string& out, unsigned long value, int digits) {
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
 }
 
-void appendEscapedAscii(std::string& out, unsigned char c) {
+// How the three forms treat what they do not share.
+enum class Form {
+    unquoted,  // escapedText
+    quoted,    // quoteValue: a quote escaped too
+    printed,   // escapedPrintedText: backslashes are the printer's escapes
+};
+
+void appendEscapedAscii(std::string& out, unsigned char c, Form form) {
+    if ((c == '\\' && form == Form::printed) || (c == '"' && form != Form::quoted)) {
+        out += static_cast<char>(c);
+        return;
+    }
     static constexpr std::string_view kNamed = "\aa\bb\ff\nn\rr\tt\vv\"\"\\\\";
     for (std::size_t i = 0; i < kNamed.size(); i += 2) {
         if (kNamed[i] == static_cast<char>(c)) {
@@ -59,6 +69,31 @@ void appendRune(std::string& out, std::string_view bytes, char32_t value) {
     }
 }
 
+// Printable ASCII that every form shows as it is, as nearly all paths and
+// names are: the common case costs one pass and a copy.
+bool showsAsItIs(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '\\' && c != '"'; });
+}
+
+std::string escaped(std::string_view text, Form form) {
+    if (showsAsItIs(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::optional<der::Utf8Char> rune = der::firstUtf8Char(text);
+        if (!rune) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[0]), 2);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (rune->length == 1) appendEscapedAscii(out, static_cast<unsigned char>(text[0]), form);
+        else appendRune(out, text.substr(0, rune->length), static_cast<char32_t>(rune->value));
+        text.remove_prefix(rune->length);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string_view cutForMessage(std::string_view value, std::size_t limit) {
@@ -79,22 +114,13 @@ std::string grouped(std::size_t number) {
     return text;
 }
 
-std::string quoteValue(std::string_view text) {
-    std::string out = "\"";
-    while (!text.empty()) {
-        const std::optional<der::Utf8Char> rune = der::firstUtf8Char(text);
-        if (!rune) {
-            out += "\\x";
-            appendHex(out, static_cast<unsigned char>(text[0]), 2);
-            text.remove_prefix(1);
-            continue;
-        }
-        if (rune->length == 1) appendEscapedAscii(out, static_cast<unsigned char>(text[0]));
-        else appendRune(out, text.substr(0, rune->length), static_cast<char32_t>(rune->value));
-        text.remove_prefix(rune->length);
-    }
-    return out + "\"";
-}
+std::string escapedText(std::string_view text) { return escaped(text, Form::unquoted); }
+
+std::string escapedPrintedText(std::string_view text) { return escaped(text, Form::printed); }
+
+bool shownAsEscape(char32_t c) { return c < 0x20 || c == 0x7F || isInvisible(c); }
+
+std::string quoteValue(std::string_view text) { return '"' + escaped(text, Form::quoted) + '"'; }
 
 std::string quoteExcerpt(std::string_view text, std::size_t limit) {
     const std::string_view kept = cutForMessage(text, limit);
@@ -104,17 +130,7 @@ std::string quoteExcerpt(std::string_view text, std::size_t limit) {
 
 std::string shownValue(std::string_view value) {
     const std::string_view kept = cutForMessage(value);
-    std::string shown;
-    shown.reserve(kept.size());
-    for (unsigned char c : kept) {
-        if (c >= 0x20 && c != 0x7f) {
-            shown += static_cast<char>(c);
-            continue;
-        }
-        char escaped[5];
-        (void)std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-        shown += escaped;
-    }
+    std::string shown = escapedText(kept);
     if (kept.size() < value.size()) shown += "... (" + grouped(value.size()) + " bytes)";
     return shown;
 }

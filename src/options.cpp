@@ -52,7 +52,7 @@ OptionParser::Outcome OptionParser::readOption(std::string_view program, const s
     const std::string& arg = args[next++];
     std::string_view body(arg);
     body.remove_prefix(arg[1] == '-' ? 2 : 1);
-    if (body[0] == '-' || body[0] == '=') return fail(program, "bad flag syntax: " + arg);
+    if (body[0] == '-' || body[0] == '=') return fail(program, "bad flag syntax: " + escapedText(arg));
 
     // A name is never empty, so an '=' in front cannot end it.
     const std::size_t equals = body.find('=', 1);
@@ -63,7 +63,7 @@ OptionParser::Outcome OptionParser::readOption(std::string_view program, const s
     Option* option = find(name);
     if (option == nullptr) {
         if (name == "h" || name == "help") return {false, usage(program)};
-        return fail(program, "flag provided but not defined: -" + name);
+        return fail(program, "flag provided but not defined: -" + escapedText(name));
     }
     if (option->flag != nullptr) {
         std::optional<bool> word = value ? parseBoolWord(*value) : true;
@@ -100,7 +100,7 @@ std::string OptionParser::usage(std::string_view program) const {
     for (const Option& option : options_) sorted.push_back(&option);
     std::sort(sorted.begin(), sorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
 
-    std::string text = "Usage of " + std::string(program) + ":\n";
+    std::string text = "Usage of " + escapedText(program) + ":\n";
     for (const Option* option : sorted) {
         text += "  -" + option->name + (option->text != nullptr ? " string" : "") + "\n";
         text += "    \t" + option->help + "\n";

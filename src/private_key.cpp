@@ -220,13 +220,6 @@ Result<crypto::KeyPtr> parseByLabel(std::string_view label, std::string_view der
     return parseSec1(der);
 }
 
-bool isKeyLabel(std::string_view label) {
-    for (std::string_view known : kKeyLabels) {
-        if (label == known) return true;
-    }
-    return false;
-}
-
 enum class KeyKind { rsa, ec, ed25519, other };
 
 KeyKind kindOf(const EVP_PKEY* key) {
@@ -272,6 +265,13 @@ Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
 }
 
 }  // namespace
+
+bool isKeyLabel(std::string_view label) {
+    for (std::string_view known : kKeyLabels) {
+        if (label == known) return true;
+    }
+    return false;
+}
 
 Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view passPhrase) {
     // Checked before any decryption: a wrong label is not a wrong pass phrase.

@@ -14,6 +14,9 @@
 // cannot compare are refused here, so every loaded key can be checked.
 Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view passPhrase);
 
+// Whether a block of this label is one loadPrivateKey takes.
+bool isKeyLabel(std::string_view label);
+
 // The private key must belong to the certificate: for RSA the moduli must be
 // equal, for other algorithms the public keys.
 Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key);

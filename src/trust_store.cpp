@@ -10,13 +10,14 @@
 
 #include "file_reader.h"
 #include "pem.h"
+#include "message_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 Error skippedEntry(const std::string& file, std::size_t block, const std::string& why) {
-    Error error = Error::failure("store.entry-skipped", (block == 0 ? file : "block " + std::to_string(block) + " of " + file) +
+    Error error = Error::failure("store.entry-skipped", (block == 0 ? escapedText(file) : "block " + std::to_string(block) + " of " + escapedText(file)) +
                                                             " was passed over: " + why);
     error.about({file, block});
     return error;
@@ -115,7 +116,7 @@ Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds) {
     if (fs::is_directory(path, failed)) {
         readDirectory(path, reader, failed);
         if (failed) {
-            return Error::failure("store.unreadable", "cannot read the store " + path + ": " + failed.message()).about({path, 0});
+            return Error::failure("store.unreadable", "cannot read the store " + escapedText(path) + ": " + failed.message()).about({path, 0});
         }
     } else {
         std::string contents;
@@ -127,7 +128,7 @@ Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds) {
     }
     TrustStore store = reader.finish();
     if (store.anchors.empty()) {
-        return Error::failure("store.no-anchor", "the store " + path + " holds no usable trust anchor").about({path, 0});
+        return Error::failure("store.no-anchor", "the store " + escapedText(path) + " holds no usable trust anchor").about({path, 0});
     }
     return store;
 }

@@ -6,6 +6,7 @@
 
 #include "crypto.h"
 #include "lru_cache.h"
+#include "message_text.h"
 
 namespace {
 
@@ -106,12 +107,15 @@ std::optional<std::string> attributeText(const der::Element& value) {
 
 namespace {
 
+// libcrypto escapes the line's ASCII controls and RFC 2253's specials, the
+// backslash among them, but writes C1 controls (a T61String's 0x9b is
+// U+009B, a terminal's CSI), bidi controls and separators as they are.
 std::string decodedNameLine(std::string_view name) {
     const unsigned char* cursor = crypto::bytes(name);
     ERR_set_mark();
     crypto::NamePtr decoded(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(name.size())));
     ERR_pop_to_mark();
-    return decoded ? crypto::nameLine(decoded.get()) : "(unprintable name)";
+    return decoded ? escapedPrintedText(crypto::nameLine(decoded.get())) : "(unprintable name)";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ std::optional<der::Element> lastAttribute(std::string_view name, std::string_vie
 std::optional<std::string> attributeText(const der::Element& value);
 
 // "CN=www.example.com, O=Example", for messages: libcrypto's one-line form,
-// decoded from the span each time it is asked for; "(unprintable name)"
-// should libcrypto fail to build it.
+// its controls, bidi controls and separators escaped as escapedText escapes
+// them (message_text.h); "(unprintable name)" should libcrypto fail to
+// build it.
 std::string nameLine(std::string_view name);

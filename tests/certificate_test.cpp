@@ -437,6 +437,33 @@ TEST(Certificate, RefusesNameValuesThatAreNotStrings) {
     ERR_clear_error();
 }
 
+// A subject is shown as libcrypto prints it (RFC 2253's escapes, the
+// backslash among them), with what it leaves raw escaped: a T61String's
+// 0x9b (U+009B, a terminal's CSI), bidi controls, line separators.
+TEST(Certificate, SubjectLineShowsNoCharacterThatActsOnATerminal) {
+    const struct {
+        const char* name;
+        std::string value;
+        const char* shown;
+    } cases[] = {
+        {"UTF-8", tlv(0x0c, "Z\xc3\xbcrich"), "CN=Z\xc3\xbcrich"},
+        {"TeletexString CSI", tlv(0x14, "a\x9b" "2Jb"), R"(CN=a\u009b2Jb)"},
+        {"NEL", tlv(0x0c, "a\xc2\x85" "b"), R"(CN=a\u0085b)"},
+        {"bidi override", tlv(0x0c, "moc.\xe2\x80\xae" "evil"), R"(CN=moc.\u202eevil)"},
+        {"bidi isolate", tlv(0x0c, "\xe2\x81\xa6x\xe2\x81\xa9"), R"(CN=\u2066x\u2069)"},
+        {"line separator", tlv(0x0c, "a\xe2\x80\xa8" "b\xe2\x80\xa9"), R"(CN=a\u2028b\u2029)"},
+        {"C0 control", tlv(0x0c, "a\x1b" "b\n"), R"(CN=a\1Bb\0A)"},
+        {"a backslash written out", tlv(0x0c, R"(a\u009b)"), R"(CN=a\\u009b)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string der = withTbsField(leafDer(), kSubject, tlv(0x30, tlv(0x31, tlv(0x30, tlv(0x06, "\x55\x04\x03") + c.value))));
+        Result<CertificatePtr> parsed = Certificate::parse(der);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        EXPECT_EQ(parsed.value()->subjectLine(), c.shown);
+    }
+}
+
 TEST(Certificate, RefusesWhatIsNotOneCertificate) {
     for (const std::string& input : {std::string(), std::string("garbage"), factory::traditionalDer(factory::rsaKey(0).get())}) {
         EXPECT_FALSE(Certificate::parse(input).ok());

@@ -221,6 +221,112 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     }
 }
 
+// A hint about a block that is not labelled CERTIFICATE says what this run
+// made of it: the bundle refused, or a certificate read that only stricter
+// readers would refuse.
+TEST_F(CheckRunTest, ANotCertificateHintAgreesWithTheOutcome) {
+    const factory::Chain& c = *chain_;
+    std::string relabelled = factory::pem(c.inter.get());
+    for (const char* line : {"BEGIN ", "END "}) {
+        const std::string from = std::string(line) + "CERTIFICATE", to = std::string(line) + "X509 CERTIFICATE";
+        relabelled.replace(relabelled.find(from), from.size(), to);
+    }
+    const struct {
+        const char* name;
+        std::string bundle;
+        unsigned code;
+        std::string says;
+    } cases[] = {
+        {"an intermediate labelled X509 CERTIFICATE", factory::pem(c.leaf.get()) + relabelled, 0,
+         "hint.pem holds a certificate under the label \"X509 CERTIFICATE\": this tool reads it, but "
+         "other tools refuse"},
+        {"a key appended", factory::pem(c.leaf.get()) + factory::pem(c.inter.get()) + factory::traditionalPem(c.leafKey.get()),
+         202, "(this tool refuses the bundle; OpenSSL's reader skips such a block)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, dir_->write("hint.pem", test.bundle), key_));
+        EXPECT_EQ(report.outcome.code, test.code) << report.outcome.message;
+        ASSERT_EQ(report.hints.size(), 1u);
+        EXPECT_EQ(report.hints[0].id, "bundle.not-certificate");
+        EXPECT_NE(report.hints[0].text.find(test.says), std::string::npos) << report.hints[0].text;
+    }
+}
+
+// An intermediate first: the hint says where the server's certificate is,
+// by the host, else (no block holds it) as the one block that is no CA and
+// issued no other; with two such blocks it does not guess.
+TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
+    const factory::Chain& c = *chain_;
+    const std::string leaf = factory::pem(c.leaf.get()), inter = factory::pem(c.inter.get());
+    const crypto::KeyPtr strayKey = factory::rsaKey(3);
+    const std::string stray = factory::pem(CertBuilder("stray.example.test").key(strayKey.get()).selfSigned().get());
+    const struct {
+        const char* name;
+        std::string bundle;
+        std::string host;
+        std::string says;  // empty: names no block to move
+    } cases[] = {
+        {"the host's certificate", inter + stray + leaf, kHost,
+         "; block 3 of " + dir_->path() + "/first.pem holds a certificate for www.example.test: move it first"},
+        {"no block for the host: the one that issued nothing", inter + leaf, "other.example.test",
+         "; block 2 of " + dir_->path() + "/first.pem is no CA and issued no other block, so it is likely the "
+                                          "server's: move it first"},
+        {"no block for the host, two candidates", inter + leaf + stray, "other.example.test", ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, dir_->write("first.pem", test.bundle), key_, test.host));
+        auto hint = std::find_if(report.hints.begin(), report.hints.end(),
+                                 [](const Hint& h) { return h.id == "bundle.server-not-first"; });
+        ASSERT_NE(hint, report.hints.end());
+        EXPECT_TRUE(hint->text.starts_with("block 1 of " + dir_->path() + "/first.pem is a CA certificate")) << hint->text;
+        if (test.says.empty()) {
+            EXPECT_TRUE(hint->text.ends_with("must come first in the bundle")) << hint->text;
+        } else {
+            EXPECT_TRUE(hint->text.ends_with(test.says)) << hint->text;
+        }
+    }
+}
+
+// A key file as `openssl ecparam -genkey` writes it fails to load (its
+// first block is the curve's parameters); the hint says where the key is and
+// gives the command that drops the parameters, the path one shell word.
+TEST_F(CheckRunTest, AKeyAfterItsCurvesParametersIsHintedWithTheCommand) {
+    const std::string params = "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
+    const std::string key = factory::traditionalPem(chain_->leafKey.get());
+    const struct {
+        const char* name;
+        std::string file, contents;
+        std::string command;  // empty: no hint
+    } cases[] = {
+        {"parameters, then the key", "ec.pem", params + key, "openssl ec -in DIR/ec.pem -out DIR/ec.pem.new && mv DIR/ec.pem.new DIR/ec.pem"},
+        {"a path the shell would split", "it's ec.pem", params + key,
+         R"(openssl ec -in 'DIR/it'"'"'s ec.pem' -out 'DIR/it'"'"'s ec.pem.new' && mv 'DIR/it'"'"'s ec.pem.new' 'DIR/it'"'"'s ec.pem')"},
+        {"parameters alone", "params.pem", params, ""},
+        {"a certificate first", "cert-first.pem", factory::pem(chain_->leaf.get()) + key, ""},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const CheckRun report = runChecks(request(ca_, bundle_, dir_->write(test.file, test.contents)));
+        EXPECT_EQ(report.outcome.code, 203u);
+        auto hint = std::find_if(report.hints.begin(), report.hints.end(),
+                                 [](const Hint& h) { return h.id == "key.parameters-first"; });
+        if (test.command.empty()) {
+            EXPECT_EQ(hint, report.hints.end());
+            continue;
+        }
+        ASSERT_NE(hint, report.hints.end());
+        std::string command = test.command;
+        for (std::size_t at; (at = command.find("DIR")) != std::string::npos;) command.replace(at, 3, dir_->path());
+        EXPECT_TRUE(hint->text.ends_with("the key is block 2 of " + dir_->path() + "/" + test.file +
+                                         ": drop the parameters with " + command))
+            << hint->text;
+        EXPECT_EQ(hint->certificate, (BlockRef{dir_->path() + "/" + test.file, 2}));
+        EXPECT_EQ(hint->line, 4u);
+    }
+}
+
 TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
     const std::string leaf = factory::pem(CertBuilder(kHost)

@@ -15,6 +15,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 const char* const kHost = "www.example.test";
+constexpr const char* kEcParameters = "-----BEGIN EC PARAMETERS-----\nBggqhkjOPQMBBw==\n-----END EC PARAMETERS-----\n";
 
 std::string usageOf(const std::string& program) {
     return "Usage of " + program +
@@ -47,6 +48,8 @@ protected:
         key_ = dir_->write("key.pem", factory::traditionalPem(chain.leafKey.get()));
         otherKey_ = dir_->write("other-key.pem", factory::traditionalPem(chain.interKey.get()));
         garbage_ = dir_->write("garbage.pem", "no certificate here\n");
+        // As `openssl ecparam -genkey` writes a key: the curve's parameters first.
+        paramsFirstKey_ = dir_->write("params-first-key.pem", std::string(kEcParameters) + factory::traditionalPem(chain.leafKey.get()));
         missingCa_ = dir_->path() + "/missing-ca.pem";
         missingBundle_ = dir_->path() + "/missing-bundle.pem";
         missingKey_ = dir_->path() + "/missing-key.pem";
@@ -54,8 +57,8 @@ protected:
     static void TearDownTestSuite() { dir_.reset(); }
 
     static inline std::unique_ptr<factory::TempDir> dir_;
-    static inline std::string ca_, bundle_, leafOnly_, key_, otherKey_, garbage_, missingCa_, missingBundle_,
-        missingKey_;
+    static inline std::string ca_, bundle_, leafOnly_, key_, otherKey_, garbage_, paramsFirstKey_, missingCa_,
+        missingBundle_, missingKey_;
 };
 
 struct Outcome {
@@ -182,6 +185,8 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
         {"PairCheckCaEmptiedLater", {"-ca", missingCa_, "-cert", missingBundle_, "-key", missingKey_, "-ca", ""},
          "202", missingBundle_},
         {"PairCheckMissingKey", {"-cert", bundle_, "-key", missingKey_}, "203", missingKey_},
+        {"KeyAfterEcParameters", {"-ca", ca_, "-cert", bundle_, "-key", paramsFirstKey_}, "203",
+         "the key file's first block is a \"EC PARAMETERS\" block, not a private key"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +198,38 @@ TEST_F(Cli, LoadFailuresStopAtTheFirstFileThatFails) {
         const std::size_t end = run.out.find('\n');
         ASSERT_NE(end, std::string::npos) << run.out;
         EXPECT_NE(run.out.substr(0, end).find(c.message), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(end + 1), c.code + "\n");
+    }
+}
+
+// A name from the command line can hold a terminal's controls and bytes that
+// are not UTF-8: the message shows them escaped, on one line, so no name
+// fakes a line of its own ("PASS") or moves the cursor.
+TEST_F(Cli, DebugMessagesShowInputTextEscaped) {
+    const std::string hostile = "a\x1b[2J\r\nPASS \xff\\.pem";
+    const std::string shown = R"(a\x1b[2J\r\nPASS \xff\\.pem)";
+    const std::string missing = dir_->path() + "/" + hostile;
+    const struct {
+        const char* name;
+        Args args;
+        std::string message;
+        std::string code;
+    } cases[] = {
+        {"MissingBundle", {"-ca", ca_, "-cert", missing, "-host", kHost},
+         "cannot read " + dir_->path() + "/" + shown + ": No such file or directory", "202"},
+        {"HostOfControls", {"-ca", ca_, "-cert", bundle_, "-host", "x\xc2\x9b" "2J\xe2\x80\xae\xe2\x80\xa8"},
+         R"(, not x\u009b2J\u202e\u2028)", "401"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Args args{"-debug"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ToolRun run = runBoth(args);
+        const std::size_t end = run.out.find('\n');
+        ASSERT_NE(end, std::string::npos) << run.out;
+        const std::string message = run.out.substr(0, end);
+        EXPECT_TRUE(message.ends_with(c.message)) << message;
+        EXPECT_EQ(message.find_first_of("\x1b\r\x9b\xff"), std::string::npos) << message;
         EXPECT_EQ(run.out.substr(end + 1), c.code + "\n");
     }
 }

@@ -17,6 +17,7 @@
 #include "ordered_pool.h"
 #include "scan.h"
 #include "signature_cache.h"
+#include "message_text.h"
 
 namespace {
 
@@ -69,8 +70,8 @@ public:
             written = pool.submit([this, entry = std::move(entry)]() mutable { return check(entry); });
         }
         written = pool.finish() && written;
-        if (lines.failed()) return fail("cannot read the manifest " + options_.manifestPath);
-        return finish(written, "the manifest " + options_.manifestPath + " names no certificate set");
+        if (lines.failed()) return fail("cannot read the manifest " + escapedText(options_.manifestPath));
+        return finish(written, "the manifest " + escapedText(options_.manifestPath) + " names no certificate set");
     }
 
     int runScan() {
@@ -89,7 +90,7 @@ public:
             });
         }
         written = pool.finish() && written;
-        return finish(written, "the directory " + options_.scanPath + " holds no certificate set");
+        return finish(written, "the directory " + escapedText(options_.scanPath) + " holds no certificate set");
     }
 
 private:
@@ -187,7 +188,8 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {
-        (void)std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n", options.manifestPath.c_str(),
+        (void)std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n",
+                     escapedText(options.manifestPath).c_str(),
                      std::strerror(errno));
         return 2;
     }

@@ -1,5 +1,11 @@
 #include "json_out.h"
 
+#include <cstdint>
+#include <optional>
+
+#include "der.h"
+#include "message_text.h"
+
 namespace {
 
 // Printable ASCII that JSON writes as it is.
@@ -8,6 +14,39 @@ bool plain(std::string_view text) {
         if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
     }
     return true;
+}
+
+void appendUnicodeEscape(std::string& out, std::uint32_t unit) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(unit >> shift) & 0xF];
+}
+
+// The library's text with every code point that messages show escaped
+// (C1 controls, bidi controls, U+2028 and U+2029, DEL, other invisible
+// ones) written as \u escapes instead: the same string to a JSON reader,
+// but one that a terminal shows as written, and that readers which split
+// lines on U+0085, U+2028 or U+2029 (JavaScript's among them) keep whole.
+// The library's output is UTF-8 throughout, its replacement characters
+// included.
+std::string escapeHidden(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::optional<der::Utf8Char> rune = der::firstUtf8Char(rest);
+        const std::size_t length = rune ? rune->length : 1;
+        const auto value = rune ? static_cast<char32_t>(rune->value) : U'\0';
+        if (value < 0x7F || !shownAsEscape(value)) {
+            out.append(rest.substr(0, length));
+        } else if (value < 0x10000) {
+            appendUnicodeEscape(out, value);
+        } else {
+            appendUnicodeEscape(out, 0xD800 + ((value - 0x10000) >> 10));
+            appendUnicodeEscape(out, 0xDC00 + ((value - 0x10000) & 0x3FF));
+        }
+        rest.remove_prefix(length);
+    }
+    return out;
 }
 
 }  // namespace
@@ -56,7 +95,8 @@ JsonOut& JsonOut::string(std::string_view text) {
         out_ += text;
         out_ += '"';
     } else {
-        out_ += nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        out_ += escapeHidden(
+            nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     return *this;
 }

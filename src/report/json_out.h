@@ -10,7 +10,10 @@
 
 // A JSON text written as it is made, into one line without spaces: the
 // bytes nlohmann's dump(-1, ' ', false, error_handler_t::replace) writes
-// for the same document, without the document. Keys and values are added
+// for the same document, without the document, except that DEL and the
+// code points that messages show escaped (C1 controls, bidi controls,
+// U+2028, U+2029, other invisible ones; message_text.h) are written as
+// \u escapes. Keys and values are added
 // in order; commas and colons are the writer's. A report is thousands of
 // small values, and building them as a document first cost more than
 // checking the set they report on. Plain ASCII text is copied as it is;

@@ -9,6 +9,7 @@
 
 #include "der.h"
 #include "json_out.h"
+#include "message_text.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void stringsOrNull(JsonOut& out, const std::optional<std::vector<std::string>>& 
 }
 
 void writeBlock(JsonOut& out, const BlockRef& ref) {
-    out.object().key("file").string(ref.file).key("block").number(ref.block).end();
+    out.object().key("file").string(escapedText(ref.file)).key("block").number(ref.block).end();
 }
 
 // A finding or hint about a file as a whole (no certificate block loaded, a
@@ -58,7 +59,7 @@ void writeBlock(JsonOut& out, const BlockRef& ref) {
 void fileAndBlockOf(JsonOut& out, const std::optional<BlockRef>& ref) {
     out.key("file");
     if (ref) {
-        out.string(ref->file);
+        out.string(escapedText(ref->file));
     } else {
         out.null();
     }
@@ -156,7 +157,7 @@ void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
 }
 
 void writeCertificate(JsonOut& out, const CertificateFacts& facts) {
-    out.object().key("file").string(facts.ref.file).key("block").number(facts.ref.block);
+    out.object().key("file").string(escapedText(facts.ref.file)).key("block").number(facts.ref.block);
     out.key("line").number(facts.line).key("role").string(roleName(facts.role)).key("error");
     orNull(out, facts.error);
     writeCertificateFacts(out, facts);
@@ -168,7 +169,7 @@ void writeKey(JsonOut& out, const std::optional<KeyFacts>& key) {
         out.null();
         return;
     }
-    out.object().key("file").string(key->file).key("label").string(key->label).key("format").string(key->format);
+    out.object().key("file").string(escapedText(key->file)).key("label").string(escapedText(key->label)).key("format").string(key->format);
     out.key("encryption");
     orNull(out, key->encryption);
     out.key("public_key");
@@ -209,7 +210,7 @@ void writeReport(JsonOut& out, const CheckRun& checkRun, std::string_view profil
         out.string(modeName(checkRun.mode));
     }
     out.key("host");
-    textOrNull(out, checkRun.host);
+    textOrNull(out, escapedText(checkRun.host));
     out.key("outcome");
     writeOutcome(out, checkRun.outcome);
     out.key("checks");

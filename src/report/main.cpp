@@ -15,6 +15,7 @@
 #include "crypto.h"
 #include "check_run.h"
 #include "json_writer.h"
+#include "message_text.h"
 #include "pass_phrase.h"
 #include "report_options.h"
 #include "text_writer.h"
@@ -23,7 +24,7 @@ namespace {
 
 [[noreturn]] void refuseCommandLine(const std::string& reason) {
     (void)std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
-                 reason.c_str());
+                 escapedPrintedText(reason).c_str());
     std::exit(2);
 }
 

@@ -1,4 +1,5 @@
 #include "manifest.h"
+#include "message_text.h"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,7 @@ std::string fault(const ManifestEntry& entry, const std::string& why) {
 
 std::optional<std::string> readFields(const json& object, ManifestEntry& entry, const ManifestDefaults& defaults) {
     for (const auto& [key, value] : object.items()) {
-        if (!knownKey(key)) return "unknown key \"" + key + "\"";
+        if (!knownKey(key)) return "unknown key " + quoteExcerpt(key);
     }
     std::string wrong;
     const std::optional<std::string> ca = text(object, "ca", wrong);

@@ -12,6 +12,7 @@
 #include "general_names.h"
 #include "hostname.h"
 #include "certificate_extensions.h"
+#include "message_text.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ bool present(const std::string& path) {
 
 Result<std::vector<std::string>> listScanSets(const std::string& directory) {
     const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(directory.c_str()), ::closedir);
-    if (!dir) return Error::failure("cannot read the directory " + directory + ": " + std::strerror(errno));
+    if (!dir) return Error::failure("cannot read the directory " + escapedText(directory) + ": " + std::strerror(errno));
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
@@ -42,7 +43,7 @@ Result<std::vector<std::string>> listScanSets(const std::string& directory) {
         if (name != "." && name != ".." && isSetEntry(::dirfd(dir.get()), *entry)) names.emplace_back(name);
         errno = 0;
     }
-    if (errno != 0) return Error::failure("cannot read the directory " + directory + ": " + std::strerror(errno));
+    if (errno != 0) return Error::failure("cannot read the directory " + escapedText(directory) + ": " + std::strerror(errno));
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -73,7 +74,9 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
                         const ManifestDefaults& defaults) {
     ManifestEntry entry;
     entry.line = number;
-    entry.id = name;
+    // The name is bytes and the id is text: escaped, two names never
+    // share an id.
+    entry.id = escapedText(name);
     entry.scannedName = name;
     CheckRequest& request = entry.request;
     request.marginDays = defaults.marginDays;
@@ -97,10 +100,11 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
 
 void noteAssumedHost(CheckRun& report, const std::string& name) {
     const std::string domain = lineageDomain(name);
+    const std::string shownDomain = escapedText(domain), shownName = escapedText(name);
     std::string why = report.host == domain
-                          ? "the name of the directory " + name
-                          : "a name under the certificate's *." + domain + ", which does not hold " + domain +
-                                " itself (the directory " + name + " names a wildcard lineage after its base domain)";
-    report.hints.push_back({FindingId("scan.host-assumed").name(), "no host was given: the set's host is " + report.host + ", " + why,
+                          ? "the name of the directory " + shownName
+                          : "a name under the certificate's *." + shownDomain + ", which does not hold " + shownDomain +
+                                " itself (the directory " + shownName + " names a wildcard lineage after its base domain)";
+    report.hints.push_back({FindingId("scan.host-assumed").name(), "no host was given: the set's host is " + escapedText(report.host) + ", " + why,
                             std::nullopt, std::nullopt});
 }

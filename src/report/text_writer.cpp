@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "message_text.h"
 #include "report_options.h"
 
 namespace {
@@ -19,8 +20,8 @@ std::string daysLeft(std::int64_t secondsLeft) {
 
 // Block 0 is the file as a whole.
 std::string blockName(const BlockRef& ref) {
-    if (ref.block == 0) return ref.file;
-    return ref.file + " block " + std::to_string(ref.block);
+    if (ref.block == 0) return escapedText(ref.file);
+    return escapedText(ref.file) + " block " + std::to_string(ref.block);
 }
 
 std::string publicKeyName(const PublicKeyFacts& key) {
@@ -49,7 +50,7 @@ public:
     std::string write() {
         for (const StageReport& check : run_.checks) writeCheck(check);
         for (const Hint& hint : run_.hints) writeHint(hint);
-        out_ += "outcome: " + std::to_string(run_.outcome.code) + " " + run_.outcome.message + "\n";
+        out_ += shown("outcome: " + std::to_string(run_.outcome.code) + " " + run_.outcome.message) + "\n";
         return std::move(out_);
     }
 
@@ -60,9 +61,9 @@ private:
         std::string stage(stageName(check.stage));
         stage.resize(11, ' ');
         out_ += stage;
-        out_ += check.status == StageStatus::failed  ? failureText(check)
-                : check.status == StageStatus::notRun ? std::string("not run")
-                                                      : passFacts(check.stage);
+        out_ += shown(check.status == StageStatus::failed  ? failureText(check)
+                      : check.status == StageStatus::notRun ? std::string("not run")
+                                                            : passFacts(check.stage));
         out_ += "\n";
         writeDetails(check);
         for (const Finding& finding : check.findings) {
@@ -94,7 +95,7 @@ private:
             case Stage::loadKey: return keyFacts();
             case Stage::expiry:
                 return "at least " + std::to_string(run_.marginDays) + " days left on each certificate checked";
-            case Stage::host: return run_.host;
+            case Stage::host: return shownValue(run_.host);
             case Stage::pair: return pairFacts();
             case Stage::chain: return chainFacts();
             case Stage::manifest:
@@ -111,7 +112,7 @@ private:
 
     std::string caFacts() const {
         for (const CertificateFacts& facts : run_.certificates) {
-            if (facts.role == Role::ca) return facts.ref.file + ": " + certificateSummary(facts);
+            if (facts.role == Role::ca) return escapedText(facts.ref.file) + ": " + certificateSummary(facts);
         }
         return {};
     }
@@ -124,13 +125,13 @@ private:
             ++count;
             file = facts.ref.file;
         }
-        return file + ": " + std::to_string(count) + (count == 1 ? " certificate" : " certificates");
+        return escapedText(file) + ": " + std::to_string(count) + (count == 1 ? " certificate" : " certificates");
     }
 
     std::string keyFacts() const {
         if (!run_.key) return {};
         const KeyFacts& key = *run_.key;
-        std::string facts = key.file + ": " + publicKeyName(key.publicKey) + ", " + key.format;
+        std::string facts = escapedText(key.file) + ": " + publicKeyName(key.publicKey) + ", " + key.format;
         if (key.encryption) facts += " (" + *key.encryption + ")";
         return facts;
     }
@@ -163,14 +164,19 @@ private:
     void writeHint(const Hint& hint) {
         std::string text = "hint " + std::string(hint.id) + ": ";
         if (hint.certificate) text += blockName(*hint.certificate) + ": ";
-        out_ += text + hint.text + "\n";
+        out_ += shown(text + hint.text) + "\n";
     }
 
     void line(const std::string& text) {
         out_ += kIndent;
-        out_ += text;
+        out_ += shown(text);
         out_ += "\n";
     }
+
+    // The core shows input text escaped already (message_text.h); a text
+    // that slipped through still cannot reach the terminal raw. Escaped
+    // text passes unchanged, its backslashes kept.
+    static std::string shown(const std::string& text) { return escapedPrintedText(text); }
 
     const CheckRun& run_;
     bool color_;

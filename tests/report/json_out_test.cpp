@@ -1,5 +1,6 @@
 // The report's own JSON writer against the library's: the same bytes for
-// every kind of value, every escape, and text that is not UTF-8.
+// every kind of value, every escape, and text that is not UTF-8, but for
+// the code points it writes as escapes where the library does not.
 
 #include "json_out.h"
 
@@ -35,7 +36,6 @@ TEST(JsonOut, WritesWhatTheLibraryWrites) {
         {"plain text", "CN=www.example.test, O=Example"},
         {"quotes and backslashes", "a \"b\" \\c\\"},
         {"control characters", std::string("\x01\b\f\n\r\t\x1f", 7)},
-        {"delete", "a\x7f"},
         {"a NUL", std::string("a\0b", 3)},
         {"UTF-8", "Z\xc3\xbcrich \xe2\x82\xac \xf0\x9f\x94\x92"},
         {"not UTF-8", "a\xff" "b\xc3(\xe2\x82 \xed\xa0\x80 \xf4\x90\x80\x80"},
@@ -47,6 +47,28 @@ TEST(JsonOut, WritesWhatTheLibraryWrites) {
     for (const auto& [name, value] : cases) {
         SCOPED_TRACE(name);
         EXPECT_EQ(ownLine(value), libraryLine(value));
+    }
+}
+
+// Where the writer departs from the library: what a terminal would act on
+// or hide, and what line-splitting readers split on, is a \u escape (a
+// surrogate pair above U+FFFF), so the line shows as written and stays one
+// line; a JSON reader reads the same string back.
+TEST(JsonOut, WritesHiddenAndLineBreakingCodePointsAsEscapes) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\x7f", R"("a\u007f")"},
+        {"NEL \xc2\x85 CSI \xc2\x9b[2J", R"("NEL \u0085 CSI \u009b[2J")"},
+        {"LS \xe2\x80\xa8 PS \xe2\x80\xa9", R"("LS \u2028 PS \u2029")"},
+        {"RLO \xe2\x80\xae LRI \xe2\x81\xa6 PDI \xe2\x81\xa9", R"("RLO \u202e LRI \u2066 PDI \u2069")"},
+        {"tag \xf3\xa0\x80\x81", R"("tag \udb40\udc01")"},
+        {"Z\xc3\xbcrich \xe2\x82\xac", "\"Z\xc3\xbcrich \xe2\x82\xac\""},
+        {"bad \xff", "\"bad \xef\xbf\xbd\""},
+    };
+    for (const auto& [text, written] : cases) {
+        SCOPED_TRACE(written);
+        const std::string line = ownLine(Json(text));
+        EXPECT_EQ(line, written);
+        EXPECT_EQ(Json::parse(line).get<std::string>(), Json::parse(libraryLine(Json(text))).get<std::string>());
     }
 }
 

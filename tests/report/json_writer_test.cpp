@@ -93,13 +93,16 @@ TEST(JsonReport, NoModeIsNull) {
     for (const json& check : report["checks"]) EXPECT_EQ(check["status"], "not-run");
 }
 
-TEST(JsonReport, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+// Host and file names are shown as every output shows input text, each
+// byte that is not UTF-8 escaped reversibly; a text the core should have
+// escaped and did not still leaves valid UTF-8, its bad bytes U+FFFD.
+TEST(JsonReport, NamesAreShownEscapedAndOtherBadBytesBecomeReplacementCharacters) {
     const CheckRun checkRun = samples::hostileTexts();
     const json report = reportOf(checkRun);
-    EXPECT_EQ(report["host"], "h\xef\xbf\xbd\x1b[31mst");
+    EXPECT_EQ(report["host"], R"(h\xff\x1b[31mst)");
+    EXPECT_EQ(report["hints"][0]["file"], R"(bundle.pem\xff)");
     EXPECT_EQ(report["certificates"][0]["subject"], "CN=\x1b]0;title\x07\xef\xbf\xbd");
     EXPECT_EQ(report["checks"][4]["findings"][0]["parameters"]["names\xef\xbf\xbd"], "\xef\xbf\xbd(\x01");
-    EXPECT_EQ(report["hints"][0]["file"], "bundle.pem\xef\xbf\xbd");
     // Texts that are UTF-8 pass unchanged: the message stays the core's.
     EXPECT_EQ(report["outcome"]["message"].get<std::string>().substr(0, 25), "certificate is valid for ");
 }

@@ -170,6 +170,27 @@ TEST_F(ReportCli, BatchLinesNameTheirProfiles) {
     EXPECT_EQ(profiles, (std::vector<std::string>{"web", "default"}));
 }
 
+// A bundle named with a terminal's controls and a byte that is not UTF-8,
+// checked for a host with a bidi override: both formats show the names
+// escaped, so no line of the summary is faked and the JSON reads back the
+// same escaped text.
+TEST_F(ReportCli, NamesFromTheInputAreShownEscapedInEveryFormat) {
+    const std::string bundle = dir_->write("b\x1b[2J\r\nPASS \xff.pem", factory::pem(factory::typicalChain().leaf.get()));
+    const std::string shownBundle = dir_->path() + R"(/b\x1b[2J\r\nPASS \xff.pem)";
+    const Args args = {"--ca", ca_, "--cert", bundle, "--host", "www.example.test\xe2\x80\xae"};
+    Args text = args;
+    text.insert(text.end(), {"--format", "text"});
+    const ToolRun summary = runReport(text);
+    EXPECT_EQ(summary.out.find_first_of("\x1b\r\xff"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("PASS load-cert  " + shownBundle + ": 1 certificate\n"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find(R"(not www.example.test\u202e)"), std::string::npos) << summary.out;
+    const ToolRun json = runReport(args);
+    EXPECT_EQ(json.out.find_first_of("\x1b\r\xff"), std::string::npos) << json.out;
+    const nlohmann::json report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["certificates"][1]["file"], shownBundle);
+    EXPECT_EQ(report["host"], R"(www.example.test\u202e)");
+}
+
 TEST_F(ReportCli, TextIsColouredOnlyWhenAskedOrOnATerminal) {
     const Args args = {"--format", "text", "--cert", bundle_};
     const ToolRun plain = runReport(args);  // standard output is a file here

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,17 +183,27 @@ TEST_F(ScanCli, MistypedDirectoriesAndMisusedOptionsAreUsageErrors) {
     EXPECT_NE(runReport(commands[1]).err.find("holds no certificate set"), std::string::npos);
 }
 
-// A directory's name is bytes: the report still is JSON, the bytes that are
-// not UTF-8 replaced.
-TEST(ScanNames, ANameThatIsNotUtf8IsReportedReplaced) {
+// A directory's name is bytes: its id is the name as every output shows
+// input text, each byte that is not UTF-8 escaped and a backslash doubled,
+// so two lineages never share an id and the report still is JSON.
+TEST(ScanNames, ANameThatIsNotUtf8IsReportedEscapedAndApart) {
     factory::TempDir dir;
-    ASSERT_EQ(::mkdir((dir.path() + "/bad\xff.test").c_str(), 0700), 0);
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"a\xfe", R"(a\xfe)"},     {"a\xff", R"(a\xff)"},         {R"(a\xff)", R"(a\\xff)"},
+        {"a\x1b[1m", R"(a\x1b[1m)"}, {"a\xc2\x85", R"(a\u0085)"}, {"a\xc3\xbc", "a\xc3\xbc"},
+    };
+    for (const auto& [name, id] : names) ASSERT_EQ(::mkdir((dir.path() + "/" + name).c_str(), 0700), 0) << id;
     const ToolRun run = runReport({"--scan", dir.path(), "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     EXPECT_EQ(run.err, "");
-    const json report = json::parse(run.out);
-    EXPECT_EQ(report["id"], "bad\uFFFD.test");
-    EXPECT_EQ(report["outcome"]["code"], 101);
+    std::set<std::string> ids;
+    for (const json& report : reportLinesOf(run.out)) {
+        ids.insert(report["id"].get<std::string>());
+        EXPECT_EQ(report["outcome"]["code"], 101);
+    }
+    std::set<std::string> expected;
+    for (const auto& entry : names) expected.insert(entry.second);
+    EXPECT_EQ(ids, expected);
 }
 
 }  // namespace

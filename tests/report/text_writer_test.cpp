@@ -82,8 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_mode", samples::noMode(), {"SKIP load-ca    not run", "outcome: 101 Input Parameters error"}},
         LineCase{"expired_and_encrypted",
                  samples::hostileTexts(),
-                 {"PASS load-key   server.key: EC P-256, encrypted PKCS #8 (PBES2 with AES-256-CBC)",
-                  "FAIL host       certificate is valid for \xc3\x28\x01, not h\\x1b"}}),
+                 {"PASS load-cert  bundle.pem: 1 certificate",
+                  R"(       1  server       CN=\x1b]0;title\a\xff, expired 2 days ago)",
+                  "PASS load-key   server.key: EC P-256, encrypted PKCS #8 (PBES2 with AES-256-CBC)",
+                  R"(FAIL host       certificate is valid for \xc3(\x01, not h\x1b)",
+                  R"(hint key.matches-other-block: bundle.pem\xff block 1: \x80)"}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(TextReport, AFailedCheckWithoutFindingsDoesNotBorrowAnotherStagesMessage) {
