@@ -206,7 +206,7 @@ Error Certificates::checkPair() const {
 ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const {
     VerifyPolicy policy;
     policy.now = now;
-    policy.judgeAnchorValidity = !store;
+    policy.judgeAnchorExpiry = !store;
     policy.signatureCache = signatures;
     CertPool caPool;
     if (!store) caPool.add(caCert);

@@ -107,8 +107,8 @@ public:
     Error checkPair() const;
     // The server certificate must chain through interCerts to caCert, the only
     // trust anchor, or to an anchor of the store, at time `now`, by the
-    // profile's rules. A store's anchors are not judged on their validity:
-    // the expiry stage tests the one reached.
+    // profile's rules. A store's anchors are judged on their notBefore only:
+    // the expiry stage tests the notAfter of the one reached.
     Error checkChain(std::time_t now) const { return findChain(now, hostname).error; }
     // The same with the chain found, or the deepest attempt; an empty host
     // leaves out the host-name test.

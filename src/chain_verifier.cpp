@@ -29,7 +29,7 @@ namespace {
 struct Node {
     const Certificate* cert = nullptr;
     Error tests;  // critical extensions, validity, name constraints
-    Error anchorTests;  // the same without validity, where the anchor's is judged elsewhere
+    Error anchorTests;  // the same with notBefore only, where the anchor's notAfter is judged elsewhere
     IssuerTraits issuer;
     Error serverAuth;
     std::optional<bool> forgeableDigest;  // read when first asked
@@ -79,7 +79,7 @@ struct Rejection {
     Refusal why;
     int step;  // the step whose top certificate needed an issuer
     int candidate;
-    Error detail;  // the web profile's finding, for the refusals by its rules
+    Error detail;  // the tests' failure, or the web profile's finding, for the refusals by them
 };
 
 // What considering a candidate for one step decided, and whether a later
@@ -191,8 +191,9 @@ int PathSearch::nodeFor(const Certificate* cert) {
     node.tests = checkCriticalExtensions(*cert);
     if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
     if (!node.tests && !hostname_.empty()) node.tests = checkNameConstraints(*cert, host_);
-    if (!policy_.judgeAnchorValidity) {
+    if (!policy_.judgeAnchorExpiry) {
         node.anchorTests = checkCriticalExtensions(*cert);
+        if (!node.anchorTests) node.anchorTests = checkValidFrom(*cert, policy_.now);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
     if (profile_.web()) web_.push_back(readWebTraits(*cert));
@@ -418,8 +419,10 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     if (fromRoots ? issuer.issuer.asAnchor.failed() : issuer.issuer.asIntermediate.failed()) {
         return refuse(fromRoots ? Refusal::notAnchor : Refusal::notIntermediate, step, candidate);
     }
-    const bool anchorJudgedElsewhere = fromRoots && !policy_.judgeAnchorValidity;
-    if (anchorJudgedElsewhere ? issuer.anchorTests : issuer.tests) return refuse(Refusal::failedTests, step, candidate);
+    const bool expiryJudgedElsewhere = fromRoots && !policy_.judgeAnchorExpiry;
+    if (const Error& failed = expiryJudgedElsewhere ? issuer.anchorTests : issuer.tests) {
+        return refuse(Refusal::failedTests, step, candidate, true, failed);
+    }
     if (profile_.web()) {
         const WebTraits& web = web_[static_cast<std::size_t>(candidate)];
         if (const Error& own = fromRoots ? web.asAnchor : web.asIntermediate) {
@@ -546,7 +549,7 @@ Error PathSearch::rejectionError(const Rejection& rejection) const {
         case Refusal::subjectMismatch: return error.orId("chain.no-issuer");
         case Refusal::notAnchor: return error.orId(issuer.issuer.asAnchor.id());
         case Refusal::notIntermediate: return error.orId(issuer.issuer.asIntermediate.id());
-        case Refusal::failedTests: return error.orId(issuer.tests.id());
+        case Refusal::failedTests: return error.orId(rejection.detail.id());
         case Refusal::pathLength: return error.orId("chain.path-length");
         case Refusal::tooLong: return error.orId("chain.too-long");
         case Refusal::weakDigest: return error.orId("chain.weak-digest");
@@ -567,7 +570,7 @@ std::string PathSearch::describe(const Rejection& rejection) const {
                    ": its subject does not match that certificate's issuer name byte for byte";
         case Refusal::notAnchor: return issuer.issuer.asAnchor.message();
         case Refusal::notIntermediate: return issuer.issuer.asIntermediate.message();
-        case Refusal::failedTests: return issuer.tests.message();
+        case Refusal::failedTests: return rejection.detail.message();
         case Refusal::pathLength:
             return issuer.cert->subjectLine() + " allows at most " + std::to_string(issuer.issuer.maxPathLength) +
                    " intermediates below it, the chain has " + std::to_string(below);

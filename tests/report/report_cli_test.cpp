@@ -156,6 +156,43 @@ TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
     EXPECT_EQ(nlohmann::json::parse(empty.out)["outcome"]["code"], 201);
 }
 
+// A store of one root, as a file or a directory, answers as --ca with that
+// root: a root not valid yet is the chain's failure.
+TEST_F(ReportCli, AStoreOfOneRootAnswersAsTheCa) {
+    struct Dates {
+        const char* name;
+        long rootFrom, rootUntil, leafFrom, leafUntil;
+        unsigned code;
+        std::string says;
+    };
+    const long day = factory::kDay;
+    const Dates cases[] = {
+        {"not-yet", 2 * day, 900 * day, -day, 300 * day, 601, "CN=Dated Root is not valid before "},
+    };
+    const crypto::KeyPtr rootKey = factory::rsaKey(4), leafKey = factory::rsaKey(2);
+    for (const Dates& c : cases) {
+        const crypto::X509Ptr root =
+            factory::CertBuilder("Dated Root").key(rootKey.get()).asCA().validity(c.rootFrom, c.rootUntil).selfSigned();
+        const crypto::X509Ptr leaf = factory::CertBuilder("www.example.test")
+                                         .key(leafKey.get())
+                                         .dnsNames({"www.example.test"})
+                                         .validity(c.leafFrom, c.leafUntil)
+                                         .signedBy(root.get(), rootKey.get());
+        factory::TempDir store;
+        const std::string rootFile = store.write("root.pem", factory::pem(root.get()));
+        const std::string bundle = dir_->write(std::string(c.name) + "-bundle.pem", factory::pem(leaf.get()));
+        for (const Args& ca : {Args{"--ca", rootFile}, Args{"--ca-store", rootFile}, Args{"--ca-store", store.path()}}) {
+            Args args = ca;
+            args.insert(args.end(), {"--cert", bundle, "--host", "www.example.test"});
+            const ToolRun run = runReport(args);
+            EXPECT_EQ(run.exitStatus, static_cast<int>(c.code / 100)) << c.name << " " << ca[0];
+            const auto outcome = nlohmann::json::parse(run.out)["outcome"];
+            EXPECT_EQ(outcome["code"], c.code) << c.name << " " << ca[0];
+            EXPECT_EQ(outcome["message"].get<std::string>().find(c.says), 0u) << outcome["message"] << " " << ca[0];
+        }
+    }
+}
+
 // Each line of a batch is judged, and reported, by its own profile.
 TEST_F(ReportCli, BatchLinesNameTheirProfiles) {
     const std::string manifest =
