@@ -217,6 +217,31 @@ ChainResult Certificates::findChain(std::time_t now, std::string_view host, cons
     return result;
 }
 
+namespace {
+
+// The anchor a path ends at; only a complete chain, fit for a server or
+// not, ends at one.
+CertificatePtr anchorAtTop(const TrustStore& store, const ChainResult& chain) {
+    const StoreAnchor* anchor = chain.path.empty() ? nullptr : store.anchorOf(chain.path.back());
+    return anchor ? anchor->cert : nullptr;
+}
+
+bool ranOutOfWork(const Error& error) { return error.id() == "chain.work-limit" || error.id() == "web.nc-budget"; }
+
+}  // namespace
+
+CertificatePtr Certificates::storeAnchorOf(const ChainResult& chain, std::time_t now) const {
+    if (!store) return nullptr;
+    if (CertificatePtr reached = anchorAtTop(*store, chain)) return reached;
+    if (!chain.error || ranOutOfWork(chain.error)) return nullptr;
+    VerifyPolicy policy;
+    policy.now = now;
+    policy.judgeAnchorExpiry = false;
+    policy.judgeValidity = false;
+    policy.signatureCache = signatures;
+    return anchorAtTop(*store, verifyChain(*serverCert, store->pool, *interCerts, {}, policy));
+}
+
 std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
     if (cert == nullptr) return std::nullopt;
     if (cert == serverCert.get()) return BlockRef{certPath, 1};

@@ -114,6 +114,12 @@ public:
     // leaves out the host-name test.
     ChainResult findChain(std::time_t now, std::string_view host) const { return findChain(now, host, profile); }
     ChainResult findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const;
+    // The store's anchor that `chain` (found at `now`) reached; when it
+    // failed, the one a chain reaches once no date is judged, nor the host
+    // name nor the web profile's rules: the CA the expiry stage tests first,
+    // as it tests --ca's whatever the chain. Null when no chain reaches the
+    // store, or the search ran out of work.
+    CertificatePtr storeAnchorOf(const ChainResult& chain, std::time_t now) const;
 
     // The block a loaded certificate came from; for a repeated block, the
     // first. Empty for a certificate not loaded here.

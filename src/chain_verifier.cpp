@@ -189,11 +189,11 @@ int PathSearch::nodeFor(const Certificate* cert) {
     Node node;
     node.cert = cert;
     node.tests = checkCriticalExtensions(*cert);
-    if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
+    if (!node.tests && policy_.judgeValidity) node.tests = checkValidity(*cert, policy_.now);
     if (!node.tests && !hostname_.empty()) node.tests = checkNameConstraints(*cert, host_);
     if (!policy_.judgeAnchorExpiry) {
         node.anchorTests = checkCriticalExtensions(*cert);
-        if (!node.anchorTests) node.anchorTests = checkValidFrom(*cert, policy_.now);
+        if (!node.anchorTests && policy_.judgeValidity) node.anchorTests = checkValidFrom(*cert, policy_.now);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
     if (profile_.web()) web_.push_back(readWebTraits(*cert));

@@ -23,6 +23,9 @@ struct VerifyPolicy {
     // anchors, whose expiry stage tests the anchor the search reaches); one
     // not valid yet is passed over all the same, as an intermediate is.
     bool judgeAnchorExpiry = true;
+    // False to judge no certificate's validity at all: to learn which anchor
+    // a chain reaches when the chain itself fails on a date.
+    bool judgeValidity = true;
     // Verdicts shared with the searches of other certificate sets, or none.
     // A check found there still costs its share of the budget.
     SignatureCache* signatureCache = nullptr;

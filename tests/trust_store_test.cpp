@@ -225,7 +225,8 @@ TEST_F(StoreRunTest, AStoreWithoutAnchorsFailsToLoad) {
 
 // A store of one root gives what --ca with that root gives, whatever the
 // dates of the root and of the chain below it: the search passes over a
-// root not valid yet as --ca's search refuses it.
+// root not valid yet as --ca's search refuses it, and the expiry stage
+// tests the root first even where the chain fails on a date.
 struct Validity {
     long notBefore, notAfter;  // offsets from now
 };
@@ -274,6 +275,7 @@ TEST_P(OneRootStore, AnswersAsTheCaFile) {
         const CheckRun run = runChecks(fromStore);
         EXPECT_EQ(run.outcome.code, ca.outcome.code) << store;
         EXPECT_EQ(run.outcome.message, ca.outcome.message) << store;
+        EXPECT_EQ(run.certificates.front().role, ca.certificates.front().role) << store;
     }
 }
 
@@ -285,6 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                     OneRootCase{"RootNotValidYetAboveTheLeaf", kNotYet, kCurrent, kCurrent, false, 601,
                                 "CN=X Root is not valid before"},
                     OneRootCase{"RootExpired", kExpired, kCurrent, kCurrent, true, 301, "Root certificate"},
+                    OneRootCase{"RootAndLeafExpired", kExpired, kCurrent, kExpired, true, 301, "Root certificate"},
+                    OneRootCase{"RootAndIntermediateExpired", kExpired, kExpired, kCurrent, true, 301, "Root certificate"},
+                    OneRootCase{"RootExpiredLeafNotValidYet", kExpired, kCurrent, kNotYet, true, 301, "Root certificate"},
                     OneRootCase{"LeafExpired", kCurrent, kCurrent, kExpired, true, 301, "Server certificate"},
                     OneRootCase{"RootNotValidYetLeafExpired", kNotYet, kCurrent, kExpired, true, 301,
                                 "Server certificate"},

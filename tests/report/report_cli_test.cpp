@@ -157,7 +157,8 @@ TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
 }
 
 // A store of one root, as a file or a directory, answers as --ca with that
-// root: a root not valid yet is the chain's failure.
+// root: a root not valid yet is the chain's failure, a root expired with the
+// leaf is the root's expiry.
 TEST_F(ReportCli, AStoreOfOneRootAnswersAsTheCa) {
     struct Dates {
         const char* name;
@@ -168,6 +169,7 @@ TEST_F(ReportCli, AStoreOfOneRootAnswersAsTheCa) {
     const long day = factory::kDay;
     const Dates cases[] = {
         {"not-yet", 2 * day, 900 * day, -day, 300 * day, 601, "CN=Dated Root is not valid before "},
+        {"expired", -900 * day, -2 * day, -800 * day, -day, 301, "Root certificate is expired or soon"},
     };
     const crypto::KeyPtr rootKey = factory::rsaKey(4), leafKey = factory::rsaKey(2);
     for (const Dates& c : cases) {
