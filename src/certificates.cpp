@@ -207,6 +207,7 @@ ChainResult Certificates::findChain(std::time_t now, std::string_view host, cons
     VerifyPolicy policy;
     policy.now = now;
     policy.judgeAnchorExpiry = !store;
+    policy.anchorsName = store ? "the store" : "the CA file";
     policy.signatureCache = signatures;
     CertPool caPool;
     if (!store) caPool.add(caCert);

@@ -131,8 +131,9 @@ private:
     void noteDeadEnd(int step, bool hadCandidates);
     Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
-    Verdict checkSignature(int step, int parent);
-    std::optional<Error> signatureVerdict(int child, int parent);
+    Verdict checkSignature(int step, int parent, bool fromRoots);
+    std::optional<Error> signatureVerdict(int child, int parent, bool fromRoots);
+    std::string_view crowdedPool() const;
     Error verifyOrRecall(const CertificateSignature& signature, const Certificate& child,
                          const Certificate& issuer) const;
     const KeyCost& keyCostOf(int node);
@@ -167,6 +168,7 @@ private:
     CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
+    double anchorsCost_ = 0;  // the part of it spent on candidates among the anchors
     ComparisonBudget comparisons_;
     Error stoppedBy_;  // why the search stopped, once a budget of the web profile is spent
     // Under the web profile: per certificate, server-auth state and chain
@@ -258,7 +260,7 @@ ChainResult PathSearch::search(int leafNode) {
         if (expansion == Expansion::exhausted) {
             return {Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within the work of " +
                                    std::to_string(static_cast<long>(policy_.signatureBudget)) +
-                                   " signature checks: the bundle holds too many look-alike issuers"),
+                                   " signature checks: " + std::string(crowdedPool()) + " holds too many look-alike issuers"),
                     chainOf(static_cast<int>(steps_.size()) - 1)};
         }
     }
@@ -438,7 +440,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
     if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
-    const Verdict signature = checkSignature(step, candidate);
+    const Verdict signature = checkSignature(step, candidate, fromRoots);
     if (signature != Verdict::accepted || !profile_.web()) return signature;
     return checkConstraints(step, candidate);
 }
@@ -468,7 +470,7 @@ const KeyCost& PathSearch::keyCostOf(int node) {
 
 // Why the child's signature does not verify under the parent's key (empty
 // when it does), or no value when checking it would overrun the budget.
-std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
+std::optional<Error> PathSearch::signatureVerdict(int child, int parent, bool fromRoots) {
     Node& signed_ = nodes_[child];
     if (!signed_.signature) signed_.signature.emplace(CertificateSignature::of(*signed_.cert));
     if (!signed_.signature->ok()) return signed_.signature->error();
@@ -477,6 +479,7 @@ std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
     const double cost = std::max(kLeastCheckCost, signed_.signature->value().cost(key));
     if (signatureCost_ + cost > policy_.signatureBudget) return std::nullopt;
     signatureCost_ += cost;
+    if (fromRoots) anchorsCost_ += cost;
     return verifyOrRecall(signed_.signature->value(), *signed_.cert, *nodes_[parent].cert);
 }
 
@@ -492,17 +495,22 @@ Error PathSearch::verifyOrRecall(const CertificateSignature& signature, const Ce
     return verdict;
 }
 
-Verdict PathSearch::checkSignature(int step, int parent) {
+Verdict PathSearch::checkSignature(int step, int parent, bool fromRoots) {
     const std::uint64_t pair = signaturePair(step, parent);
     auto known = signatures_.find(pair);
     if (known == signatures_.end()) {
-        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent);
+        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent, fromRoots);
         if (!verdict) return Verdict::exhausted;
         known = signatures_.emplace(pair, std::move(*verdict)).first;
     }
     if (!known->second) return Verdict::accepted;
     // A key that verifies nothing is refused whatever it is asked to verify.
     return refuse(Refusal::badSignature, step, parent, keyCostOf(parent).unusable.failed());
+}
+
+// Where most of the spent budget went: the anchors or the bundle.
+std::string_view PathSearch::crowdedPool() const {
+    return anchorsCost_ > signatureCost_ - anchorsCost_ ? policy_.anchorsName : "the bundle";
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
@@ -597,11 +605,14 @@ std::string PathSearch::badSignatureText(const Rejection& rejection) const {
 // A certificate whose subject is the issuer's name spelled otherwise (another
 // string type, case or spacing) is no issuer, but it is what the person
 // fixing the bundle needs to hear about. Only the one found is decoded.
-Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates) {
+Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates,
+                   std::string_view anchorsName) {
     const std::string prefix = "no issuer found for " + top.subjectLine() + " (issuer " + top.issuerLine() + "): ";
     const Certificate* namesake = findNamesake(top.issuerDer(), roots);
     if (namesake == nullptr) namesake = findNamesake(top.issuerDer(), intermediates);
-    if (namesake == nullptr) return Error::failure("chain.no-issuer", prefix + "not in the CA file or the bundle");
+    if (namesake == nullptr) {
+        return Error::failure("chain.no-issuer", prefix + "not in " + std::string(anchorsName) + " or the bundle");
+    }
     const std::string near = namesake->subjectLine();
     if (near == top.issuerLine()) {
         return Error::failure("chain.no-issuer", prefix + near + " has that name in another encoding, and names must match byte for byte");
@@ -616,7 +627,7 @@ Error PathSearch::deadEndError() const {
         return Error::failure("chain.no-issuer", "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
                               "): the bundle's candidates lead back into the chain");
     }
-    return noIssuerNear(*top, roots_, intermediates_);
+    return noIssuerNear(*top, roots_, intermediates_, policy_.anchorsName);
 }
 
 // Names the lowest certificate of the chain that forbids server authentication.

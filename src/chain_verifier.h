@@ -26,6 +26,8 @@ struct VerifyPolicy {
     // False to judge no certificate's validity at all: to learn which anchor
     // a chain reaches when the chain itself fails on a date.
     bool judgeValidity = true;
+    // What messages call the pool of trust anchors.
+    std::string_view anchorsName = "the CA file";
     // Verdicts shared with the searches of other certificate sets, or none.
     // A check found there still costs its share of the budget.
     SignatureCache* signatureCache = nullptr;

@@ -185,6 +185,7 @@ TEST_F(StoreRunTest, UnrelatedRootsCompleteNoChain) {
     const std::string store = dir_.write("unrelated.crt", rootPem("Unrelated Root", 6) + rootPem("Another Root", 7));
     const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.code, 601u) << report.outcome.message;
+    EXPECT_NE(report.outcome.message.find("not in the store or the bundle"), std::string::npos) << report.outcome.message;
     EXPECT_TRUE(std::none_of(report.certificates.begin(), report.certificates.end(),
                              [](const CertificateFacts& facts) { return facts.role == Role::ca; }));
 }

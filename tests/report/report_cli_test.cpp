@@ -195,6 +195,32 @@ TEST_F(ReportCli, AStoreOfOneRootAnswersAsTheCa) {
     }
 }
 
+// Look-alikes of the root in a store spend the search's work there, and the
+// message says so: the bundle is the leaf alone.
+TEST_F(ReportCli, LookAlikeRootsAreNamedWhereTheyAre) {
+    const crypto::KeyPtr rootKey = factory::rsaKey(4);
+    const crypto::X509Ptr root = factory::CertBuilder("Crowded Root").key(rootKey.get()).asCA().selfSigned();
+    const crypto::X509Ptr leaf = factory::CertBuilder("www.example.test")
+                                     .key(factory::rsaKey(2).get())
+                                     .dnsNames({"www.example.test"})
+                                     .noKeyIdentifiers()
+                                     .signedBy(root.get(), rootKey.get());
+    std::string store;
+    for (int i = 0; i < 300; ++i) {
+        const crypto::KeyPtr key = factory::ecKey();
+        store += factory::pem(
+            factory::CertBuilder("Crowded Root").key(key.get()).asCA().validity(-factory::kDay, 900 * factory::kDay).selfSigned().get());
+    }
+    const std::string storeFile = dir_->write("crowded-store.pem", store + factory::pem(root.get()));
+    const std::string bundle = dir_->write("crowded-bundle.pem", factory::pem(leaf.get()));
+    const ToolRun run = runReport({"--ca-store", storeFile, "--cert", bundle, "--host", "www.example.test"});
+    EXPECT_EQ(run.exitStatus, 6) << run.out;
+    const auto outcome = nlohmann::json::parse(run.out)["outcome"];
+    EXPECT_EQ(outcome["code"], 601);
+    const std::string message = outcome["message"];
+    EXPECT_NE(message.find("signature checks: the store holds too many look-alike issuers"), std::string::npos) << message;
+}
+
 // Each line of a batch is judged, and reported, by its own profile.
 TEST_F(ReportCli, BatchLinesNameTheirProfiles) {
     const std::string manifest =
