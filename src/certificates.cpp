@@ -9,6 +9,7 @@
 #include "hostname.h"
 #include "pem.h"
 #include "private_key.h"
+#include "public_key_check.h"
 
 namespace {
 
@@ -74,6 +75,16 @@ Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, Pem
     }
 }
 
+// The server certificate and the CA certificate are parsed with their
+// public keys: one that does not decode is no certificate a TLS stack
+// takes. An intermediate's key is decoded when a signature needs it.
+Result<CertificatePtr> parseWithKey(std::string der) {
+    Result<CertificatePtr> cert = Certificate::parse(std::move(der));
+    if (!cert.ok()) return cert;
+    if (Error bad = checkPublicKeyDecodes(*cert.value())) return bad;
+    return cert;
+}
+
 // Whole seconds from `now` to the certificate's notAfter; negative once it
 // has passed.
 std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
@@ -105,7 +116,7 @@ CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
         file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
         return file;
     }
-    Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
+    Result<CertificatePtr> cert = parseWithKey(std::move(first.block->body));
     if (!cert.ok()) {
         file.error = blockError(1, path, cert.error());
         return file;
@@ -142,7 +153,7 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     PemDecoded next = decodePem(contents);
     if (recordPem) record(bundleRecord, lines, next);
     if (!next.block) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
-    Result<CertificatePtr> leaf = Certificate::parse(std::move(next.block->body));
+    Result<CertificatePtr> leaf = parseWithKey(std::move(next.block->body));
     if (!leaf.ok()) return blockError(1, path, leaf.error());
     serverCert = leaf.take();
 

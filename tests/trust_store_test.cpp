@@ -52,6 +52,26 @@ TEST(TrustStore, AFileOfBlocksEachAnAnchorOddBlocksPassedOver) {
     EXPECT_EQ(store.value().anchors.back().ref.block, 3u);
 }
 
+// An anchor is parsed with its public key: one whose key does not decode
+// is passed over, named with the reason.
+TEST(TrustStore, AnAnchorWhoseKeyDoesNotDecodeIsPassedOver) {
+    factory::TempDir dir;
+    const crypto::KeyPtr key = factory::rsaKey(0);
+    const crypto::X509Ptr root = CertBuilder("Root A").key(key.get()).asCA().selfSigned();
+    const std::string broken = factory::withPublicKeyInfo(
+        factory::der(root.get()),
+        factory::publicKeyInfo(factory::algorithmIdentifier(NID_ED25519), std::string(31, '\x01')), key.get());
+    const std::string path = dir.write("keys.crt", factory::pemOfDer(broken) + rootPem("Root B", 1));
+    Result<TrustStore> store = loadTrustStore(path);
+    ASSERT_TRUE(store.ok()) << store.error().message();
+    EXPECT_EQ(store.value().anchors.size(), 1u);
+    EXPECT_EQ(skippedFiles(store.value()), std::vector<std::string>{"keys.crt:1"});
+    EXPECT_EQ(store.value().skipped.front().text,
+              "block 1 of " + path +
+                  " was passed over: not a valid X.509 certificate: the public key does not decode: the Ed25519 key is "
+                  "31 bytes, not 32");
+}
+
 // Sorted names; a link followed; the same root twice counted once under
 // the first name; a dangling link and a file of no certificate passed over
 // with a warning; a subdirectory is no entry.
