@@ -240,6 +240,7 @@ Error Certificate::readKeyInfo(std::string_view contents) {
     Reader oid(algorithm);
     std::string_view identifier;
     (void)oid.read(der::kOid, identifier);
+    keyParameters_ = oid.rest();
     keyAlgorithm_ = keyAlgorithmOf(identifier);
     return {};
 }

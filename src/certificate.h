@@ -126,9 +126,12 @@ public:
     // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
     // (for RSA, the DER of RSAPublicKey).
     int keyAlgorithm() const { return keyAlgorithm_; }
+    // The whole encoding of the key algorithm's parameters; empty when absent.
+    std::string_view keyParametersDer() const { return keyParameters_; }
     std::string_view publicKeyBits() const { return publicKeyBits_; }
     // The decoded public key, or nullptr when libcrypto cannot decode it.
-    // Safe to call from several threads at once.
+    // Safe to call from several threads at once. Whether a key decodes is
+    // known for far less: see checkPublicKeyDecodes (public_key_check.h).
     EVP_PKEY* publicKey() const;
 
     // The SHA-256 of the DER (32 bytes), worked out on first use, once: a
@@ -154,7 +157,7 @@ private:
     const CertificateExtension* find(int nid) const;
 
     std::string der_;
-    std::string_view tbs_, serial_, issuer_, subject_, spki_, publicKeyBits_;
+    std::string_view tbs_, serial_, issuer_, subject_, spki_, keyParameters_, publicKeyBits_;
     // The BIT STRING's contents, checked at parse: never empty.
     std::string_view signatureBits_;
     long version_ = 1;

@@ -48,12 +48,17 @@ Error checkCriticalExtensions(const Certificate& cert) {
     return {};
 }
 
-Error checkValidity(const Certificate& cert, std::time_t now) {
+Error checkValidFrom(const Certificate& cert, std::time_t now) {
     const std::int64_t notBefore = cert.notBeforeSeconds().value_or(0);
-    const std::int64_t notAfter = cert.notAfterSeconds().value_or(0);
     if (notBefore > now) {
         return Error::failure("chain.not-yet-valid", cert.subjectLine() + " is not valid before " + der::isoTime(notBefore));
     }
+    return {};
+}
+
+Error checkValidity(const Certificate& cert, std::time_t now) {
+    if (Error early = checkValidFrom(cert, now)) return early;
+    const std::int64_t notAfter = cert.notAfterSeconds().value_or(0);
     if (notAfter < now) {
         return Error::failure("chain.expired", cert.subjectLine() + " is not valid after " + der::isoTime(notAfter));
     }

@@ -21,6 +21,9 @@ Error checkCriticalExtensions(const Certificate& cert);
 
 // Fails when `now` lies outside notBefore..notAfter (both ends included).
 Error checkValidity(const Certificate& cert, std::time_t now);
+// Fails when `now` lies before notBefore: the half of the validity a search
+// judges for an anchor whose notAfter the expiry stage tests.
+Error checkValidFrom(const Certificate& cert, std::time_t now);
 
 // What a certificate's extensions allow it as the issuer of another one.
 struct IssuerTraits {

@@ -7,9 +7,10 @@
 #include "anchor_cache.h"
 #include "file_reader.h"
 #include "hostname.h"
+#include "message_text.h"
 #include "pem.h"
 #include "private_key.h"
-#include "message_text.h"
+#include "public_key_check.h"
 
 namespace {
 
@@ -84,6 +85,16 @@ Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, Pem
     }
 }
 
+// The server certificate and the CA certificate are parsed with their
+// public keys: one that does not decode is no certificate a TLS stack
+// takes. An intermediate's key is decoded when a signature needs it.
+Result<CertificatePtr> parseWithKey(std::string der) {
+    Result<CertificatePtr> cert = Certificate::parse(std::move(der));
+    if (!cert.ok()) return cert;
+    if (Error bad = checkPublicKeyDecodes(*cert.value())) return bad;
+    return cert;
+}
+
 // Whole seconds from `now` to the certificate's notAfter; negative once it
 // has passed.
 std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
@@ -115,7 +126,7 @@ CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
         file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
         return file;
     }
-    Result<CertificatePtr> cert = Certificate::parse(std::move(first.block->body));
+    Result<CertificatePtr> cert = parseWithKey(std::move(first.block->body));
     if (!cert.ok()) {
         file.error = blockError(1, path, cert.error());
         return file;
@@ -152,7 +163,7 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     PemDecoded next = decodePem(contents);
     if (recordPem) record(bundleRecord, lines, next);
     if (!next.block) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
-    Result<CertificatePtr> leaf = Certificate::parse(std::move(next.block->body));
+    Result<CertificatePtr> leaf = parseWithKey(std::move(next.block->body));
     if (!leaf.ok()) return blockError(1, path, leaf.error());
     serverCert = leaf.take();
 
@@ -217,7 +228,8 @@ Error Certificates::checkPair() const {
 ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const {
     VerifyPolicy policy;
     policy.now = now;
-    policy.judgeAnchorValidity = !store;
+    policy.judgeAnchorExpiry = !store;
+    policy.anchorsName = store ? "the store" : "the CA file";
     policy.signatureCache = signatures;
     CertPool caPool;
     if (!store) caPool.add(caCert);
@@ -226,6 +238,31 @@ ChainResult Certificates::findChain(std::time_t now, std::string_view host, cons
         if (std::optional<BlockRef> top = blockOf(result.path.back())) result.error.about(*top);
     }
     return result;
+}
+
+namespace {
+
+// The anchor a path ends at; only a complete chain, fit for a server or
+// not, ends at one.
+CertificatePtr anchorAtTop(const TrustStore& store, const ChainResult& chain) {
+    const StoreAnchor* anchor = chain.path.empty() ? nullptr : store.anchorOf(chain.path.back());
+    return anchor ? anchor->cert : nullptr;
+}
+
+bool ranOutOfWork(const Error& error) { return error.id() == "chain.work-limit" || error.id() == "web.nc-budget"; }
+
+}  // namespace
+
+CertificatePtr Certificates::storeAnchorOf(const ChainResult& chain, std::time_t now) const {
+    if (!store) return nullptr;
+    if (CertificatePtr reached = anchorAtTop(*store, chain)) return reached;
+    if (!chain.error || ranOutOfWork(chain.error)) return nullptr;
+    VerifyPolicy policy;
+    policy.now = now;
+    policy.judgeAnchorExpiry = false;
+    policy.judgeValidity = false;
+    policy.signatureCache = signatures;
+    return anchorAtTop(*store, verifyChain(*serverCert, store->pool, *interCerts, {}, policy));
 }
 
 std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {

@@ -110,13 +110,19 @@ public:
     Error checkPair() const;
     // The server certificate must chain through interCerts to caCert, the only
     // trust anchor, or to an anchor of the store, at time `now`, by the
-    // profile's rules. A store's anchors are not judged on their validity:
-    // the expiry stage tests the one reached.
+    // profile's rules. A store's anchors are judged on their notBefore only:
+    // the expiry stage tests the notAfter of the one reached.
     Error checkChain(std::time_t now) const { return findChain(now, hostname).error; }
     // The same with the chain found, or the deepest attempt; an empty host
     // leaves out the host-name test.
     ChainResult findChain(std::time_t now, std::string_view host) const { return findChain(now, host, profile); }
     ChainResult findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const;
+    // The store's anchor that `chain` (found at `now`) reached; when it
+    // failed, the one a chain reaches once no date is judged, nor the host
+    // name nor the web profile's rules: the CA the expiry stage tests first,
+    // as it tests --ca's whatever the chain. Null when no chain reaches the
+    // store, or the search ran out of work.
+    CertificatePtr storeAnchorOf(const ChainResult& chain, std::time_t now) const;
 
     // The block a loaded certificate came from; for a repeated block, the
     // first. Empty for a certificate not loaded here.

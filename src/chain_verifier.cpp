@@ -29,7 +29,7 @@ namespace {
 struct Node {
     const Certificate* cert = nullptr;
     Error tests;  // critical extensions, validity, name constraints
-    Error anchorTests;  // the same without validity, where the anchor's is judged elsewhere
+    Error anchorTests;  // the same with notBefore only, where the anchor's notAfter is judged elsewhere
     IssuerTraits issuer;
     Error serverAuth;
     std::optional<bool> forgeableDigest;  // read when first asked
@@ -79,7 +79,7 @@ struct Rejection {
     Refusal why;
     int step;  // the step whose top certificate needed an issuer
     int candidate;
-    Error detail;  // the web profile's finding, for the refusals by its rules
+    Error detail;  // the tests' failure, or the web profile's finding, for the refusals by them
 };
 
 // What considering a candidate for one step decided, and whether a later
@@ -131,8 +131,9 @@ private:
     void noteDeadEnd(int step, bool hadCandidates);
     Verdict consider(int step, int node, bool fromRoots);
     Verdict checkLink(int step, int candidate, bool fromRoots);
-    Verdict checkSignature(int step, int parent);
-    std::optional<Error> signatureVerdict(int child, int parent);
+    Verdict checkSignature(int step, int parent, bool fromRoots);
+    std::optional<Error> signatureVerdict(int child, int parent, bool fromRoots);
+    std::string_view crowdedPool() const;
     Error verifyOrRecall(const CertificateSignature& signature, const Certificate& child,
                          const Certificate& issuer) const;
     const KeyCost& keyCostOf(int node);
@@ -167,6 +168,7 @@ private:
     CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
+    double anchorsCost_ = 0;  // the part of it spent on candidates among the anchors
     ComparisonBudget comparisons_;
     Error stoppedBy_;  // why the search stopped, once a budget of the web profile is spent
     // Under the web profile: per certificate, server-auth state and chain
@@ -189,10 +191,11 @@ int PathSearch::nodeFor(const Certificate* cert) {
     Node node;
     node.cert = cert;
     node.tests = checkCriticalExtensions(*cert);
-    if (!node.tests) node.tests = checkValidity(*cert, policy_.now);
+    if (!node.tests && policy_.judgeValidity) node.tests = checkValidity(*cert, policy_.now);
     if (!node.tests && !hostname_.empty()) node.tests = checkNameConstraints(*cert, host_);
-    if (!policy_.judgeAnchorValidity) {
+    if (!policy_.judgeAnchorExpiry) {
         node.anchorTests = checkCriticalExtensions(*cert);
+        if (!node.anchorTests && policy_.judgeValidity) node.anchorTests = checkValidFrom(*cert, policy_.now);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
     if (profile_.web()) web_.push_back(readWebTraits(*cert));
@@ -257,7 +260,7 @@ ChainResult PathSearch::search(int leafNode) {
         if (expansion == Expansion::exhausted) {
             return {Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within the work of " +
                                    std::to_string(static_cast<long>(policy_.signatureBudget)) +
-                                   " signature checks: the bundle holds too many look-alike issuers"),
+                                   " signature checks: " + std::string(crowdedPool()) + " holds too many look-alike issuers"),
                     chainOf(static_cast<int>(steps_.size()) - 1)};
         }
     }
@@ -418,8 +421,10 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     if (fromRoots ? issuer.issuer.asAnchor.failed() : issuer.issuer.asIntermediate.failed()) {
         return refuse(fromRoots ? Refusal::notAnchor : Refusal::notIntermediate, step, candidate);
     }
-    const bool anchorJudgedElsewhere = fromRoots && !policy_.judgeAnchorValidity;
-    if (anchorJudgedElsewhere ? issuer.anchorTests : issuer.tests) return refuse(Refusal::failedTests, step, candidate);
+    const bool expiryJudgedElsewhere = fromRoots && !policy_.judgeAnchorExpiry;
+    if (const Error& failed = expiryJudgedElsewhere ? issuer.anchorTests : issuer.tests) {
+        return refuse(Refusal::failedTests, step, candidate, true, failed);
+    }
     if (profile_.web()) {
         const WebTraits& web = web_[static_cast<std::size_t>(candidate)];
         if (const Error& own = fromRoots ? web.asAnchor : web.asIntermediate) {
@@ -435,7 +440,7 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
     if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
-    const Verdict signature = checkSignature(step, candidate);
+    const Verdict signature = checkSignature(step, candidate, fromRoots);
     if (signature != Verdict::accepted || !profile_.web()) return signature;
     return checkConstraints(step, candidate);
 }
@@ -465,7 +470,7 @@ const KeyCost& PathSearch::keyCostOf(int node) {
 
 // Why the child's signature does not verify under the parent's key (empty
 // when it does), or no value when checking it would overrun the budget.
-std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
+std::optional<Error> PathSearch::signatureVerdict(int child, int parent, bool fromRoots) {
     Node& signed_ = nodes_[child];
     if (!signed_.signature) signed_.signature.emplace(CertificateSignature::of(*signed_.cert));
     if (!signed_.signature->ok()) return signed_.signature->error();
@@ -474,6 +479,7 @@ std::optional<Error> PathSearch::signatureVerdict(int child, int parent) {
     const double cost = std::max(kLeastCheckCost, signed_.signature->value().cost(key));
     if (signatureCost_ + cost > policy_.signatureBudget) return std::nullopt;
     signatureCost_ += cost;
+    if (fromRoots) anchorsCost_ += cost;
     return verifyOrRecall(signed_.signature->value(), *signed_.cert, *nodes_[parent].cert);
 }
 
@@ -489,17 +495,22 @@ Error PathSearch::verifyOrRecall(const CertificateSignature& signature, const Ce
     return verdict;
 }
 
-Verdict PathSearch::checkSignature(int step, int parent) {
+Verdict PathSearch::checkSignature(int step, int parent, bool fromRoots) {
     const std::uint64_t pair = signaturePair(step, parent);
     auto known = signatures_.find(pair);
     if (known == signatures_.end()) {
-        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent);
+        std::optional<Error> verdict = signatureVerdict(steps_[step].node, parent, fromRoots);
         if (!verdict) return Verdict::exhausted;
         known = signatures_.emplace(pair, std::move(*verdict)).first;
     }
     if (!known->second) return Verdict::accepted;
     // A key that verifies nothing is refused whatever it is asked to verify.
     return refuse(Refusal::badSignature, step, parent, keyCostOf(parent).unusable.failed());
+}
+
+// Where most of the spent budget went: the anchors or the bundle.
+std::string_view PathSearch::crowdedPool() const {
+    return anchorsCost_ > signatureCost_ - anchorsCost_ ? policy_.anchorsName : "the bundle";
 }
 
 // Compared by encoding: a bundle may repeat a certificate the chain holds.
@@ -546,7 +557,7 @@ Error PathSearch::rejectionError(const Rejection& rejection) const {
         case Refusal::subjectMismatch: return error.orId("chain.no-issuer");
         case Refusal::notAnchor: return error.orIdOf(issuer.issuer.asAnchor);
         case Refusal::notIntermediate: return error.orIdOf(issuer.issuer.asIntermediate);
-        case Refusal::failedTests: return error.orIdOf(issuer.tests);
+        case Refusal::failedTests: return error.orIdOf(rejection.detail);
         case Refusal::pathLength: return error.orId("chain.path-length");
         case Refusal::tooLong: return error.orId("chain.too-long");
         case Refusal::weakDigest: return error.orId("chain.weak-digest");
@@ -567,7 +578,7 @@ std::string PathSearch::describe(const Rejection& rejection) const {
                    ": its subject does not match that certificate's issuer name byte for byte";
         case Refusal::notAnchor: return issuer.issuer.asAnchor.message();
         case Refusal::notIntermediate: return issuer.issuer.asIntermediate.message();
-        case Refusal::failedTests: return issuer.tests.message();
+        case Refusal::failedTests: return rejection.detail.message();
         case Refusal::pathLength:
             return issuer.cert->subjectLine() + " allows at most " + std::to_string(issuer.issuer.maxPathLength) +
                    " intermediates below it, the chain has " + std::to_string(below);
@@ -594,11 +605,14 @@ std::string PathSearch::badSignatureText(const Rejection& rejection) const {
 // A certificate whose subject is the issuer's name spelled otherwise (another
 // string type, case or spacing) is no issuer, but it is what the person
 // fixing the bundle needs to hear about. Only the one found is decoded.
-Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates) {
+Error noIssuerNear(const Certificate& top, const CertPool& roots, const CertPool& intermediates,
+                   std::string_view anchorsName) {
     const std::string prefix = "no issuer found for " + top.subjectLine() + " (issuer " + top.issuerLine() + "): ";
     const Certificate* namesake = findNamesake(top.issuerDer(), roots);
     if (namesake == nullptr) namesake = findNamesake(top.issuerDer(), intermediates);
-    if (namesake == nullptr) return Error::failure("chain.no-issuer", prefix + "not in the CA file or the bundle");
+    if (namesake == nullptr) {
+        return Error::failure("chain.no-issuer", prefix + "not in " + std::string(anchorsName) + " or the bundle");
+    }
     const std::string near = namesake->subjectLine();
     if (near == top.issuerLine()) {
         return Error::failure("chain.no-issuer", prefix + near + " has that name in another encoding, and names must match byte for byte");
@@ -613,7 +627,7 @@ Error PathSearch::deadEndError() const {
         return Error::failure("chain.no-issuer", "no issuer found for " + top->subjectLine() + " (issuer " + top->issuerLine() +
                               "): the bundle's candidates lead back into the chain");
     }
-    return noIssuerNear(*top, roots_, intermediates_);
+    return noIssuerNear(*top, roots_, intermediates_, policy_.anchorsName);
 }
 
 // Names the lowest certificate of the chain that forbids server authentication.

@@ -19,9 +19,15 @@ struct VerifyPolicy {
     // The work of all signature checks of the search, in units of one
     // RSA-2048 verification with e = 65537 (see keyCost in signature.h).
     double signatureBudget = 256;
-    // False where the anchor's own validity is judged elsewhere (a store of
-    // anchors, whose expiry stage tests the anchor the search reaches).
-    bool judgeAnchorValidity = true;
+    // False where an anchor's notAfter is judged elsewhere (a store of
+    // anchors, whose expiry stage tests the anchor the search reaches); one
+    // not valid yet is passed over all the same, as an intermediate is.
+    bool judgeAnchorExpiry = true;
+    // False to judge no certificate's validity at all: to learn which anchor
+    // a chain reaches when the chain itself fails on a date.
+    bool judgeValidity = true;
+    // What messages call the pool of trust anchors.
+    std::string_view anchorsName = "the CA file";
     // Verdicts shared with the searches of other certificate sets, or none.
     // A check found there still costs its share of the budget.
     SignatureCache* signatureCache = nullptr;

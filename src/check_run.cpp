@@ -66,8 +66,9 @@ public:
     }
 
     // A store's anchor is known only once the chain search has reached it,
-    // and the expiry stage tests it: the search runs first, its stage is
-    // reported in its place.
+    // and the expiry stage tests it first, as it tests --ca's: the search
+    // runs first, its stage is reported in its place. When the chain fails
+    // (on the leaf's date, say), the anchor is the one a chain would reach.
     void check(Certificates& c) {
         const CheckMode mode = report_.mode;
         const bool web = request_.profile.web();
@@ -75,9 +76,7 @@ public:
         Error host = web ? webHostCheck(c) : c.checkHostname();
         std::optional<ChainResult> chain;
         if (chained) chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(report_.host));
-        if (chain && c.store && !chain->path.empty() && c.store->anchorOf(chain->path.back())) {
-            c.caCert = c.store->anchorOf(chain->path.back())->cert;
-        }
+        if (chain && c.store) c.caCert = c.storeAnchorOf(*chain, request_.now);
         (void)perform(Stage::expiry, c.checkExpiration(request_.now));
         (void)perform(Stage::host, host);
         if (mode == CheckMode::full || mode == CheckMode::pair) {

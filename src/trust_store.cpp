@@ -9,8 +9,9 @@
 #include <unordered_set>
 
 #include "file_reader.h"
-#include "pem.h"
 #include "message_text.h"
+#include "pem.h"
+#include "public_key_check.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ private:
         if (seen_.contains(block.body)) return;  // named by its first entry, and parsed once
         Result<CertificatePtr> cert = Certificate::parse(std::move(block.body));
         if (!cert.ok()) return skip(path, number, "not a valid X.509 certificate: " + cert.error().message());
+        if (Error key = checkPublicKeyDecodes(*cert.value())) {
+            return skip(path, number, "not a valid X.509 certificate: " + key.message());
+        }
         seen_.insert(cert.value()->der());
         anchors_.push_back({cert.take(), {path, number}, line});
     }

@@ -21,7 +21,8 @@ struct StoreAnchor {
 // a directory (such as /etc/ssl/certs), links followed, entries read in
 // sorted name order. An anchor whose DER occurs again counts once. What
 // does not load (a dangling link, a file without certificates, a block that
-// is no certificate or does not parse) is a warning finding
+// is no certificate, does not parse or holds a public key that does not
+// decode, as checkPublicKeyDecodes judges it) is a warning finding
 // ("store.entry-skipped") naming the file and block: a system store holds
 // odd entries.
 //
@@ -29,7 +30,7 @@ struct StoreAnchor {
 // them in order tries the one with the most validity left first; their own
 // validity is not judged here. Each is parsed once and indexed by subject
 // and key identifier in `pool`; no public key is decoded until a signature
-// needs it.
+// needs it (checking that it decodes costs far less).
 struct TrustStore {
     std::vector<StoreAnchor> anchors;
     CertPool pool;

@@ -220,6 +220,24 @@ Scenario lookAlikeRing() {
     return s;
 }
 
+// 300 anchors named like the root that signed the leaf, each of its own
+// key and longer-lived than the root, which comes last; the leaf names no
+// key identifier, so every one of them is a candidate. The anchors are a
+// store's.
+Scenario lookAlikeAnchors() {
+    Scenario s;
+    crypto::X509Ptr real = root();
+    s.leaf = leafBuilder().noKeyIdentifiers().signedBy(real.get(), rsa(0));
+    for (int i = 0; i < 300; ++i) {
+        crypto::KeyPtr key = factory::ecKey();
+        s.roots.add(factory::model(
+            CertBuilder("Example Root").key(key.get()).asCA().validity(-factory::kDay, 900 * factory::kDay).selfSigned()));
+    }
+    s.roots.add(factory::model(real));
+    s.policy.anchorsName = "the store";
+    return s;
+}
+
 // Four layers of three CAs; every CA of a layer is cross-signed by every CA
 // of the layer above and of the layer below, and only one CA of the top
 // layer is signed by the root; the rest answer to a root not given.
@@ -481,7 +499,10 @@ std::vector<Case> cases() {
         // taken into the search twice.
         {"HostileMesh", [] { return hostileMesh(1); },
          "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
-        {"LookAlikesExhaustTheBudget", lookAlikeRing, "within the work of 256 signature checks"},
+        {"LookAlikesExhaustTheBudget", lookAlikeRing,
+         "within the work of 256 signature checks: the bundle holds too many look-alike issuers"},
+        {"LookAlikeAnchorsExhaustTheBudget", lookAlikeAnchors,
+         "within the work of 256 signature checks: the store holds too many look-alike issuers"},
         {"CrossSignedGraph", [] { return crossSignedGraph(); }, ""},
         {"UsageTwinsTheFirstForClientsOnly", usageTwins, ""},
         {"AnchorForClientsOnly",
@@ -555,6 +576,7 @@ TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
             {"Sha1SignedIntermediate", "chain.weak-digest"},
             {"ChainLongerThanTheLimit", "chain.too-long"},
             {"LookAlikesExhaustTheBudget", "chain.work-limit"},
+            {"LookAlikeAnchorsExhaustTheBudget", "chain.work-limit"},
         };
         if (auto id = kIds.find(GetParam().name); id != kIds.end()) {
             EXPECT_EQ(error.id(), id->second);
@@ -580,6 +602,7 @@ const std::map<std::string, std::string_view> kWebVerdicts = {
     {"Sha1SignedLeaf", "web.signature-algorithm"},
     {"Sha1SignedIntermediate", "web.signature-algorithm"},
     {"LookAlikesExhaustTheBudget", "web.aki-required"},
+    {"LookAlikeAnchorsExhaustTheBudget", "web.aki-required"},
     {"AnchorForClientsOnly", "web.leaf-profile"},
     {"IssuerNameInOtherCase", "web.aki-required"},
     {"IssuerNameWithOtherSpacing", "web.aki-required"},

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/core_names.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -239,6 +241,54 @@ TEST_F(Cli, LoadFailureWithoutDebugPrintsOnlyTheCode) {
     EXPECT_EQ(run.exitStatus, 2);
     EXPECT_EQ(run.out, "201\n");
     EXPECT_EQ(run.err, "");
+}
+
+// A server or CA certificate whose public key does not decode is no valid
+// certificate, in every mode, though its CA signed it properly; an
+// intermediate's key is decoded only to check a signature, and one that does
+// not decode signs nothing. Keys whose parameters are not the key's own load.
+TEST_F(Cli, ACertificateWhoseKeyDoesNotDecodeIsNotValid) {
+    const factory::Chain chain = factory::typicalChain({kHost});
+    std::string point = factory::publicKeyInfoOf(factory::ecKey().get());
+    point.back() = static_cast<char>(point.back() ^ 1);  // off the curve
+    const std::string notRsa = factory::publicKeyInfo(factory::algorithmIdentifier(NID_rsaEncryption, factory::tlv(0x05, "")),
+                                                      factory::tlv(0x04, "not an RSAPublicKey"));
+    const crypto::KeyPtr ecKey = factory::ecKey();
+    ASSERT_EQ(EVP_PKEY_set_utf8_string_param(ecKey.get(), OSSL_PKEY_PARAM_EC_ENCODING, OSSL_PKEY_EC_ENCODING_EXPLICIT), 1);
+    const std::string explicitCurve = factory::publicKeyInfoOf(ecKey.get());
+    const std::string inheritedDsa =
+        factory::publicKeyInfo(factory::algorithmIdentifier(NID_dsa), factory::derInteger(3));
+    auto leafWith = [&chain](const std::string& spki) {
+        return factory::pemOfDer(factory::withPublicKeyInfo(factory::der(chain.leaf.get()), spki, chain.interKey.get()));
+    };
+    const std::string interPem = factory::pem(chain.inter.get());
+    const std::string offCurve = dir_->write("off-curve.pem", leafWith(point) + interPem);
+    const std::string rsaNot = dir_->write("not-rsa.pem", leafWith(notRsa) + interPem);
+    const std::string caOffCurve = dir_->write("ca-off-curve.pem", factory::pemOfDer(factory::withPublicKeyInfo(
+                                                                       factory::der(chain.root.get()), point, chain.rootKey.get())));
+    const std::string interOffCurve =
+        dir_->write("inter-off-curve.pem", factory::pem(chain.leaf.get()) +
+                                               factory::pemOfDer(factory::withPublicKeyInfo(factory::der(chain.inter.get()),
+                                                                                            point, chain.rootKey.get())));
+    const std::string explicitLeaf = dir_->write("explicit-curve.pem", leafWith(explicitCurve) + interPem);
+    const std::string dsaLeaf = dir_->write("inherited-dsa.pem", leafWith(inheritedDsa) + interPem);
+    const std::string notOnCurve = "the public key does not decode: the point is not on the curve P-256";
+    auto refused = [](const std::string& file, const std::string& why, const char* code) {
+        return "block 1 of " + file + " is not a valid X.509 certificate: " + why + "\n" + code + "\n";
+    };
+    expectOutcomes({
+        {"ChainCheck", {"-debug", "-ca", ca_, "-cert", offCurve, "-host", kHost}, 2, refused(offCurve, notOnCurve, "202")},
+        {"FullCheck", {"-debug", "-ca", ca_, "-cert", offCurve, "-key", key_, "-host", kHost}, 2,
+         refused(offCurve, notOnCurve, "202")},
+        {"PairCheck", {"-debug", "-cert", offCurve, "-key", key_, "-host", kHost}, 2, refused(offCurve, notOnCurve, "202")},
+        {"NoRsaPublicKey", {"-debug", "-ca", ca_, "-cert", rsaNot, "-host", kHost}, 2,
+         refused(rsaNot, "the public key does not decode: the RSA key is no RSAPublicKey (wrong tag)", "202")},
+        {"CaCertificate", {"-debug", "-ca", caOffCurve, "-cert", bundle_, "-host", kHost}, 2,
+         refused(caOffCurve, notOnCurve, "201")},
+        {"IntermediateSignsNothing", {"-ca", ca_, "-cert", interOffCurve, "-host", kHost}, 6, "601\n"},
+        {"ExplicitCurveLoads", {"-ca", ca_, "-cert", explicitLeaf, "-host", kHost}, 0, "0\n"},
+        {"InheritedDsaParametersLoad", {"-ca", ca_, "-cert", dsaLeaf, "-host", kHost}, 0, "0\n"},
+    });
 }
 
 }  // namespace

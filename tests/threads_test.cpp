@@ -20,6 +20,7 @@
 #include "certificate.h"
 #include "chain_verifier.h"
 #include "pem.h"
+#include "public_key_check.h"
 #include "signature_cache.h"
 
 namespace {
@@ -137,6 +138,42 @@ TEST(Threads, ShareOneParseOfACaFileAskedForAtOnce) {
     for (std::thread& thread : threads) thread.join();
     ASSERT_FALSE(loaded[0]->error) << loaded[0]->error.message();
     for (const auto& file : loaded) EXPECT_EQ(file.get(), loaded[0].get());
+}
+
+// Threads that check EC keys at once share each curve's group, built by
+// the first that needs it: every key on the curve decodes, the one off it
+// does not, in every thread.
+TEST(Threads, CheckKeysOnOneSharedCurveGroup) {
+    const crypto::KeyPtr signer = factory::rsaKey(1);
+    const crypto::X509Ptr shape = factory::CertBuilder("Curve Test").key(factory::rsaKey(2).get()).selfSigned();
+    std::vector<CertificatePtr> certs;
+    for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
+        certs.push_back(factory::model(factory::CertBuilder("Curve Test").key(factory::ecKey(curve).get()).selfSigned()));
+    }
+    std::string offCurve = factory::publicKeyInfoOf(factory::ecKey(NID_secp384r1).get());
+    offCurve.back() = static_cast<char>(offCurve.back() ^ 1);
+    Result<CertificatePtr> broken =
+        Certificate::parse(factory::withPublicKeyInfo(factory::der(shape.get()), offCurve, signer.get()));
+    ASSERT_TRUE(broken.ok());
+    certs.push_back(broken.take());
+    std::vector<int> wrong(kThreads, 0);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round) {
+                for (std::size_t i = 0; i < certs.size(); ++i) {
+                    const bool refused = checkPublicKeyDecodes(*certs[(i + static_cast<std::size_t>(t)) % certs.size()]).failed();
+                    if (refused != ((i + static_cast<std::size_t>(t)) % certs.size() == certs.size() - 1)) {
+                        ++wrong[static_cast<std::size_t>(t)];
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 }  // namespace

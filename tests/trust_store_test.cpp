@@ -52,6 +52,26 @@ TEST(TrustStore, AFileOfBlocksEachAnAnchorOddBlocksPassedOver) {
     EXPECT_EQ(store.value().anchors.back().ref.block, 3u);
 }
 
+// An anchor is parsed with its public key: one whose key does not decode
+// is passed over, named with the reason.
+TEST(TrustStore, AnAnchorWhoseKeyDoesNotDecodeIsPassedOver) {
+    factory::TempDir dir;
+    const crypto::KeyPtr key = factory::rsaKey(0);
+    const crypto::X509Ptr root = CertBuilder("Root A").key(key.get()).asCA().selfSigned();
+    const std::string broken = factory::withPublicKeyInfo(
+        factory::der(root.get()),
+        factory::publicKeyInfo(factory::algorithmIdentifier(NID_ED25519), std::string(31, '\x01')), key.get());
+    const std::string path = dir.write("keys.crt", factory::pemOfDer(broken) + rootPem("Root B", 1));
+    Result<TrustStore> store = loadTrustStore(path);
+    ASSERT_TRUE(store.ok()) << store.error().message();
+    EXPECT_EQ(store.value().anchors.size(), 1u);
+    EXPECT_EQ(skippedFiles(store.value()), std::vector<std::string>{"keys.crt:1"});
+    EXPECT_EQ(store.value().skipped.front().text,
+              "block 1 of " + path +
+                  " was passed over: not a valid X.509 certificate: the public key does not decode: the Ed25519 key is "
+                  "31 bytes, not 32");
+}
+
 // Sorted names; a link followed; the same root twice counted once under
 // the first name; a dangling link and a file of no certificate passed over
 // with a warning; a subdirectory is no entry.
@@ -185,6 +205,7 @@ TEST_F(StoreRunTest, UnrelatedRootsCompleteNoChain) {
     const std::string store = dir_.write("unrelated.crt", rootPem("Unrelated Root", 6) + rootPem("Another Root", 7));
     const CheckRun report = run(store, pki_.bundle());
     EXPECT_EQ(report.outcome.code, 601u) << report.outcome.message;
+    EXPECT_NE(report.outcome.message.find("not in the store or the bundle"), std::string::npos) << report.outcome.message;
     EXPECT_TRUE(std::none_of(report.certificates.begin(), report.certificates.end(),
                              [](const CertificateFacts& facts) { return facts.role == Role::ca; }));
 }
@@ -223,22 +244,92 @@ TEST_F(StoreRunTest, AStoreWithoutAnchorsFailsToLoad) {
     EXPECT_EQ(report.outcome.code, 201u);
 }
 
-// A store of one root gives what --ca with that root gives.
-TEST_F(StoreRunTest, AStoreOfOneRootIsTheCaFile) {
-    const std::string root = dir_.write("x-root.pem", factory::pem(pki_.xRoot.get()));
-    const std::string bundles[] = {pki_.bundle(), factory::pem(pki_.leaf.get())};
-    for (const std::string& bundle : bundles) {
-        const CheckRun fromStore = run(root, bundle);
-        CheckRequest asked;
-        asked.caPath = root;
-        asked.certPath = dir_.write("bundle.pem", bundle);
-        asked.host = kHost;
-        asked.now = std::time(nullptr);
-        const CheckRun fromCa = runChecks(asked);
-        EXPECT_EQ(fromStore.outcome.code, fromCa.outcome.code);
-        EXPECT_EQ(fromStore.outcome.message, fromCa.outcome.message);
-        EXPECT_EQ(fromStore.chain, fromCa.chain);
+// A store of one root gives what --ca with that root gives, whatever the
+// dates of the root and of the chain below it: the search passes over a
+// root not valid yet as --ca's search refuses it, and the expiry stage
+// tests the root first even where the chain fails on a date.
+struct Validity {
+    long notBefore, notAfter;  // offsets from now
+};
+constexpr Validity kCurrent{-kDay, 900 * kDay}, kExpired{-900 * kDay, -kDay}, kNotYet{2 * kDay, 900 * kDay};
+
+struct OneRootCase {
+    const char* name;
+    Validity root, inter, leaf;
+    bool withIntermediate;
+    unsigned code;
+    const char* says;
+};
+void PrintTo(const OneRootCase& c, std::ostream* os) { *os << c.name; }
+
+class OneRootStore : public testing::TestWithParam<OneRootCase> {};
+
+TEST_P(OneRootStore, AnswersAsTheCaFile) {
+    const OneRootCase& c = GetParam();
+    const crypto::KeyPtr rootKey = factory::rsaKey(4), interKey = factory::rsaKey(1), leafKey = factory::rsaKey(2);
+    const crypto::X509Ptr root =
+        CertBuilder("X Root").key(rootKey.get()).asCA().validity(c.root.notBefore, c.root.notAfter).selfSigned();
+    const crypto::X509Ptr inter = CertBuilder("Issuing CA")
+                                      .key(interKey.get())
+                                      .asCA()
+                                      .validity(c.inter.notBefore, c.inter.notAfter)
+                                      .signedBy(root.get(), rootKey.get());
+    CertBuilder leafBuilder(kHost);
+    leafBuilder.key(leafKey.get()).dnsNames({kHost}).validity(c.leaf.notBefore, c.leaf.notAfter);
+    const crypto::X509Ptr leaf = c.withIntermediate ? leafBuilder.signedBy(inter.get(), interKey.get())
+                                                    : leafBuilder.signedBy(root.get(), rootKey.get());
+    factory::TempDir dir, storeDir;
+    const std::string rootFile = dir.write("root.pem", factory::pem(root.get()));
+    storeDir.write("root.pem", factory::pem(root.get()));
+    CheckRequest asked;
+    asked.certPath = dir.write("bundle.pem", factory::pem(leaf.get()) + (c.withIntermediate ? factory::pem(inter.get()) : ""));
+    asked.host = kHost;
+    asked.now = std::time(nullptr);
+    CheckRequest fromCa = asked;
+    fromCa.caPath = rootFile;
+    const CheckRun ca = runChecks(fromCa);
+    EXPECT_EQ(ca.outcome.code, c.code) << ca.outcome.message;
+    EXPECT_NE(ca.outcome.message.find(c.says), std::string::npos) << ca.outcome.message;
+    for (const std::string& store : {rootFile, storeDir.path()}) {
+        CheckRequest fromStore = asked;
+        fromStore.caStorePath = store;
+        const CheckRun run = runChecks(fromStore);
+        EXPECT_EQ(run.outcome.code, ca.outcome.code) << store;
+        EXPECT_EQ(run.outcome.message, ca.outcome.message) << store;
+        EXPECT_EQ(run.certificates.front().role, ca.certificates.front().role) << store;
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, OneRootStore,
+    testing::Values(OneRootCase{"AllCurrent", kCurrent, kCurrent, kCurrent, true, 0, "success"},
+                    OneRootCase{"LeafAlone", kCurrent, kCurrent, kCurrent, false, 0, "success"},
+                    OneRootCase{"RootNotValidYet", kNotYet, kCurrent, kCurrent, true, 601, "CN=X Root is not valid before"},
+                    OneRootCase{"RootNotValidYetAboveTheLeaf", kNotYet, kCurrent, kCurrent, false, 601,
+                                "CN=X Root is not valid before"},
+                    OneRootCase{"RootExpired", kExpired, kCurrent, kCurrent, true, 301, "Root certificate"},
+                    OneRootCase{"RootAndLeafExpired", kExpired, kCurrent, kExpired, true, 301, "Root certificate"},
+                    OneRootCase{"RootAndIntermediateExpired", kExpired, kExpired, kCurrent, true, 301, "Root certificate"},
+                    OneRootCase{"RootExpiredLeafNotValidYet", kExpired, kCurrent, kNotYet, true, 301, "Root certificate"},
+                    OneRootCase{"LeafExpired", kCurrent, kCurrent, kExpired, true, 301, "Server certificate"},
+                    OneRootCase{"RootNotValidYetLeafExpired", kNotYet, kCurrent, kExpired, true, 301,
+                                "Server certificate"},
+                    OneRootCase{"IntermediateExpired", kCurrent, kExpired, kCurrent, true, 601,
+                                "CN=Issuing CA is not valid after"}),
+    [](const testing::TestParamInfo<OneRootCase>& info) { return std::string(info.param.name); });
+
+// Beside a root not valid yet, another anchor of the name and key completes
+// the chain; alone, the one not valid yet is named.
+TEST_F(StoreRunTest, ARootNotValidYetIsPassedOverForAnother) {
+    const crypto::X509Ptr early =
+        CertBuilder("X Root").key(pki_.xKey.get()).asCA().validity(2 * kDay, 2000 * kDay).selfSigned();
+    const std::string store = dir_.write("early.crt", factory::pem(early.get()) + factory::pem(pki_.xRoot.get()));
+    const CheckRun report = run(store, pki_.bundle());
+    EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
+    EXPECT_EQ(report.chain.back(), (BlockRef{store, 2}));
+    const CheckRun alone = run(dir_.write("early-alone.crt", factory::pem(early.get())), pki_.bundle());
+    EXPECT_EQ(alone.outcome.code, 601u);
+    EXPECT_EQ(alone.checks.back().findings.front().id, "chain.not-yet-valid");
 }
 
 }  // namespace

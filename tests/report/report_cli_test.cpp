@@ -156,6 +156,71 @@ TEST_F(ReportCli, AStoreInPlaceOfTheCa) {
     EXPECT_EQ(nlohmann::json::parse(empty.out)["outcome"]["code"], 201);
 }
 
+// A store of one root, as a file or a directory, answers as --ca with that
+// root: a root not valid yet is the chain's failure, a root expired with the
+// leaf is the root's expiry.
+TEST_F(ReportCli, AStoreOfOneRootAnswersAsTheCa) {
+    struct Dates {
+        const char* name;
+        long rootFrom, rootUntil, leafFrom, leafUntil;
+        unsigned code;
+        std::string says;
+    };
+    const long day = factory::kDay;
+    const Dates cases[] = {
+        {"not-yet", 2 * day, 900 * day, -day, 300 * day, 601, "CN=Dated Root is not valid before "},
+        {"expired", -900 * day, -2 * day, -800 * day, -day, 301, "Root certificate is expired or soon"},
+    };
+    const crypto::KeyPtr rootKey = factory::rsaKey(4), leafKey = factory::rsaKey(2);
+    for (const Dates& c : cases) {
+        const crypto::X509Ptr root =
+            factory::CertBuilder("Dated Root").key(rootKey.get()).asCA().validity(c.rootFrom, c.rootUntil).selfSigned();
+        const crypto::X509Ptr leaf = factory::CertBuilder("www.example.test")
+                                         .key(leafKey.get())
+                                         .dnsNames({"www.example.test"})
+                                         .validity(c.leafFrom, c.leafUntil)
+                                         .signedBy(root.get(), rootKey.get());
+        factory::TempDir store;
+        const std::string rootFile = store.write("root.pem", factory::pem(root.get()));
+        const std::string bundle = dir_->write(std::string(c.name) + "-bundle.pem", factory::pem(leaf.get()));
+        for (const Args& ca : {Args{"--ca", rootFile}, Args{"--ca-store", rootFile}, Args{"--ca-store", store.path()}}) {
+            Args args = ca;
+            args.insert(args.end(), {"--cert", bundle, "--host", "www.example.test"});
+            const ToolRun run = runReport(args);
+            EXPECT_EQ(run.exitStatus, static_cast<int>(c.code / 100)) << c.name << " " << ca[0];
+            const auto outcome = nlohmann::json::parse(run.out)["outcome"];
+            EXPECT_EQ(outcome["code"], c.code) << c.name << " " << ca[0];
+            EXPECT_EQ(outcome["message"].get<std::string>().find(c.says), 0u) << outcome["message"] << " " << ca[0];
+        }
+    }
+}
+
+// Look-alikes of the root in a store spend the search's work there, and the
+// message says so: the bundle is the leaf alone.
+TEST_F(ReportCli, LookAlikeRootsAreNamedWhereTheyAre) {
+    const crypto::KeyPtr rootKey = factory::rsaKey(4);
+    const crypto::X509Ptr root = factory::CertBuilder("Crowded Root").key(rootKey.get()).asCA().selfSigned();
+    const crypto::X509Ptr leaf = factory::CertBuilder("www.example.test")
+                                     .key(factory::rsaKey(2).get())
+                                     .dnsNames({"www.example.test"})
+                                     .noKeyIdentifiers()
+                                     .signedBy(root.get(), rootKey.get());
+    std::string store;
+    for (int i = 0; i < 300; ++i) {
+        const crypto::KeyPtr key = factory::ecKey();
+        store += factory::pem(
+            factory::CertBuilder("Crowded Root").key(key.get()).asCA().validity(-factory::kDay, 900 * factory::kDay).selfSigned().get());
+    }
+    const std::string storeFile = dir_->write("crowded-store.pem", store + factory::pem(root.get()));
+    const std::string bundle = dir_->write("crowded-bundle.pem", factory::pem(leaf.get()));
+    const ToolRun run = runReport({"--ca-store", storeFile, "--cert", bundle, "--host", "www.example.test"});
+    EXPECT_EQ(run.exitStatus, 6) << run.out;
+    const auto outcome = nlohmann::json::parse(run.out)["outcome"];
+    EXPECT_EQ(outcome["code"], 601);
+    const std::string message = outcome["message"];
+    EXPECT_NE(message.find("signature checks: the store holds too many look-alike issuers"), std::string::npos) << message;
+}
+
 // Each line of a batch is judged, and reported, by its own profile.
 TEST_F(ReportCli, BatchLinesNameTheirProfiles) {
     const std::string manifest =

@@ -561,6 +561,30 @@ std::string resigned(const std::string& der, const std::vector<std::string>& fie
     return assembled(tbs, childrenOf(der).at(1), std::string(1, '\0') + signatureOf(tbs, issuerKey, md));
 }
 
+std::string publicKeyInfo(const std::string& algorithm, const std::string& keyBits) {
+    return tlv(0x30, algorithm + tlv(0x03, std::string(1, '\0') + keyBits));
+}
+
+std::string publicKeyInfoOf(EVP_PKEY* key) {
+    unsigned char* der = nullptr;
+    const int size = i2d_PUBKEY(key, &der);
+    return takeEncoding(der, size, "DER of a public key");
+}
+
+std::string withPublicKeyInfo(const std::string& der, const std::string& spki, EVP_PKEY* issuerKey) {
+    std::vector<std::string> fields = tbsFieldsOf(der);
+    fields.at(kSubjectPublicKeyInfo) = spki;
+    return resigned(der, fields, issuerKey);
+}
+
+std::string pemOfDer(const std::string& der) {
+    crypto::BioPtr bio = memoryBio();
+    require(PEM_write_bio(bio.get(), "CERTIFICATE", "", reinterpret_cast<const unsigned char*>(der.data()),
+                          static_cast<long>(der.size())) > 0,
+            "PEM of a certificate's DER");
+    return bioContents(bio.get());
+}
+
 std::string oidDer(const std::string& dotted) {
     crypto::ObjectPtr object(OBJ_txt2obj(dotted.c_str(), 1));
     require(object != nullptr, "object identifier " + dotted);

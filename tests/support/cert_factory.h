@@ -154,6 +154,7 @@ std::vector<std::string> childrenOf(const std::string& element);
 std::string withTbsField(const std::string& der, size_t index, const std::string& field);
 inline constexpr size_t kIssuer = 3;
 inline constexpr size_t kSubject = 5;
+inline constexpr size_t kSubjectPublicKeyInfo = 6;
 
 // Key structures written by hand, for key files libcrypto would not write.
 // The DER INTEGER of a non-negative value.
@@ -207,6 +208,18 @@ std::vector<std::string> tbsFieldsOf(const std::string& der);
 // again by `issuerKey` (SHA-256; the algorithm identifiers stay as they
 // were, so the key must be of the original signer's type).
 std::string resigned(const std::string& der, const std::vector<std::string>& fields, EVP_PKEY* issuerKey);
+// A SubjectPublicKeyInfo of `algorithm` (a whole AlgorithmIdentifier) over
+// `keyBits`, the BIT STRING's bytes (no unused bits).
+std::string publicKeyInfo(const std::string& algorithm, const std::string& keyBits);
+// The SubjectPublicKeyInfo of a key, as libcrypto writes it.
+std::string publicKeyInfoOf(EVP_PKEY* key);
+// The certificate with its SubjectPublicKeyInfo replaced by `spki`, signed
+// again by `issuerKey` (as resigned() above): keys no generator makes,
+// properly signed.
+std::string withPublicKeyInfo(const std::string& der, const std::string& spki, EVP_PKEY* issuerKey);
+// A CERTIFICATE PEM block of `der` as it is, whatever it holds.
+std::string pemOfDer(const std::string& der);
+
 // The DER of an OBJECT IDENTIFIER given in dotted form.
 std::string oidDer(const std::string& dotted);
 // An Extension element; `critical` as written (empty: left out).
