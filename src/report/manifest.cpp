@@ -97,8 +97,10 @@ std::optional<std::string> readFields(const json& object, ManifestEntry& entry, 
     entry.profile = profile.value_or(defaults.profile);
     if (entry.profile != "default" && entry.profile != "web") return "\"profile\" must be \"default\" or \"web\"";
     const bool lineHasCa = ca || caStore;
-    entry.request.caPath = resolved(ca.value_or(lineHasCa ? "" : defaults.ca), defaults);
-    entry.caStorePath = resolved(caStore.value_or(lineHasCa ? "" : defaults.caStore), defaults);
+    // The command line's CA or store was given relative to the working
+    // directory; only the line's own paths are the manifest's.
+    entry.request.caPath = lineHasCa ? resolved(ca.value_or(""), defaults) : defaults.ca;
+    entry.caStorePath = lineHasCa ? resolved(caStore.value_or(""), defaults) : defaults.caStore;
     entry.request.caStorePath = entry.caStorePath;
     if (entry.profile == "web") entry.request.profile = VerificationProfile::webPki();
     entry.request.certPath = resolved(cert.value_or(""), defaults);

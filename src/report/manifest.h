@@ -17,7 +17,7 @@
 struct ManifestDefaults {
     std::string ca, caStore, profile = "default";
     std::int64_t marginDays = 30;
-    std::string directory;       // relative paths are read from here
+    std::string directory;       // a line's relative paths are read from here; the defaults' are not
     bool fromStandardInput = false;  // then no line may read its pass phrase there
 };
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -153,6 +154,54 @@ TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
         EXPECT_EQ(run.exitStatus, 2) << args[2];
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err, "");
+    }
+}
+
+// Runs in `directory` until it goes out of scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& directory) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    ~WorkingDirectory() { std::filesystem::current_path(before_); }
+
+private:
+    std::filesystem::path before_;
+};
+
+// A path on the command line is the working directory's, one in a manifest
+// the manifest's directory's: --ca fleet/root.pem beside --batch
+// fleet/manifest.jsonl is not read as fleet/fleet/root.pem.
+TEST_F(BatchCli, CommandLinePathsAreTheWorkingDirectorysAndManifestPathsTheManifests) {
+    factory::TempDir top;
+    for (const char* directory : {"fleet", "store", "live", "live/www.example.test"}) {
+        ASSERT_EQ(::mkdir((top.path() + "/" + directory).c_str(), 0700), 0) << directory;
+    }
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"fleet/bundle.pem", bundle_}, {"fleet/key.pem", key_}, {"fleet/root.pem", ca_}, {"store/root.pem", ca_},
+        {"live/www.example.test/fullchain.pem", bundle_}, {"live/www.example.test/privkey.pem", key_}};
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target.c_str(), (top.path() + "/" + name).c_str()), 0) << name;
+    }
+    top.write("fleet/manifest.jsonl", set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")"));
+    const WorkingDirectory inTop(top.path());
+    const std::vector<std::vector<std::string>> runs = {
+        {"--batch", "fleet/manifest.jsonl", "--ca", "fleet/root.pem"},
+        {"--batch", "fleet/manifest.jsonl", "--ca-store", "store"},
+        {"--batch", "fleet/manifest.jsonl", "--ca-store", "fleet/root.pem"},
+        {"--scan", "live", "--ca", "fleet/root.pem"},
+        {"--scan", "live", "--ca-store", "store"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
+        args.emplace_back("--no-progress");
+        const ToolRun run = runReport(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        const std::vector<json> reports = reportLinesOf(run.out);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0]["outcome"]["code"], 0) << reports[0]["outcome"]["message"];
     }
 }
 
