@@ -132,7 +132,7 @@ private:
             if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
         }
         tally_.count(report);
-        return reportLine_(report, entry.id) + "\n";
+        return reportLine_(report, entry.writtenId ? IdText{*entry.writtenId} : idText(entry.id)) + "\n";
     }
 
     int fail(const std::string& why) {

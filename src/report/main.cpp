@@ -75,7 +75,7 @@ BatchOptions batchOf(const ReportOptions& options) {
 
 // Each line names its own profile; the report says which one judged it.
 ReportLine batchReportLine() {
-    return [](const CheckRun& checkRun, const nlohmann::json& id) {
+    return [](const CheckRun& checkRun, const IdText& id) {
         return jsonReport(checkRun, profileName(checkRun.profile), id);
     };
 }

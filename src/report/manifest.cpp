@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include "json_as_written.h"
 
 namespace {
 
@@ -68,6 +71,32 @@ std::size_t nestingDepth(std::string_view text) {
         }
     }
     return deepest;
+}
+
+// What a line holds that is read as written, not as the parser reads it,
+// and the line as the parser is given it: those values are null there, so
+// that one beyond a double's range fails no parse.
+struct WrittenFields {
+    std::string parsable;
+    std::optional<std::string> id;
+};
+
+std::optional<WrittenFields> readWritten(std::string_view text) {
+    const std::optional<std::vector<WrittenMember>> members = objectMembers(text);
+    if (!members) return std::nullopt;
+    WrittenFields written{std::string(text), std::nullopt};
+    // From the last member back, so the spans before stay where they are;
+    // the last of a repeated name counts, as in the parser.
+    for (auto member = members->rbegin(); member != members->rend(); ++member) {
+        if (member->name != "id") continue;
+        const std::string_view value = text.substr(member->begin, member->end - member->begin);
+        // Each is checked as the parser would have, the one shown or not.
+        std::optional<std::string> compact = compactAsWritten(value);
+        if (!compact) return std::nullopt;
+        if (!written.id) written.id = std::move(compact);
+        written.parsable.replace(member->begin, value.size(), "null");
+    }
+    return written;
 }
 
 std::string fault(const ManifestEntry& entry, const std::string& why) {
@@ -146,12 +175,13 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
         entry.error = fault(entry, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
         return entry;
     }
-    const json object = json::parse(text, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+    const std::optional<WrittenFields> written = readWritten(text);
+    const json object = written ? json::parse(written->parsable, nullptr, false) : json();
+    if (!written || object.is_discarded() || !object.is_object()) {
         entry.error = fault(entry, "not a JSON object");
         return entry;
     }
-    if (const auto id = object.find("id"); id != object.end()) entry.id = *id;
+    entry.writtenId = written->id;
     if (std::optional<std::string> why = readFields(object, entry, defaults)) entry.error = fault(entry, *why);
     return entry;
 }

@@ -157,6 +157,34 @@ TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     }
 }
 
+// An id comes back as the manifest wrote it: two ids beyond 64 bits stay
+// two, and one beyond a double's range is a number like any other.
+TEST_F(BatchCli, IdsAreEchoedAsWritten) {
+    const std::vector<std::string> ids = {"18446744073709551616", "18446744073709551617", "1e400", "-0.50E+01",
+                                          R"({"host":"a","n":[1,2.0]})", R"("caf\u00e9")"};
+    const std::vector<std::string> echoed = {"18446744073709551616", "18446744073709551617", "1e400", "-0.50E+01",
+                                             R"({"host":"a","n":[1,2.0]})", "\"caf\xc3\xa9\""};
+    std::string manifest;
+    for (const std::string& id : ids) {
+        manifest += R"({"id": )" + id + R"(, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test"})" "\n";
+    }
+    manifest += R"({"id": 1e400, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test", "id": 7})" "\n";
+    const ToolRun run = runReport({"--batch", dir_->write("ids.jsonl", manifest), "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out.substr(0, 2000);
+    std::istringstream lines(run.out);
+    std::string line;
+    for (const std::string& id : echoed) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.rfind("{\"id\":" + id + ",\"schema_version\":", 0), 0u) << line.substr(0, 200);
+        // No parser here: a JSON library would refuse 1e400 as the manifest
+        // reader once did.
+        EXPECT_NE(line.find(R"("outcome":{"exit":0,"code":0,)"), std::string::npos) << line.substr(0, 400);
+    }
+    // The last of a repeated name counts, as the parser keeps it.
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.rfind("{\"id\":7,", 0), 0u) << line.substr(0, 200);
+}
+
 // Runs in `directory` until it goes out of scope.
 class WorkingDirectory {
 public:

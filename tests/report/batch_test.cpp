@@ -59,7 +59,7 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
         R"({"id": {"n": 7}, "cert": "a/fullchain.pem", "key": "/k.pem", "host": "a.test", "margin_days": 10})", false, 3,
         defaults);
     ASSERT_FALSE(good.error) << *good.error;
-    EXPECT_EQ(good.id, nlohmann::json({{"n", 7}}));
+    EXPECT_EQ(good.writtenId, R"({"n":7})");
     EXPECT_EQ(good.request.caPath, "/roots/ca.pem");
     EXPECT_EQ(good.request.certPath, "/sets/a/fullchain.pem");
     EXPECT_EQ(good.request.keyPath, "/k.pem");
