@@ -58,6 +58,12 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max)
     return value;
 }
 
+}  // namespace
+
+std::optional<std::int64_t> marginDaysValue(std::string_view text) { return wholeNumber(text, kMaxMarginDays); }
+
+namespace {
+
 Error badValue(std::string_view option, const std::string& value, std::string_view expected) {
     return Error::failure("invalid value '" + value + "' for " + std::string(option) + ": expected " +
                           std::string(expected));
@@ -140,7 +146,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     options.keyPath = raw.key;
     options.host = raw.host;
     if (app.count("--margin-days") > 0) {
-        const auto days = wholeNumber(raw.marginDays, kMaxMarginDays);
+        const auto days = marginDaysValue(raw.marginDays);
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
         options.marginDays = *days;
     }

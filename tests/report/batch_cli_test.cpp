@@ -54,7 +54,7 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
             set(R"("cert": "bundle.pem", "hots": "www.example.test")") + "\x01\xff garbage\n" +
             set(R"("cert": "fifo.pem", "key": "key.pem", "host": "www.example.test")") +
             set(R"("cert": "/dev/zero", "key": "key.pem", "host": "www.example.test")") +
-            set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 100000)") +
+            set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 3000001)") +
             "{\"cert\": \"" + std::string(2u << 20, 'x') + "\"}\n" +
             set(R"("cert": "bundle.pem", "host": "www.example.test")") +
             set(R"("ca_store": "fifo.pem", "cert": "bundle.pem", "host": "www.example.test")"));

@@ -15,6 +15,7 @@
 #include "line_reader.h"
 #include "manifest.h"
 #include "ordered_pool.h"
+#include "report_options.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
         {R"({"cert": "b.pem", "hots": "a.test"})", "line 4: unknown key \"hots\""},
         {R"({"cert": 5, "host": "a.test"})", "line 4: \"cert\" must be a string"},
         {R"({"cert": "b.pem", "host": "a.test", "margin_days": -1})",
-         "line 4: \"margin_days\" must be a whole number of days from 0 to 36500"},
+         "line 4: \"margin_days\" must be a whole number of days from 0 to 3000000"},
         {R"({"cert": "b.pem", "host": "a.test", "profile": "strict"})",
          "line 4: \"profile\" must be \"default\" or \"web\""},
         {R"({"cert": "b.pem"})",
@@ -110,6 +111,47 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
     defaults.fromStandardInput = true;
     EXPECT_TRUE(readManifestLine(R"({"cert": "b", "host": "h", "key": "k", "pass_file": "-"})", false, 1, defaults)
                     .error);
+}
+
+// A line's margin_days is the option's default for the line: the same
+// values are taken, up to the same largest one, and the same refused.
+TEST(Manifest, MarginDaysTakesWhatMarginDaysTakes) {
+    struct Case {
+        std::string json;    // as the manifest writes it
+        std::string option;  // as the command line does
+        std::optional<std::int64_t> days;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", 0},
+        {"36501", "36501", 36501},
+        {"3000000", "3000000", kMaxMarginDays},
+        {"3000001", "3000001", std::nullopt},
+        {"-1", "-1", std::nullopt},
+        {"-0", "-0", std::nullopt},
+        {"1.5", "1.5", std::nullopt},
+        {"30.0", "30.0", std::nullopt},
+        {"3e1", "3e1", std::nullopt},
+        {"18446744073709551617", "18446744073709551617", std::nullopt},
+        {"1e400", "1e400", std::nullopt},
+        {"\"30\"", "\"30\"", std::nullopt},
+        {"null", "null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const ManifestEntry entry = readManifestLine(
+            R"({"cert": "b.pem", "key": "k.pem", "host": "a.test", "margin_days": )" + c.json + "}", false, 1, {});
+        const char* argv[] = {"certcheck-report", "--margin-days", c.option.c_str()};
+        const Result<ReportOptions> options = parseReportOptions(3, argv);
+        EXPECT_EQ(options.ok(), c.days.has_value());
+        EXPECT_EQ(!entry.error, c.days.has_value()) << entry.error.value_or("");
+        if (c.days) {
+            EXPECT_EQ(entry.request.marginDays, *c.days);
+            EXPECT_EQ(options.value().marginDays, *c.days);
+        } else {
+            EXPECT_EQ(entry.error.value_or(""),
+                      "line 1: \"margin_days\" must be a whole number of days from 0 to 3000000");
+        }
+    }
 }
 
 // The slowest task first: its result still leaves first, and the others
