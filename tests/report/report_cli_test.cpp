@@ -93,6 +93,24 @@ TEST_F(ReportCli, NoModeIsOneJsonLine) {
     EXPECT_EQ(report["mode"], nullptr);
 }
 
+// As with certcheck -ca=, an empty --ca makes the run a pair check, and
+// the empty --jobs, --margin-days of a batch leave their defaults.
+TEST_F(ReportCli, AnEmptyValueCountsAsNotGiven) {
+    Args single = fullCheck("--pass-file=" + passFile_);
+    for (const char* empty : {"--ca=", "--margin-days=", "--profile=", "--format="}) single.emplace_back(empty);
+    const ToolRun pair = runReport(single);
+    EXPECT_EQ(pair.exitStatus, 0) << pair.err;
+    const auto report = nlohmann::json::parse(pair.out);
+    EXPECT_EQ(report["mode"], "pair");
+    EXPECT_EQ(report["margin_days"], 30);
+
+    const std::string manifest = dir_->write(
+        "empty-values.jsonl", R"({"cert": "bundle.pem", "host": "www.example.test"})" "\n");
+    const ToolRun batch = runReport({"--batch", manifest, "--jobs=", "--margin-days=", "--ca", ca_, "--no-progress"});
+    EXPECT_EQ(batch.exitStatus, 0) << batch.err;
+    EXPECT_EQ(nlohmann::json::parse(batch.out)["mode"], "chain");
+}
+
 TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
     for (const ToolRun& run : {runReport(fullCheck("--pass-file=" + passFile_)),
                                runReport(fullCheck("--pass-file=-"), passFile_),
