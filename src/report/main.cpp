@@ -82,7 +82,7 @@ ReportLine batchReportLine() {
 
 PassReader passReader() {
     return [](const std::string& passFile) -> std::function<Result<std::string>()> {
-        PassPhraseSource source = PassPhraseFile{passFile};
+        PassPhraseSource source = PassPhraseFile{passFile, FileKinds::regularOnly};
         return [source] { return readPassPhrase(source); };
     };
 }

@@ -96,6 +96,34 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
 }
 
+// A manifest's pass file, like its other files, is read only when regular:
+// a FIFO no one writes, a terminal or /dev/zero fails its set's key stage
+// at once, and the sets after it are checked.
+TEST_F(BatchCli, PassFilesThatAreNotRegularFailTheirSetAtOnce) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string pty = ::ptsname(terminal);
+    const std::string passFile = dir_->write("pass.txt", "not needed\n");
+    std::string manifest;
+    for (const std::string& pass : {fifo_, pty, std::string("/dev/zero"), passFile}) {
+        manifest += set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test", "pass_file": )" +
+                        json(pass).dump());
+    }
+    const ToolRun run = runReport({"--batch", dir_->write("pass-files.jsonl", manifest), "--no-progress"});
+    ::close(terminal);
+    EXPECT_EQ(run.exitStatus, 7);
+    const std::vector<json> reports = reportLinesOf(run.out);
+    ASSERT_EQ(reports.size(), 4u) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = i == 0 ? fifo_ : i == 1 ? pty : "/dev/zero";
+        EXPECT_EQ(reports[i]["outcome"]["code"], 203);
+        EXPECT_EQ(reports[i]["outcome"]["message"], "cannot read the pass phrase from " + path + ": not a regular file");
+    }
+    EXPECT_EQ(reports[3]["outcome"]["code"], 0);
+}
+
 // Bytes no JSON writer makes, each line followed by a good set: every one
 // ends with its own outcome, and the set after it is still checked.
 TEST_F(BatchCli, BinaryGarbageLinesEndWithTheirOutcome) {
