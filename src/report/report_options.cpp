@@ -253,5 +253,6 @@ std::string reportUsage() {
            "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
            "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n"
            "A batch exits 0 when every set passed, 7 when any failed, 2 when the manifest\n"
-           "or directory could not be read or held no set, or results could not be written.\n";
+           "or directory could not be read or held no set, or results could not be written,\n"
+           "and 130 or 143 when SIGINT or SIGTERM stopped it between two report lines.\n";
 }

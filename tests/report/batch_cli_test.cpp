@@ -6,10 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -304,6 +309,64 @@ TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(json::parse(rest)["id"], 2);
+}
+
+// SIGINT or SIGTERM in the middle of a long batch: the lines written are
+// whole and in order, nothing follows them, the exit status says which
+// signal, and the progress line's end how many sets have no report.
+TEST_F(BatchCli, ASignalEndsTheBatchBetweenWholeLines) {
+#ifdef CERTCHECK_EMULATOR
+    GTEST_SKIP() << "spawns the binary itself, which a cross build cannot";
+#endif
+    constexpr std::size_t kSets = 200'000;
+    std::string manifest;
+    const std::string line = set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")");
+    for (std::size_t i = 0; i < kSets; ++i) manifest += line;
+    const std::string manifestPath = dir_->write("long.jsonl", manifest);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = dir_->path() + "/interrupted.out", err = dir_->path() + "/interrupted.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {CERTCHECK_REPORT_BINARY, "--batch", manifestPath, "--ca", ca_,
+                                         "--jobs", "4", "--progress"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once results are leaving, the batch is in full flow.
+        struct stat written {};
+        while (::stat(out.c_str(), &written) != 0 || written.st_size == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+        std::ifstream outFile(out);
+        const std::string lines((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), '\n') << "a line cut short";
+        const std::vector<json> reports = reportLinesOf(lines);
+        ASSERT_LT(reports.size(), kSets) << "the batch ended before the signal came";
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            ASSERT_EQ(reports[i]["id"], i + 1) << "in order, none missing";
+        }
+        std::ifstream errFile(err);
+        const std::string progress((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+        const std::string end = ", interrupted: " + std::to_string(kSets - reports.size()) + " not checked\x1b[K\n";
+        ASSERT_GE(progress.size(), end.size());
+        EXPECT_EQ(progress.substr(progress.size() - end.size()), end);
+        EXPECT_NE(progress.find("\r" + std::to_string(reports.size()) + " sets, "), std::string::npos);
+    }
 }
 
 // What a report holds that depends on the second it was made.

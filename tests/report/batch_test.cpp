@@ -160,7 +160,7 @@ TEST(OrderedPool, HandsResultsOnInOrderWithinTheWindow) {
     std::vector<std::string> out;
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
-    OrderedPool pool(2, 4, [&out](const std::string& result) {
+    OrderedPool<std::string> pool(2, 4, [&out](const std::string& result) {
         out.push_back(result);
         return true;
     });
@@ -181,8 +181,38 @@ TEST(OrderedPool, HandsResultsOnInOrderWithinTheWindow) {
     EXPECT_LE(mostRunning.load(), 2);
 }
 
+// Stopped, the pool emits what is done at the front and nothing after:
+// not the result done behind a task still running, not that task's once
+// it ends, and it starts no task more.
+TEST(OrderedPool, StopEmitsTheDoneFrontAndNothingAfter) {
+    std::vector<std::string> out;
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0};
+    std::atomic<int> started{0};
+    {
+        OrderedPool<std::string> pool(2, 8, [&out](const std::string& result) {
+            out.push_back(result);
+            return true;
+        });
+        ASSERT_TRUE(pool.submit([&] { ++started; ++done; return std::string("first"); }));
+        ASSERT_TRUE(pool.submit([&] {
+            ++started;
+            while (!release) std::this_thread::yield();
+            return std::string("slow");
+        }));
+        ASSERT_TRUE(pool.submit([&] { ++started; ++done; return std::string("behind"); }));
+        while (done < 2) std::this_thread::yield();
+        EXPECT_EQ(pool.stop(), 2u);
+        EXPECT_FALSE(pool.submit([&] { ++started; return std::string("late"); }));
+        release = true;
+        EXPECT_TRUE(pool.finish());
+    }
+    EXPECT_EQ(out, std::vector<std::string>{"first"});
+    EXPECT_EQ(started, 3);
+}
+
 TEST(OrderedPool, StopsTakingTasksOnceTheOutputIsGone) {
-    OrderedPool pool(2, 2, [](const std::string&) { return false; });
+    OrderedPool<std::string> pool(2, 2, [](const std::string&) { return false; });
     bool refused = false;
     for (int i = 0; i < 100 && !refused; ++i) refused = !pool.submit([] { return std::string("x"); });
     EXPECT_FALSE(pool.finish());
