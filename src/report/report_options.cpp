@@ -197,6 +197,7 @@ Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
     // than this function.
     std::vector<std::string> args = emptyValuesSplit(argc, argv, app);
     std::vector<const char*> split;
+    split.reserve(args.size());
     for (const std::string& arg : args) split.push_back(arg.c_str());
     try {
         app.parse(static_cast<int>(split.size()), split.data());
