@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,31 +41,62 @@ void adviseHugePages(std::string& buffer) {
     (void)::madvise(start + head, whole, MADV_HUGEPAGE);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+// A stream opened without waiting has no writer yet, perhaps, and a read
+// would find its end at once: wait as a blocking open would have, for the
+// first bytes or the writer's end, then read it as a blocking stream.
+Error awaitWriter(int fd) {
+    pollfd waiting{fd, POLLIN, 0};
+    while (::poll(&waiting, 1, -1) < 0) {
+        if (errno != EINTR) return Error::failure(std::strerror(errno));
     }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) return Error::failure(std::strerror(errno));
+    return {};
+}
 
 }  // namespace
 
-Error readFile(const std::string& path, std::string& contents, std::size_t limit, FileKinds kinds) {
-    const int nonBlocking = kinds == FileKinds::regularOnly ? O_NONBLOCK : 0;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
-    if (file.get() < 0) return readFailure(path, std::strerror(errno));
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
 
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+OpenedInput openInput(const std::string& path, FileKinds kinds) {
+    OpenedInput opened{FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)), {}};
+    const int fd = opened.file.get();
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0) return readFailure(path, std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) return readFailure(path, std::strerror(EISDIR));
-    if (kinds == FileKinds::regularOnly && !S_ISREG(info.st_mode)) return readFailure(path, "not a regular file");
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        opened.failure = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        opened.failure = std::strerror(EISDIR);
+    } else if (!S_ISREG(info.st_mode)) {
+        if (kinds == FileKinds::regularOnly) {
+            opened.failure = "not a regular file";
+        } else if (Error waited = awaitWriter(fd)) {
+            opened.failure = waited.message();
+        }
+    }
+    if (!opened.failure.empty()) opened.file = FileDescriptor();
+    return opened;
+}
+
+Error readFile(const std::string& path, std::string& contents, std::size_t limit, FileKinds kinds) {
+    const OpenedInput opened = openInput(path, kinds);
+    if (!opened.failure.empty()) return readFailure(path, opened.failure);
+    return readOpenFile(opened.file.get(), path, contents, limit);
+}
+
+Error readOpenFile(int fd, const std::string& path, std::string& contents, std::size_t limit) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return readFailure(path, std::strerror(errno));
     if (S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > limit) {
         return tooLarge(path, limit);
     }
@@ -83,7 +115,7 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
     std::size_t filled = 0;
     for (;;) {
         if (filled == buffer.size()) buffer.resize(std::min(buffer.size() * 2, cap));
-        ssize_t got = ::read(file.get(), buffer.data() + filled, buffer.size() - filled);
+        ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
         if (got < 0) {
             if (errno == EINTR) continue;
             return readFailure(path, std::strerror(errno));

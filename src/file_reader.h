@@ -13,9 +13,46 @@ inline constexpr std::size_t kMaxInputFileSize = 64u << 20;
 // regular files only, for runs that must never wait on a file no one writes.
 enum class FileKinds { readable, regularOnly };
 
-// Reads the whole file at `path` into `contents`. Refuses directories and
-// files larger than `limit`; reading stops one byte past the limit, so an
-// endless source such as /dev/zero ends at once. With regularOnly, the file
-// is opened without waiting for a writer and anything else is refused.
+// An open descriptor, closed with its owner.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor();
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// A file opened for reading, or the reason it was not ("not a regular
+// file", or the system's words), for the caller's message.
+struct OpenedInput {
+    FileDescriptor file;
+    std::string failure;  // empty when opened
+};
+
+// Opens `path` the one way every reader of the tools opens a file: the open
+// never waits (not for a FIFO's writer, not for a device), no terminal
+// becomes the process's, and a directory is refused. A regular file's reads
+// then never wait either: one that would (a file of /proc that streams, such
+// as /proc/kmsg) fails at once with EAGAIN. With regularOnly every other
+// file is refused. With readable, a stream (a pipe, a FIFO, a terminal, a
+// device: what the person who named it on the command line is there to feed)
+// is read as it comes: the first read waits for its writer, as an open
+// would have.
+OpenedInput openInput(const std::string& path, FileKinds kinds);
+
+// Reads what is left of `fd` into `contents`, `path` naming it in a failure.
+// Refuses more than `limit` bytes; reading stops one byte past the limit, so
+// an endless source such as /dev/zero ends at once. A read that would wait
+// (EAGAIN) is a failure, never waited on.
+Error readOpenFile(int fd, const std::string& path, std::string& contents, std::size_t limit = kMaxInputFileSize);
+
+// openInput, then readOpenFile: the whole file at `path` into `contents`.
 Error readFile(const std::string& path, std::string& contents, std::size_t limit = kMaxInputFileSize,
                FileKinds kinds = FileKinds::readable);

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +69,51 @@ TEST(ReadFile, RegularOnlyRefusesOtherFilesWithoutWaiting) {
     }
     std::string contents;
     EXPECT_FALSE(readFile(dir.write("plain", "x"), contents, kSmallLimit, FileKinds::regularOnly));
+}
+
+// Every file is opened without waiting; a regular file stays so, and a
+// read of one that would wait (/proc/kmsg with nothing logged) fails at
+// once, as a read of this pipe does.
+TEST(ReadFile, AReadThatWouldWaitFailsAtOnce) {
+    factory::TempDir dir;
+    const OpenedInput regular = openInput(dir.write("plain", "x"), FileKinds::readable);
+    ASSERT_EQ(regular.failure, "");
+    EXPECT_NE(::fcntl(regular.file.get(), F_GETFL) & O_NONBLOCK, 0);
+
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    const FileDescriptor readEnd(ends[0]), writeEnd(ends[1]);  // a writer that never writes
+    std::string contents = "untouched";
+    const Error err = readOpenFile(readEnd.get(), "the pipe", contents, kSmallLimit);
+    EXPECT_EQ(err.message(), "cannot read the pipe: " + std::string(std::strerror(EAGAIN)));
+    EXPECT_EQ(contents, "untouched");
+}
+
+// A FIFO named on a command line is fed by the person who named it: opened
+// without waiting, it is still read once its writer comes, whenever that is.
+TEST(ReadFile, ReadsAFifoOnceItsWriterComes) {
+    factory::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> readerDone{false};
+    std::thread writer([&] {
+        // Such an open succeeds only once the reader has the FIFO open; a
+        // reader that took the writer's absence for the end is done first.
+        while (!readerDone) {
+            const FileDescriptor out(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (out.get() >= 0) {
+                (void)!::write(out.get(), "fed", 3);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    std::string contents;
+    const Error err = readFile(fifo, contents, kSmallLimit);
+    readerDone = true;
+    writer.join();
+    EXPECT_FALSE(err) << err.message();
+    EXPECT_EQ(contents, "fed");
 }
 
 TEST(ReadFile, ReadsStreamsUpToTheLimit) {

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +17,11 @@
 
 #include "anchor_cache.h"
 #include "line_reader.h"
+#include "message_text.h"
 #include "ordered_pool.h"
 #include "scan.h"
 #include "signature_cache.h"
-#include "message_text.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -34,21 +38,52 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// What the batch has seen so far, for its exit status and summary.
+// A set's report line and the code it ends with.
+struct SetResult {
+    std::string line;
+    unsigned code = 0;
+};
+
+// What the batch has written so far, for its exit status and summary.
 struct Tally {
     std::atomic<std::size_t> sets{0};
     std::atomic<std::size_t> failed{0};
     std::mutex mutex;
     std::map<unsigned, std::size_t> byCode;
-    void count(const CheckRun& report) {
+    void count(unsigned code) {
         ++sets;
-        if (report.outcome.code != 0) ++failed;
+        if (code != 0) ++failed;
         std::lock_guard<std::mutex> lock(mutex);
-        ++byCode[report.outcome.code];
+        ++byCode[code];
     }
 };
 
+// The sets a manifest names from its start: its lines that are not blank.
+// Read afresh with pread, beside the reader that is taking them.
+std::size_t setsInManifest(int manifest) {
+    std::size_t sets = 0;
+    bool inSet = false;
+    std::vector<char> chunk(std::size_t{1} << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(manifest, chunk.data(), chunk.size(), at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        at += got;
+        for (const char c : std::string_view(chunk.data(), static_cast<std::size_t>(got))) {
+            if (c == '\n') {
+                sets += inSet ? 1 : 0;
+                inSet = false;
+            } else if (c != ' ' && c != '\t' && c != '\r') {
+                inSet = true;
+            }
+        }
+    }
+    return sets + (inSet ? 1 : 0);
+}
+
 class Batch {
+    using Pool = OrderedPool<SetResult>;
+
 public:
     Batch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader)
         : options_(options), reportLine_(reportLine), passReader_(passReader) {}
@@ -56,7 +91,9 @@ public:
     int runManifest(int manifest) {
         struct stat info {};
         if (::fstat(manifest, &info) == 0 && S_ISREG(info.st_mode)) manifestSize_ = static_cast<std::size_t>(info.st_size);
-        OrderedPool pool = outputPool();
+        manifest_ = manifest;
+        Pool pool = outputPool();
+        publish(&pool);
         LineReader lines(manifest, kMaxLine);
         std::size_t number = 0;
         bool written = true;
@@ -66,10 +103,12 @@ public:
             ++number;
             bytesSubmitted_ = lines.bytesRead();
             if (!line->tooLong && isBlankLine(line->text)) continue;
+            ++setsRead_;
             ManifestEntry entry = readManifestLine(line->text, line->tooLong, number, options_.defaults);
             written = pool.submit([this, entry = std::move(entry)]() mutable { return check(entry); });
         }
         written = pool.finish() && written;
+        publish(nullptr);
         if (lines.failed()) return fail("cannot read the manifest " + escapedText(options_.manifestPath));
         return finish(written, "the manifest " + escapedText(options_.manifestPath) + " names no certificate set");
     }
@@ -80,7 +119,8 @@ public:
         std::vector<std::string> names = listed.take();
         setsToScan_ = names.size();
         started_ = std::chrono::steady_clock::now();  // the rate is of checks, not of the listing
-        OrderedPool pool = outputPool();
+        Pool pool = outputPool();
+        publish(&pool);
         bool written = true;
         for (std::size_t i = 0; i < names.size() && written; ++i) {
             written = pool.submit([this, i, name = std::move(names[i])] {
@@ -90,15 +130,56 @@ public:
             });
         }
         written = pool.finish() && written;
+        publish(nullptr);
         return finish(written, "the directory " + escapedText(options_.scanPath) + " holds no certificate set");
     }
 
+    // On SIGINT or SIGTERM: no set starts after this, the lines already
+    // made leave whole and in order, nothing more is written, and the
+    // process ends with 128 + the signal's number (130, 143).
+    [[noreturn]] void interrupt(int signal) {
+        const std::lock_guard<std::mutex> lock(poolMutex_);
+        if (pool_ != nullptr) (void)pool_->stop();
+        if (options_.progress) showInterrupted();
+        ::_exit(128 + signal);
+    }
+
 private:
-    OrderedPool outputPool() {
-        return OrderedPool(options_.jobs, options_.jobs * 8, [this](const std::string& line) {
+    Pool outputPool() {
+        return Pool(options_.jobs, options_.jobs * 8, [this](const SetResult& result) {
+            tally_.count(result.code);
             if (options_.progress) showProgress(false);
-            return writeAll(STDOUT_FILENO, line);
+            return writeAll(STDOUT_FILENO, result.line);
         });
+    }
+
+    // The pool an interruption stops, while there is one; once it is gone
+    // again, the batch has written all it had.
+    void publish(Pool* pool) {
+        const std::lock_guard<std::mutex> lock(poolMutex_);
+        finished_ = pool_ != nullptr && pool == nullptr;
+        pool_ = pool;
+    }
+
+    // The progress line's end: how many sets have no report. Those a
+    // manifest on a pipe has not sent yet are not known. Called with
+    // poolMutex_ held, which orders what the batch set before publishing.
+    void showInterrupted() const {
+        const std::size_t written = tally_.sets.load();
+        const auto left = [written](std::size_t sets) { return std::to_string(sets > written ? sets - written : 0); };
+        std::string unchecked;
+        if (finished_) {
+            unchecked = "0 not checked";
+        } else if (pool_ == nullptr) {
+            unchecked = "no set checked";
+        } else if (!options_.scanPath.empty()) {
+            unchecked = left(setsToScan_) + " not checked";
+        } else if (manifestSize_ > 0) {
+            unchecked = left(setsInManifest(manifest_)) + " not checked";
+        } else {
+            unchecked = left(setsRead_.load()) + " not checked and the rest of the manifest not read";
+        }
+        (void)std::fprintf(stderr, "\r%s, interrupted: %s\x1b[K\n", progressText(false).c_str(), unchecked.c_str());
     }
 
     int finish(bool written, const std::string& whenEmpty) {
@@ -119,7 +200,7 @@ private:
         return static_cast<double>(read) / static_cast<double>(manifestSize_);
     }
 
-    std::string check(ManifestEntry& entry) {
+    SetResult check(ManifestEntry& entry) {
         entry.request.now = std::time(nullptr);
         entry.request.regularFilesOnly = true;
         entry.request.anchors = &anchors_;
@@ -132,8 +213,8 @@ private:
             report = runChecks(entry.request);
             if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
         }
-        tally_.count(report);
-        return reportLine_(report, entry.id) + "\n";
+        return {reportLine_(report, entry.writtenId ? IdText{*entry.writtenId} : idText(entry.id)) + "\n",
+                report.outcome.code};
     }
 
     int fail(const std::string& why) {
@@ -147,17 +228,21 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
         shown_ = now;
-        const double seconds = std::chrono::duration<double>(now - started_).count();
+        (void)std::fprintf(stderr, "\r%s\x1b[K%s", progressText(!last).c_str(), last ? "\n" : "");
+    }
+
+    std::string progressText(bool withTimeLeft) const {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
         const std::size_t done = tally_.sets.load();
         std::string line = std::to_string(done) + " sets, " +
                            std::to_string(static_cast<long>(seconds > 0 ? static_cast<double>(done) / seconds : 0)) +
                            "/s, " + std::to_string(tally_.failed.load()) + " failed";
         const std::optional<double> share = shareSubmitted();
-        if (!last && share && *share > 0 && *share < 1) {
+        if (withTimeLeft && share && *share > 0 && *share < 1) {
             const double left = seconds * (1 - *share) / *share;
             line += ", about " + std::to_string(static_cast<long>(left) + 1) + " s left";
         }
-        (void)std::fprintf(stderr, "\r%s\x1b[K%s", line.c_str(), last ? "\n" : "");
+        return line;
     }
 
     void summary() {
@@ -179,12 +264,20 @@ private:
     std::atomic<std::size_t> bytesSubmitted_{0};
     std::size_t setsToScan_ = 0;
     std::atomic<std::size_t> setsSubmitted_{0};
+    int manifest_ = -1;
+    std::atomic<std::size_t> setsRead_{0};  // from the manifest, blank lines not counted
+    std::mutex poolMutex_;
+    Pool* pool_ = nullptr;
+    bool finished_ = false;
 };
 
 }  // namespace
 
 int runBatch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader) {
-    if (!options.scanPath.empty()) return Batch(options, reportLine, passReader).runScan();
+    Batch batch(options, reportLine, passReader);
+    // Before the batch starts its threads, so that none of them is struck.
+    const StopSignals stopSignals([&batch](int signal) { batch.interrupt(signal); });
+    if (!options.scanPath.empty()) return batch.runScan();
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {
@@ -193,7 +286,7 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
                      std::strerror(errno));
         return 2;
     }
-    const int status = Batch(options, reportLine, passReader).runManifest(manifest);
+    const int status = batch.runManifest(manifest);
     if (!fromStdin) ::close(manifest);
     return status;
 }

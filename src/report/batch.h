@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "check_run.h"
+#include "json_writer.h"
 #include "manifest.h"
 
 // A batch run: every set a manifest names, checked on `jobs` threads, one
@@ -20,7 +21,7 @@ struct BatchOptions {
 };
 
 // The report of one set as one line of JSON, with the set's id.
-using ReportLine = std::function<std::string(const CheckRun& report, const nlohmann::json& id)>;
+using ReportLine = std::function<std::string(const CheckRun& report, const IdText& id)>;
 // Makes the request's pass-phrase reader for a pass file ("-": standard input).
 using PassReader = std::function<std::function<Result<std::string>()>(const std::string& passFile)>;
 

@@ -113,6 +113,12 @@ JsonOut& JsonOut::null() {
     return *this;
 }
 
+JsonOut& JsonOut::raw(std::string_view json) {
+    separate();
+    out_ += json;
+    return *this;
+}
+
 JsonOut& JsonOut::value(const nlohmann::ordered_json& document) {
     using Type = nlohmann::ordered_json::value_t;
     switch (document.type()) {

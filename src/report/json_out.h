@@ -42,6 +42,9 @@ public:
         out_.append(digits, static_cast<std::size_t>(end - digits));
         return *this;
     }
+    // A value already written as JSON text, such as a number kept as the
+    // input spelled it; taken as it is.
+    JsonOut& raw(std::string_view json);
     // Any document, as the library writes it.
     JsonOut& value(const nlohmann::ordered_json& document);
 

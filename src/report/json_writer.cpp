@@ -239,16 +239,26 @@ std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
     return line;
 }
 
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
-    std::string line;
-    line.reserve(kTypicalReport);
-    JsonOut out(line);
+IdText idText(const nlohmann::json& id) {
     // The id is whatever value the manifest held, its key order kept; a
     // scanned directory's name need not be UTF-8, and is shown as the rest
     // of the report shows such bytes.
-    const std::string idText = id.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
-    out.object().key("id").value(nlohmann::ordered_json::parse(idText));
+    const std::string dumped = id.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace);
+    IdText text;
+    JsonOut(text.json).value(nlohmann::ordered_json::parse(dumped));
+    return text;
+}
+
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const IdText& id) {
+    std::string line;
+    line.reserve(kTypicalReport);
+    JsonOut out(line);
+    out.object().key("id").raw(id.json);
     writeReport(out, checkRun, profile);
     out.end();
     return line;
+}
+
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
+    return jsonReport(checkRun, profile, idText(id));
 }

@@ -15,7 +15,17 @@
 // only guards against a text that slipped through).
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile);
 
-// The report of one set of a batch: the same, with the manifest's id first.
+// A set's id as JSON text: a manifest line's own, as written there (see
+// json_as_written.h), or one the batch gives, made by idText.
+struct IdText {
+    std::string json;
+};
+// The value as the report writes it: a scanned directory's name need not be
+// UTF-8, and is shown as the rest of the report shows such bytes.
+IdText idText(const nlohmann::json& id);
+
+// The report of one set of a batch: the same, with its id first.
+std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const IdText& id);
 std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id);
 
 // The version of the report's layout, its "schema_version".

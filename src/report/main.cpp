@@ -76,14 +76,14 @@ BatchOptions batchOf(const ReportOptions& options) {
 
 // Each line names its own profile; the report says which one judged it.
 ReportLine batchReportLine() {
-    return [](const CheckRun& checkRun, const nlohmann::json& id) {
+    return [](const CheckRun& checkRun, const IdText& id) {
         return jsonReport(checkRun, profileName(checkRun.profile), id);
     };
 }
 
 PassReader passReader() {
     return [](const std::string& passFile) -> std::function<Result<std::string>()> {
-        PassPhraseSource source = PassPhraseFile{passFile};
+        PassPhraseSource source = PassPhraseFile{passFile, FileKinds::regularOnly};
         return [source] { return readPassPhrase(source); };
     };
 }

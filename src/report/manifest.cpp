@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
+
+#include "json_as_written.h"
+#include "report_options.h"
 
 namespace {
 
@@ -71,11 +75,42 @@ std::size_t nestingDepth(std::string_view text) {
     return deepest;
 }
 
+// What a line holds that is read as written, not as the parser reads it,
+// and the line as the parser is given it: those values are null there, so
+// that one beyond a double's range fails no parse. The id is echoed with
+// its digits; margin_days is read by the option's own parser.
+struct WrittenFields {
+    std::string parsable;
+    std::optional<std::string> id, marginDays;
+};
+
+std::optional<WrittenFields> readWritten(std::string_view text) {
+    const std::optional<std::vector<WrittenMember>> members = objectMembers(text);
+    if (!members) return std::nullopt;
+    WrittenFields written{std::string(text), std::nullopt, std::nullopt};
+    // From the last member back, so the spans before stay where they are;
+    // the last of a repeated name counts, as in the parser.
+    for (auto member = members->rbegin(); member != members->rend(); ++member) {
+        std::optional<std::string>* field = member->name == "id"            ? &written.id
+                                            : member->name == "margin_days" ? &written.marginDays
+                                                                            : nullptr;
+        if (!field) continue;
+        const std::string_view value = text.substr(member->begin, member->end - member->begin);
+        // Each is checked as the parser would have, the one kept or not.
+        std::optional<std::string> compact = compactAsWritten(value);
+        if (!compact) return std::nullopt;
+        if (!*field) *field = std::move(compact);
+        written.parsable.replace(member->begin, value.size(), "null");
+    }
+    return written;
+}
+
 std::string fault(const ManifestEntry& entry, const std::string& why) {
     return "line " + std::to_string(entry.line) + ": " + why;
 }
 
-std::optional<std::string> readFields(const json& object, ManifestEntry& entry, const ManifestDefaults& defaults) {
+std::optional<std::string> readFields(const json& object, const WrittenFields& written, ManifestEntry& entry,
+                                      const ManifestDefaults& defaults) {
     for (const auto& [key, value] : object.items()) {
         if (!knownKey(key)) return "unknown key " + quoteExcerpt(key);
     }
@@ -89,17 +124,21 @@ std::optional<std::string> readFields(const json& object, ManifestEntry& entry, 
     const std::optional<std::string> profile = text(object, "profile", wrong);
     if (!wrong.empty()) return wrong;
     if (ca && caStore) return "\"ca\" and \"ca_store\" exclude each other";
-    if (const auto days = object.find("margin_days"); days != object.end()) {
-        if (!days->is_number_integer() || days->get<std::int64_t>() < 0 || days->get<std::int64_t>() > 36500) {
-            return "\"margin_days\" must be a whole number of days from 0 to 36500";
+    if (written.marginDays) {
+        // The option's own reading: a line's value is its default for the line.
+        const std::optional<std::int64_t> days = marginDaysValue(*written.marginDays);
+        if (!days) {
+            return "\"margin_days\" must be a whole number of days from 0 to " + std::to_string(kMaxMarginDays);
         }
-        entry.request.marginDays = days->get<std::int64_t>();
+        entry.request.marginDays = *days;
     }
     entry.profile = profile.value_or(defaults.profile);
     if (entry.profile != "default" && entry.profile != "web") return "\"profile\" must be \"default\" or \"web\"";
     const bool lineHasCa = ca || caStore;
-    entry.request.caPath = resolved(ca.value_or(lineHasCa ? "" : defaults.ca), defaults);
-    entry.caStorePath = resolved(caStore.value_or(lineHasCa ? "" : defaults.caStore), defaults);
+    // The command line's CA or store was given relative to the working
+    // directory; only the line's own paths are the manifest's.
+    entry.request.caPath = lineHasCa ? resolved(ca.value_or(""), defaults) : defaults.ca;
+    entry.caStorePath = lineHasCa ? resolved(caStore.value_or(""), defaults) : defaults.caStore;
     entry.request.caStorePath = entry.caStorePath;
     if (entry.profile == "web") entry.request.profile = VerificationProfile::webPki();
     entry.request.certPath = resolved(cert.value_or(""), defaults);
@@ -145,13 +184,14 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
         entry.error = fault(entry, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
         return entry;
     }
-    const json object = json::parse(text, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
+    const std::optional<WrittenFields> written = readWritten(text);
+    const json object = written ? json::parse(written->parsable, nullptr, false) : json();
+    if (!written || object.is_discarded() || !object.is_object()) {
         entry.error = fault(entry, "not a JSON object");
         return entry;
     }
-    if (const auto id = object.find("id"); id != object.end()) entry.id = *id;
-    if (std::optional<std::string> why = readFields(object, entry, defaults)) entry.error = fault(entry, *why);
+    entry.writtenId = written->id;
+    if (std::optional<std::string> why = readFields(object, *written, entry, defaults)) entry.error = fault(entry, *why);
     return entry;
 }
 

@@ -11,19 +11,23 @@
 #include "check_run.h"
 
 // One line of a batch manifest (JSON Lines): an object with `id` (any value,
-// echoed back), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
+// echoed back as written), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
 // `pass_file`, `profile` and `margin_days`. What the command line gives
 // fills in what a line lacks.
 struct ManifestDefaults {
     std::string ca, caStore, profile = "default";
     std::int64_t marginDays = 30;
-    std::string directory;       // relative paths are read from here
+    std::string directory;       // a line's relative paths are read from here; the defaults' are not
     bool fromStandardInput = false;  // then no line may read its pass phrase there
 };
 
 struct ManifestEntry {
     std::size_t line = 0;  // physical, from 1
-    nlohmann::json id;     // the line's, else its number
+    nlohmann::json id;     // the line's number (a scanned set's name)
+    // The line's own id, when it has one, as JSON text with its numbers as
+    // written (parsed, 18446744073709551617 would be rounded); the report
+    // shows it in place of `id`.
+    std::optional<std::string> writtenId;
     CheckRequest request;
     std::string caStorePath;
     std::string profile = "default";

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -25,7 +24,8 @@ private:
 };
 
 // Closes the descriptor it opened, and only that one: standard input and a
-// descriptor handed over by number stay open.
+// descriptor handed over by number stay open. A file is opened as every
+// input is (openInput).
 class OpenedSource {
 public:
     explicit OpenedSource(const PassPhraseSource& source) {
@@ -33,23 +33,22 @@ public:
             if (file->path == "-") {
                 fd_ = STDIN_FILENO;
             } else {
-                fd_ = ::open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-                owned_ = fd_ >= 0;
+                OpenedInput opened = openInput(file->path, file->kinds);
+                failure_ = std::move(opened.failure);
+                owned_ = std::move(opened.file);
+                fd_ = owned_.get();
             }
         } else if (const auto* descriptor = std::get_if<PassPhraseDescriptor>(&source)) {
             fd_ = descriptor->fd;
         }
     }
-    OpenedSource(const OpenedSource&) = delete;
-    OpenedSource& operator=(const OpenedSource&) = delete;
-    ~OpenedSource() {
-        if (owned_) ::close(fd_);
-    }
     int fd() const { return fd_; }
+    const std::string& failure() const { return failure_; }
 
 private:
     int fd_ = -1;
-    bool owned_ = false;
+    FileDescriptor owned_;
+    std::string failure_;
 };
 
 Error readFailure(const PassPhraseSource& source, const std::string& reason) {
@@ -89,7 +88,7 @@ std::string passPhraseSourceName(const PassPhraseSource& source) {
 Result<std::string> readPassPhrase(const PassPhraseSource& source) {
     if (std::holds_alternative<std::monostate>(source)) return std::string();
     const OpenedSource opened(source);
-    if (opened.fd() < 0) return readFailure(source, std::strerror(errno));
+    if (!opened.failure().empty()) return readFailure(source, opened.failure());
 
     WipedBuffer buffer;
     Result<std::size_t> filled = readFirstLine(opened.fd(), buffer.data());

@@ -5,11 +5,15 @@
 #include <variant>
 
 #include "error.h"
+#include "file_reader.h"
 
 // Where the pass phrase of an encrypted key comes from. It never comes from
 // the command line, where every user of the machine can read it.
 struct PassPhraseFile {
     std::string path;  // "-" is standard input
+    // A manifest's pass file is read only when regular: a FIFO no one
+    // writes, or a terminal, would hold the whole batch up.
+    FileKinds kinds = FileKinds::readable;
 };
 struct PassPhraseDescriptor {
     int fd = -1;

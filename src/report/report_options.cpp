@@ -4,6 +4,8 @@
 #include <climits>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <CLI/App.hpp>
 #include <CLI/Config.hpp>
@@ -26,9 +28,10 @@ void declare(CLI::App& app, RawOptions& raw) {
     // As with most GNU tools (and certcheck), an option given twice keeps
     // its last value: a wrapper script can override what it was handed.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    auto* ca = app.add_option("--ca", raw.ca);
-    auto* caStore = app.add_option("--ca-store", raw.caStore);
-    ca->excludes(caStore);
+    // --ca and --ca-store exclude each other when both have a value; an
+    // empty one is not given (judged below, not by the parser).
+    app.add_option("--ca", raw.ca);
+    app.add_option("--ca-store", raw.caStore);
     app.add_option("--cert", raw.cert);
     app.add_option("--key", raw.key);
     auto* passFile = app.add_option("--pass-file", raw.passFile);
@@ -49,6 +52,25 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_flag("--version", raw.version)->disable_flag_override();
 }
 
+// The parser reads "--ca=" as "--ca" waiting for a value, and takes the
+// next argument ("--ca= --cert b.pem" would read a CA file named
+// "--cert"); written as two arguments, the value is empty, as meant.
+std::vector<std::string> emptyValuesSplit(int argc, const char* const* argv, const CLI::App& app) {
+    std::vector<std::string> args(argv, argv + argc);
+    for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+        const std::string& arg = args[i];
+        if (!arg.starts_with("--") || arg.size() < 4 || arg.back() != '=') continue;
+        const std::string name = arg.substr(0, arg.size() - 1);
+        if (name.find('=') != std::string::npos) continue;
+        const CLI::Option* option = app.get_option_no_throw(name);
+        if (option == nullptr || option->get_type_size() == 0) continue;  // unknown, or a flag
+        args[i] = name;
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::string());
+        ++i;
+    }
+    return args;
+}
+
 // A decimal number of digits only: no sign, no spaces, no base prefix.
 std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -57,6 +79,12 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max)
     if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
     return value;
 }
+
+}  // namespace
+
+std::optional<std::int64_t> marginDaysValue(std::string_view text) { return wholeNumber(text, kMaxMarginDays); }
+
+namespace {
 
 Error badValue(std::string_view option, const std::string& value, std::string_view expected) {
     return Error::failure("invalid value '" + value + "' for " + std::string(option) + ": expected " +
@@ -76,10 +104,13 @@ Error takePassPhrase(const RawOptions& raw, const CLI::App& app, ReportOptions& 
 }
 
 Error takeChoices(const RawOptions& raw, ReportOptions& options) {
-    if (raw.profile != "default" && raw.profile != "web") return badValue("--profile", raw.profile, "default or web");
-    options.profile = raw.profile;
+    if (raw.profile.empty() || raw.profile == "default" || raw.profile == "web") {
+        options.profile = raw.profile.empty() ? "default" : raw.profile;
+    } else {
+        return badValue("--profile", raw.profile, "default or web");
+    }
 
-    if (raw.format == "json") {
+    if (raw.format.empty() || raw.format == "json") {
         options.format = ReportFormat::json;
     } else if (raw.format == "text") {
         options.format = ReportFormat::text;
@@ -87,7 +118,7 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
         return badValue("--format", raw.format, "json or text");
     }
 
-    if (raw.color == "auto") {
+    if (raw.color.empty() || raw.color == "auto") {
         options.color = ColorChoice::automatic;
     } else if (raw.color == "always") {
         options.color = ColorChoice::always;
@@ -106,14 +137,19 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
     const bool scan = app.count("--scan") > 0;
     const char* batchOption = scan ? "--scan" : "--batch";
     if (!scan && app.count("--batch") == 0) {
-        for (const char* option : {"--jobs", "--progress", "--no-progress"}) {
+        if (!raw.jobs.empty()) return Error::failure("--jobs goes with --batch or --scan");
+        for (const char* option : {"--progress", "--no-progress"}) {
             if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch or --scan");
         }
         return {};
     }
     if (scan && raw.scan.empty()) return badValue("--scan", raw.scan, "a directory");
     if (!scan && raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
-    for (const char* option : {"--cert", "--key", "--host", "--pass-file", "--pass-fd"}) {
+    for (const auto& [option, value] : {std::pair{"--cert", &raw.cert}, std::pair{"--key", &raw.key},
+                                        std::pair{"--host", &raw.host}}) {
+        if (!value->empty()) return Error::failure(std::string(option) + " cannot be used with " + batchOption);
+    }
+    for (const char* option : {"--pass-file", "--pass-fd"}) {
         if (app.count(option) > 0) return Error::failure(std::string(option) + " cannot be used with " + batchOption);
     }
     if (options.format == ReportFormat::text) {
@@ -121,7 +157,7 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
     }
     options.batchPath = raw.batch;
     options.scanPath = raw.scan;
-    if (app.count("--jobs") > 0) {
+    if (!raw.jobs.empty()) {
         const auto jobs = wholeNumber(raw.jobs, 1024);
         if (!jobs || *jobs == 0) return badValue("--jobs", raw.jobs, "a number of threads from 1 to 1024");
         options.jobs = static_cast<std::size_t>(*jobs);
@@ -134,13 +170,14 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     ReportOptions options;
     if (raw.help) options.action = ReportOptions::Action::help;
     else if (raw.version) options.action = ReportOptions::Action::version;
+    if (!raw.ca.empty() && !raw.caStore.empty()) return Error::failure("--ca excludes --ca-store");
     options.caPath = raw.ca;
     options.caStorePath = raw.caStore;
     options.certPath = raw.cert;
     options.keyPath = raw.key;
     options.host = raw.host;
-    if (app.count("--margin-days") > 0) {
-        const auto days = wholeNumber(raw.marginDays, kMaxMarginDays);
+    if (!raw.marginDays.empty()) {
+        const auto days = marginDaysValue(raw.marginDays);
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
         options.marginDays = *days;
     }
@@ -158,8 +195,12 @@ Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
     declare(app, raw);
     // CLI11 reports a malformed command line by throwing; it goes no further
     // than this function.
+    std::vector<std::string> args = emptyValuesSplit(argc, argv, app);
+    std::vector<const char*> split;
+    split.reserve(args.size());
+    for (const std::string& arg : args) split.push_back(arg.c_str());
     try {
-        app.parse(argc, argv);
+        app.parse(static_cast<int>(split.size()), split.data());
     } catch (const CLI::ParseError& e) {
         return Error::failure(e.what());
     }
@@ -213,5 +254,6 @@ std::string reportUsage() {
            "The exit status is certcheck's: 0 passed, 1 no mode, 2 a file did not load or\n"
            "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n"
            "A batch exits 0 when every set passed, 7 when any failed, 2 when the manifest\n"
-           "or directory could not be read or held no set, or results could not be written.\n";
+           "or directory could not be read or held no set, or results could not be written,\n"
+           "and 130 or 143 when SIGINT or SIGTERM stopped it between two report lines.\n";
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 #include "pass_phrase.h"
@@ -38,6 +39,10 @@ struct ReportOptions {
 // The most days --margin-days takes: past every date a certificate can hold
 // (9999-12-31), so no margin overflows the arithmetic on times.
 inline constexpr std::int64_t kMaxMarginDays = 3'000'000;
+
+// A margin as --margin-days and a manifest's margin_days take it: decimal
+// digits only (no sign, no fraction, no exponent), at most kMaxMarginDays.
+std::optional<std::int64_t> marginDaysValue(std::string_view text);
 
 // Reads GNU-style long options: "--name value" or "--name=value", "--" ends
 // the options, and no other argument is taken. A malformed command line is

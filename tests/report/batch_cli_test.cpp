@@ -6,9 +6,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,7 +59,7 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
             set(R"("cert": "bundle.pem", "hots": "www.example.test")") + "\x01\xff garbage\n" +
             set(R"("cert": "fifo.pem", "key": "key.pem", "host": "www.example.test")") +
             set(R"("cert": "/dev/zero", "key": "key.pem", "host": "www.example.test")") +
-            set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 100000)") +
+            set(R"("cert": "bundle.pem", "host": "www.example.test", "margin_days": 3000001)") +
             "{\"cert\": \"" + std::string(2u << 20, 'x') + "\"}\n" +
             set(R"("cert": "bundle.pem", "host": "www.example.test")") +
             set(R"("ca_store": "fifo.pem", "cert": "bundle.pem", "host": "www.example.test")"));
@@ -93,6 +99,34 @@ TEST_F(BatchCli, EachLineGetsTheVerdictOfASingleRun) {
     const ToolRun single = runReport(
         {"--ca", ca_, "--cert", bundle_, "--key", otherKey_, "--host", "www.example.test"});
     EXPECT_EQ(json::parse(single.out)["outcome"], reports[1]["outcome"]);
+}
+
+// A manifest's pass file, like its other files, is read only when regular:
+// a FIFO no one writes, a terminal or /dev/zero fails its set's key stage
+// at once, and the sets after it are checked.
+TEST_F(BatchCli, PassFilesThatAreNotRegularFailTheirSetAtOnce) {
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string pty = ::ptsname(terminal);
+    const std::string passFile = dir_->write("pass.txt", "not needed\n");
+    std::string manifest;
+    for (const std::string& pass : {fifo_, pty, std::string("/dev/zero"), passFile}) {
+        manifest += set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test", "pass_file": )" +
+                        json(pass).dump());
+    }
+    const ToolRun run = runReport({"--batch", dir_->write("pass-files.jsonl", manifest), "--no-progress"});
+    ::close(terminal);
+    EXPECT_EQ(run.exitStatus, 7);
+    const std::vector<json> reports = reportLinesOf(run.out);
+    ASSERT_EQ(reports.size(), 4u) << run.out.substr(0, 2000);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = i == 0 ? fifo_ : i == 1 ? pty : "/dev/zero";
+        EXPECT_EQ(reports[i]["outcome"]["code"], 203);
+        EXPECT_EQ(reports[i]["outcome"]["message"], "cannot read the pass phrase from " + path + ": not a regular file");
+    }
+    EXPECT_EQ(reports[3]["outcome"]["code"], 0);
 }
 
 // Bytes no JSON writer makes, each line followed by a good set: every one
@@ -156,6 +190,82 @@ TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     }
 }
 
+// An id comes back as the manifest wrote it: two ids beyond 64 bits stay
+// two, and one beyond a double's range is a number like any other.
+TEST_F(BatchCli, IdsAreEchoedAsWritten) {
+    const std::vector<std::string> ids = {"18446744073709551616", "18446744073709551617", "1e400", "-0.50E+01",
+                                          R"({"host":"a","n":[1,2.0]})", R"("caf\u00e9")"};
+    const std::vector<std::string> echoed = {"18446744073709551616", "18446744073709551617", "1e400", "-0.50E+01",
+                                             R"({"host":"a","n":[1,2.0]})", "\"caf\xc3\xa9\""};
+    std::string manifest;
+    for (const std::string& id : ids) {
+        manifest += R"({"id": )" + id + R"(, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test"})" "\n";
+    }
+    manifest += R"({"id": 1e400, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test", "id": 7})" "\n";
+    const ToolRun run = runReport({"--batch", dir_->write("ids.jsonl", manifest), "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 0) << run.out.substr(0, 2000);
+    std::istringstream lines(run.out);
+    std::string line;
+    for (const std::string& id : echoed) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_EQ(line.rfind("{\"id\":" + id + ",\"schema_version\":", 0), 0u) << line.substr(0, 200);
+        // No parser here: a JSON library would refuse 1e400 as the manifest
+        // reader once did.
+        EXPECT_NE(line.find(R"("outcome":{"exit":0,"code":0,)"), std::string::npos) << line.substr(0, 400);
+    }
+    // The last of a repeated name counts, as the parser keeps it.
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line.rfind("{\"id\":7,", 0), 0u) << line.substr(0, 200);
+}
+
+// Runs in `directory` until it goes out of scope.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& directory) : before_(std::filesystem::current_path()) {
+        std::filesystem::current_path(directory);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    ~WorkingDirectory() { std::filesystem::current_path(before_); }
+
+private:
+    std::filesystem::path before_;
+};
+
+// A path on the command line is the working directory's, one in a manifest
+// the manifest's directory's: --ca fleet/root.pem beside --batch
+// fleet/manifest.jsonl is not read as fleet/fleet/root.pem.
+TEST_F(BatchCli, CommandLinePathsAreTheWorkingDirectorysAndManifestPathsTheManifests) {
+    factory::TempDir top;
+    for (const char* directory : {"fleet", "store", "live", "live/www.example.test"}) {
+        ASSERT_EQ(::mkdir((top.path() + "/" + directory).c_str(), 0700), 0) << directory;
+    }
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {"fleet/bundle.pem", bundle_}, {"fleet/key.pem", key_}, {"fleet/root.pem", ca_}, {"store/root.pem", ca_},
+        {"live/www.example.test/fullchain.pem", bundle_}, {"live/www.example.test/privkey.pem", key_}};
+    for (const auto& [name, target] : links) {
+        ASSERT_EQ(::symlink(target.c_str(), (top.path() + "/" + name).c_str()), 0) << name;
+    }
+    top.write("fleet/manifest.jsonl", set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")"));
+    const WorkingDirectory inTop(top.path());
+    const std::vector<std::vector<std::string>> runs = {
+        {"--batch", "fleet/manifest.jsonl", "--ca", "fleet/root.pem"},
+        {"--batch", "fleet/manifest.jsonl", "--ca-store", "store"},
+        {"--batch", "fleet/manifest.jsonl", "--ca-store", "fleet/root.pem"},
+        {"--scan", "live", "--ca", "fleet/root.pem"},
+        {"--scan", "live", "--ca-store", "store"},
+    };
+    for (std::vector<std::string> args : runs) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2] + " " + args[3]);
+        args.emplace_back("--no-progress");
+        const ToolRun run = runReport(args);
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
+        const std::vector<json> reports = reportLinesOf(run.out);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0]["outcome"]["code"], 0) << reports[0]["outcome"]["message"];
+    }
+}
+
 // The writer sends the second line only after the first result has come
 // back: a batch that held its output until the manifest ended would wait
 // forever.
@@ -199,6 +309,64 @@ TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(json::parse(rest)["id"], 2);
+}
+
+// SIGINT or SIGTERM in the middle of a long batch: the lines written are
+// whole and in order, nothing follows them, the exit status says which
+// signal, and the progress line's end how many sets have no report.
+TEST_F(BatchCli, ASignalEndsTheBatchBetweenWholeLines) {
+#ifdef CERTCHECK_EMULATOR
+    GTEST_SKIP() << "spawns the binary itself, which a cross build cannot";
+#endif
+    constexpr std::size_t kSets = 200'000;
+    std::string manifest;
+    const std::string line = set(R"("cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")");
+    for (std::size_t i = 0; i < kSets; ++i) manifest += line;
+    const std::string manifestPath = dir_->write("long.jsonl", manifest);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string out = dir_->path() + "/interrupted.out", err = dir_->path() + "/interrupted.err";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<std::string> args = {CERTCHECK_REPORT_BINARY, "--batch", manifestPath, "--ca", ca_,
+                                         "--jobs", "4", "--progress"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        char* envp[] = {nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Once results are leaving, the batch is in full flow.
+        struct stat written {};
+        while (::stat(out.c_str(), &written) != 0 || written.st_size == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+        std::ifstream outFile(out);
+        const std::string lines((std::istreambuf_iterator<char>(outFile)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), '\n') << "a line cut short";
+        const std::vector<json> reports = reportLinesOf(lines);
+        ASSERT_LT(reports.size(), kSets) << "the batch ended before the signal came";
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            ASSERT_EQ(reports[i]["id"], i + 1) << "in order, none missing";
+        }
+        std::ifstream errFile(err);
+        const std::string progress((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
+        const std::string end = ", interrupted: " + std::to_string(kSets - reports.size()) + " not checked\x1b[K\n";
+        ASSERT_GE(progress.size(), end.size());
+        EXPECT_EQ(progress.substr(progress.size() - end.size()), end);
+        EXPECT_NE(progress.find("\r" + std::to_string(reports.size()) + " sets, "), std::string::npos);
+    }
 }
 
 // What a report holds that depends on the second it was made.

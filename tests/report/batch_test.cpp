@@ -15,6 +15,7 @@
 #include "line_reader.h"
 #include "manifest.h"
 #include "ordered_pool.h"
+#include "report_options.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
         R"({"id": {"n": 7}, "cert": "a/fullchain.pem", "key": "/k.pem", "host": "a.test", "margin_days": 10})", false, 3,
         defaults);
     ASSERT_FALSE(good.error) << *good.error;
-    EXPECT_EQ(good.id, nlohmann::json({{"n", 7}}));
+    EXPECT_EQ(good.writtenId, R"({"n":7})");
     EXPECT_EQ(good.request.caPath, "/roots/ca.pem");
     EXPECT_EQ(good.request.certPath, "/sets/a/fullchain.pem");
     EXPECT_EQ(good.request.keyPath, "/k.pem");
@@ -94,7 +95,7 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
         {R"({"cert": "b.pem", "hots": "a.test"})", "line 4: unknown key \"hots\""},
         {R"({"cert": 5, "host": "a.test"})", "line 4: \"cert\" must be a string"},
         {R"({"cert": "b.pem", "host": "a.test", "margin_days": -1})",
-         "line 4: \"margin_days\" must be a whole number of days from 0 to 36500"},
+         "line 4: \"margin_days\" must be a whole number of days from 0 to 3000000"},
         {R"({"cert": "b.pem", "host": "a.test", "profile": "strict"})",
          "line 4: \"profile\" must be \"default\" or \"web\""},
         {R"({"cert": "b.pem"})",
@@ -112,13 +113,54 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
                     .error);
 }
 
+// A line's margin_days is the option's default for the line: the same
+// values are taken, up to the same largest one, and the same refused.
+TEST(Manifest, MarginDaysTakesWhatMarginDaysTakes) {
+    struct Case {
+        std::string json;    // as the manifest writes it
+        std::string option;  // as the command line does
+        std::optional<std::int64_t> days;
+    };
+    const std::vector<Case> cases = {
+        {"0", "0", 0},
+        {"36501", "36501", 36501},
+        {"3000000", "3000000", kMaxMarginDays},
+        {"3000001", "3000001", std::nullopt},
+        {"-1", "-1", std::nullopt},
+        {"-0", "-0", std::nullopt},
+        {"1.5", "1.5", std::nullopt},
+        {"30.0", "30.0", std::nullopt},
+        {"3e1", "3e1", std::nullopt},
+        {"18446744073709551617", "18446744073709551617", std::nullopt},
+        {"1e400", "1e400", std::nullopt},
+        {"\"30\"", "\"30\"", std::nullopt},
+        {"null", "null", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const ManifestEntry entry = readManifestLine(
+            R"({"cert": "b.pem", "key": "k.pem", "host": "a.test", "margin_days": )" + c.json + "}", false, 1, {});
+        const char* argv[] = {"certcheck-report", "--margin-days", c.option.c_str()};
+        const Result<ReportOptions> options = parseReportOptions(3, argv);
+        EXPECT_EQ(options.ok(), c.days.has_value());
+        EXPECT_EQ(!entry.error, c.days.has_value()) << entry.error.value_or("");
+        if (c.days) {
+            EXPECT_EQ(entry.request.marginDays, *c.days);
+            EXPECT_EQ(options.value().marginDays, *c.days);
+        } else {
+            EXPECT_EQ(entry.error.value_or(""),
+                      "line 1: \"margin_days\" must be a whole number of days from 0 to 3000000");
+        }
+    }
+}
+
 // The slowest task first: its result still leaves first, and the others
 // wait for it without holding more than the window.
 TEST(OrderedPool, HandsResultsOnInOrderWithinTheWindow) {
     std::vector<std::string> out;
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
-    OrderedPool pool(2, 4, [&out](const std::string& result) {
+    OrderedPool<std::string> pool(2, 4, [&out](const std::string& result) {
         out.push_back(result);
         return true;
     });
@@ -139,8 +181,38 @@ TEST(OrderedPool, HandsResultsOnInOrderWithinTheWindow) {
     EXPECT_LE(mostRunning.load(), 2);
 }
 
+// Stopped, the pool emits what is done at the front and nothing after:
+// not the result done behind a task still running, not that task's once
+// it ends, and it starts no task more.
+TEST(OrderedPool, StopEmitsTheDoneFrontAndNothingAfter) {
+    std::vector<std::string> out;
+    std::atomic<bool> release{false};
+    std::atomic<int> done{0};
+    std::atomic<int> started{0};
+    {
+        OrderedPool<std::string> pool(2, 8, [&out](const std::string& result) {
+            out.push_back(result);
+            return true;
+        });
+        ASSERT_TRUE(pool.submit([&] { ++started; ++done; return std::string("first"); }));
+        ASSERT_TRUE(pool.submit([&] {
+            ++started;
+            while (!release) std::this_thread::yield();
+            return std::string("slow");
+        }));
+        ASSERT_TRUE(pool.submit([&] { ++started; ++done; return std::string("behind"); }));
+        while (done < 2) std::this_thread::yield();
+        EXPECT_EQ(pool.stop(), 2u);
+        EXPECT_FALSE(pool.submit([&] { ++started; return std::string("late"); }));
+        release = true;
+        EXPECT_TRUE(pool.finish());
+    }
+    EXPECT_EQ(out, std::vector<std::string>{"first"});
+    EXPECT_EQ(started, 3);
+}
+
 TEST(OrderedPool, StopsTakingTasksOnceTheOutputIsGone) {
-    OrderedPool pool(2, 2, [](const std::string&) { return false; });
+    OrderedPool<std::string> pool(2, 2, [](const std::string&) { return false; });
     bool refused = false;
     for (int i = 0; i < 100 && !refused; ++i) refused = !pool.submit([] { return std::string("x"); });
     EXPECT_FALSE(pool.finish());

@@ -6,9 +6,16 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "cert_factory.h"
 #include "run_tool.h"
@@ -93,6 +100,24 @@ TEST_F(ReportCli, NoModeIsOneJsonLine) {
     EXPECT_EQ(report["mode"], nullptr);
 }
 
+// As with certcheck -ca=, an empty --ca makes the run a pair check, and
+// the empty --jobs, --margin-days of a batch leave their defaults.
+TEST_F(ReportCli, AnEmptyValueCountsAsNotGiven) {
+    Args single = fullCheck("--pass-file=" + passFile_);
+    for (const char* empty : {"--ca=", "--margin-days=", "--profile=", "--format="}) single.emplace_back(empty);
+    const ToolRun pair = runReport(single);
+    EXPECT_EQ(pair.exitStatus, 0) << pair.err;
+    const auto report = nlohmann::json::parse(pair.out);
+    EXPECT_EQ(report["mode"], "pair");
+    EXPECT_EQ(report["margin_days"], 30);
+
+    const std::string manifest = dir_->write(
+        "empty-values.jsonl", R"({"cert": "bundle.pem", "host": "www.example.test"})" "\n");
+    const ToolRun batch = runReport({"--batch", manifest, "--jobs=", "--margin-days=", "--ca", ca_, "--no-progress"});
+    EXPECT_EQ(batch.exitStatus, 0) << batch.err;
+    EXPECT_EQ(nlohmann::json::parse(batch.out)["mode"], "chain");
+}
+
 TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
     for (const ToolRun& run : {runReport(fullCheck("--pass-file=" + passFile_)),
                                runReport(fullCheck("--pass-file=-"), passFile_),
@@ -100,6 +125,41 @@ TEST_F(ReportCli, PassPhraseFromAFileAndFromStandardInput) {
         EXPECT_EQ(run.exitStatus, 0) << run.out;
         EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["code"], 0);
         EXPECT_EQ(run.err, "");
+    }
+}
+
+// Writes `text` into the FIFO at `path` once a reader has it open, unless
+// `stop` is set first.
+std::thread feedFifo(const std::string& path, const std::string& text, const std::atomic<bool>& stop) {
+    return std::thread([path, text, &stop] {
+        while (!stop) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::write(fd, text.data(), text.size());
+                ::close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+}
+
+// The person who typed --pass-file is there to feed it: a FIFO, or a pipe
+// such as <(pass show ...) (here standard input, by its /dev name), is read
+// whenever its writer comes. Only a manifest's pass files must be regular.
+TEST_F(ReportCli, PassPhraseFromAFifoOrAPipeOnTheCommandLine) {
+    factory::TempDir fifos;
+    for (const bool asStandardInput : {false, true}) {
+        SCOPED_TRACE(asStandardInput ? "pipe" : "fifo");
+        const std::string fifo = fifos.path() + (asStandardInput ? "/stdin" : "/pass");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        std::atomic<bool> stop{false};
+        std::thread writer = feedFifo(fifo, "example\n", stop);
+        const ToolRun run = asStandardInput ? runReport(fullCheck("--pass-file=/dev/stdin"), fifo)
+                                            : runReport(fullCheck("--pass-file=" + fifo));
+        stop = true;
+        writer.join();
+        EXPECT_EQ(run.exitStatus, 0) << run.out;
     }
 }
 

@@ -56,6 +56,44 @@ TEST(ReportOptions, HelpAndVersion) {
     EXPECT_EQ(parse({"--host", "h", "--help"}).value().action, ReportOptions::Action::help);
 }
 
+// As in certcheck, an empty value is no value: the option counts as not
+// given, and the argument after "--ca=" is an option of its own.
+TEST(ReportOptions, AnEmptyValueIsNotGiven) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string ca, caStore, cert;
+    };
+    const std::vector<Case> cases = {
+        {"AfterEquals", {"--ca=", "--cert", "b.pem"}, "", "", "b.pem"},
+        {"AsTheNextArgument", {"--ca", "", "--cert", "b.pem"}, "", "", "b.pem"},
+        {"LaterEmptyValueWins", {"--ca", "a.pem", "--ca="}, "", "", ""},
+        {"EmptyCaBesideAStore", {"--ca=", "--ca-store", "certs"}, "", "certs", ""},
+        {"EmptyStoreBesideACa", {"--ca-store=", "--ca", "a.pem"}, "a.pem", "", ""},
+        {"EveryOtherOptionEmpty",
+         {"--cert=", "--key=", "--host=", "--margin-days=", "--profile=", "--format=", "--color="}, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<ReportOptions> parsed = parse(c.args);
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        const ReportOptions& options = parsed.value();
+        EXPECT_EQ(options.caPath, c.ca);
+        EXPECT_EQ(options.caStorePath, c.caStore);
+        EXPECT_EQ(options.certPath, c.cert);
+        EXPECT_EQ(options.keyPath, "");
+        EXPECT_EQ(options.host, "");
+        EXPECT_EQ(options.marginDays, 30);
+        EXPECT_EQ(options.profile, "default");
+        EXPECT_EQ(options.format, ReportFormat::json);
+        EXPECT_EQ(options.color, ColorChoice::automatic);
+    }
+    Result<ReportOptions> batch = parse({"--batch", "m.jsonl", "--jobs=", "--cert=", "--key", "", "--host="});
+    ASSERT_TRUE(batch.ok()) << batch.error().message();
+    EXPECT_EQ(batch.value().jobs, 0u);
+    EXPECT_TRUE(parse({"--jobs="}).ok());
+}
+
 struct Refusal {
     std::vector<std::string> args;
     std::string reason;  // a fragment of the message
@@ -78,6 +116,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--", "--ca", "x"}, "--ca"}, Refusal{{"-ca", "ca.pem"}, "-ca"},
                     Refusal{{"--ca"}, "--ca"}, Refusal{{"--pass-file", "p", "--pass-fd", "3"}, "excludes"},
                     Refusal{{"--pass"}, "--pass"}, Refusal{{"--pass-file="}, "--pass-file"},
+                    // Where an empty value names nothing, not a default.
+                    Refusal{{"--pass-file", "", "--cert", "b.pem"}, "--pass-file"},
+                    Refusal{{"--pass-fd="}, "--pass-fd"}, Refusal{{"--batch="}, "--batch"},
+                    Refusal{{"--scan="}, "--scan"}, Refusal{{"--batch=", "--ca", "a.pem"}, "--batch"},
+                    Refusal{{"--bogus="}, "--bogus"},
                     Refusal{{"--pass-fd", "x"}, "--pass-fd"}, Refusal{{"--pass-fd", "-1"}, "--pass-fd"},
                     Refusal{{"--pass-fd", "99999999999"}, "--pass-fd"},
                     Refusal{{"--margin-days", "-1"}, "--margin-days"},
