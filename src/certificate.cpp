@@ -288,24 +288,6 @@ const CertificateExtension* Certificate::extension(std::string_view oid) const {
     return nullptr;
 }
 
-const CertificateExtension* Certificate::find(int nid) const { return extension(crypto::oidBytes(nid)); }
-
-bool Certificate::hasExtension(int nid) const { return find(nid) != nullptr; }
-
-void* Certificate::decodeExtension(int nid, int* critical) const {
-    const CertificateExtension* extension = find(nid);
-    *critical = extension == nullptr ? -1 : extension->critical ? 1 : 0;
-    const X509V3_EXT_METHOD* method = X509V3_EXT_get_nid(nid);
-    if (extension == nullptr || method == nullptr) return nullptr;
-    const unsigned char* cursor = bytes(extension->value);
-    const auto size = static_cast<long>(extension->value.size());
-    ERR_set_mark();
-    void* value = method->it != nullptr ? ASN1_item_d2i(nullptr, &cursor, size, ASN1_ITEM_ptr(method->it))
-                                        : method->d2i(nullptr, &cursor, size);
-    ERR_pop_to_mark();
-    return value;
-}
-
 EVP_PKEY* Certificate::publicKey() const {
     std::call_once(publicKeyOnce_, [this] { publicKey_.reset(decoded<EVP_PKEY, d2i_PUBKEY>(spki_)); });
     return publicKey_.get();

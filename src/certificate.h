@@ -97,11 +97,6 @@ public:
     const std::vector<CertificateExtension>& extensions() const { return extensions_; }
     // The extension of this identifier (the OID's DER contents), or null.
     const CertificateExtension* extension(std::string_view oid) const;
-    bool hasExtension(int nid) const;
-    // The extension with this NID decoded by libcrypto from its span (caller
-    // owns it; free it with the type's _free function), or nullptr when
-    // absent or undecodable. `critical` receives -1 when absent, else 0 or 1.
-    void* decodeExtension(int nid, int* critical) const;
 
     // The handled extensions as parsed; absent when the certificate does not
     // carry them.
@@ -154,7 +149,6 @@ private:
     Error readKeyInfo(std::string_view contents);
     Error readExtensionList(std::string_view wrapper);
     Error decodeAlgorithms(std::string_view tbsAlgorithm, std::string_view algorithm);
-    const CertificateExtension* find(int nid) const;
 
     std::string der_;
     std::string_view tbs_, serial_, issuer_, subject_, spki_, keyParameters_, publicKeyBits_;
@@ -177,23 +171,3 @@ private:
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;
-
-// An extension decoded by libcrypto: absent, present, or present but
-// undecodable (no value, yet not absent).
-template <class T, void (*Free)(T*)>
-struct DecodedExtension {
-    crypto::Owner<T, Free> value;
-    bool absent = true;
-    bool critical = false;
-    bool malformed() const { return !absent && !value; }
-};
-
-template <class T, void (*Free)(T*)>
-DecodedExtension<T, Free> decodeExtension(const Certificate& cert, int nid) {
-    int critical = -1;
-    DecodedExtension<T, Free> decoded;
-    decoded.value.reset(static_cast<T*>(cert.decodeExtension(nid, &critical)));
-    decoded.absent = critical == -1;
-    decoded.critical = critical == 1;
-    return decoded;
-}

@@ -106,15 +106,6 @@ std::int64_t secondsSinceEpoch(int year, int month, int day, int hour, int minut
 // "2030-01-01T00:00:00Z", the reverse of secondsSinceEpoch.
 std::string isoTime(std::int64_t seconds);
 
-// UTF-8 without overlong forms, surrogates, or anything above U+10FFFF.
-bool isUtf8(std::string_view text);
-// The character that starts `text` by isUtf8's rules: its code point and
-// its length in bytes; absent when the text does not start with one.
-struct Utf8Char {
-    std::uint32_t value;
-    std::size_t length;
-};
-std::optional<Utf8Char> firstUtf8Char(std::string_view text);
 // A BMPString (two bytes a character) or UniversalString (four): whole
 // characters, no surrogate, nothing above U+10FFFF.
 bool isUcs(std::string_view text, std::size_t width);

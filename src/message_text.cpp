@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "der.h"
+#include "utf8.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ std::string escaped(std::string_view text, Form form) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const std::optional<der::Utf8Char> rune = der::firstUtf8Char(text);
+        const std::optional<Utf8Char> rune = firstUtf8Char(text);
         if (!rune) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[0]), 2);

@@ -116,17 +116,6 @@ TEST(Certificate, ReadsTheHandledExtensions) {
     EXPECT_EQ(*leaf->extendedKeyUsages(), std::vector<std::string_view>{crypto::oidBytes(NID_server_auth)});
     EXPECT_FALSE(inter->extendedKeyUsages());
     EXPECT_EQ(leaf->authorityKeyId(), inter->subjectKeyId());
-
-    int critical = 0;
-    auto* names = static_cast<GENERAL_NAMES*>(leaf->decodeExtension(NID_subject_alt_name, &critical));
-    ASSERT_NE(names, nullptr);
-    EXPECT_EQ(sk_GENERAL_NAME_num(names), 2);
-    EXPECT_EQ(critical, 0);
-    GENERAL_NAMES_free(names);
-    EXPECT_EQ(leaf->decodeExtension(NID_name_constraints, &critical), nullptr);
-    EXPECT_EQ(critical, -1);
-    EXPECT_TRUE(leaf->hasExtension(NID_subject_alt_name));
-    EXPECT_FALSE(leaf->hasExtension(NID_name_constraints));
 }
 
 // basicConstraints: { cA BOOLEAN, pathLenConstraint INTEGER }.

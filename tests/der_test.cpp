@@ -136,16 +136,7 @@ TEST(DerIntegers, NonNegativeValuesUpTo63Bits) {
     EXPECT_FALSE(der::nonNegativeValue("\xff"));
 }
 
-TEST(DerStrings, Utf8AndUcs) {
-    for (const char* valid : {"", "a", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf", "\xee\x80\x80",
-                              "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf"}) {
-        EXPECT_TRUE(der::isUtf8(valid)) << valid;
-    }
-    for (const char* invalid : {"\x80", "\xc0\x80", "\xc1\xbf", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xed\xbf\xbf",
-                                "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "\xc2", "\xe0\xa0",
-                                "\xc2\x41", "\xff"}) {
-        EXPECT_FALSE(der::isUtf8(invalid)) << invalid;
-    }
+TEST(DerStrings, UcsOfWholeScalarValues) {
     EXPECT_TRUE(der::isUcs(std::string("\0a\xd7\xff", 4), 2));
     EXPECT_FALSE(der::isUcs(std::string("\xdf\xff", 2), 2));
     EXPECT_FALSE(der::isUcs(std::string("\0a\0", 3), 2));

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "der.h"
 #include "message_text.h"
+#include "utf8.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ std::string escapeHidden(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (std::string_view rest = text; !rest.empty();) {
-        const std::optional<der::Utf8Char> rune = der::firstUtf8Char(rest);
+        const std::optional<Utf8Char> rune = firstUtf8Char(rest);
         const std::size_t length = rune ? rune->length : 1;
         const auto value = rune ? static_cast<char32_t>(rune->value) : U'\0';
         if (value < 0x7F || !shownAsEscape(value)) {
