@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -268,20 +269,35 @@ Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
 
 // --- Keys and signatures ------------------------------------------------
 
-Error keyStrength(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.key-strength", named(cert) + " has " + what + ": browsers accept RSA keys of at least 2048 bits "
-                                                                               "and EC keys on P-256, P-384 or P-521 only");
+constexpr std::string_view kAcceptedKeys =
+    "browsers accept RSA keys of at least 2048 bits and EC keys on P-256, P-384 or P-521 only";
+
+Error keyStrength(const Certificate& cert, const std::string& what, std::string_view why = kAcceptedKeys) {
+    return Error::failure("web.key-strength", named(cert) + " has " + what + ": " + std::string(why));
 }
 
-// The modulus of an RSAPublicKey, its leading zero octet dropped.
-std::optional<std::string_view> rsaModulus(std::string_view publicKeyBits) {
+// An unsigned INTEGER's magnitude, its leading zero octet dropped; none for
+// a negative or empty one.
+std::optional<std::string_view> magnitude(std::string_view integer) {
+    if (integer.empty() || (static_cast<unsigned char>(integer.front()) & 0x80) != 0) return std::nullopt;
+    if (integer.front() == '\0') integer.remove_prefix(1);
+    return integer;
+}
+
+// The modulus and public exponent of an RSAPublicKey.
+struct RsaNumbers {
+    std::string_view modulus, exponent;
+};
+
+std::optional<RsaNumbers> rsaNumbers(std::string_view publicKeyBits) {
     Reader outer(publicKeyBits);
-    std::string_view key, modulus;
+    std::string_view key, modulus, exponent;
     if (outer.read(der::kSequence, key)) return std::nullopt;
     Reader fields(key);
-    if (fields.read(der::kInteger, modulus) || modulus.empty()) return std::nullopt;
-    if (modulus.front() == '\0') modulus.remove_prefix(1);
-    return modulus;
+    if (fields.read(der::kInteger, modulus) || fields.read(der::kInteger, exponent)) return std::nullopt;
+    const std::optional<std::string_view> n = magnitude(modulus), e = magnitude(exponent);
+    if (!n || !e) return std::nullopt;
+    return RsaNumbers{*n, *e};
 }
 
 int bitLength(std::string_view magnitude) {
@@ -316,15 +332,36 @@ Error checkEcKey(const Certificate& cert) {
     return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
 }
 
+bool isOdd(std::string_view magnitude) { return !magnitude.empty() && (magnitude.back() & 1) != 0; }
+
+// The exponent as text: its value when it fits 64 bits, else its size.
+std::string exponentText(std::string_view exponent) {
+    if (exponent.size() > 8) return "of " + std::to_string(bitLength(exponent)) + " bits";
+    std::uint64_t value = 0;
+    for (char octet : exponent) value = value << 8 | static_cast<unsigned char>(octet);
+    return std::to_string(value);
+}
+
+// Sizes as browsers take them; a modulus is odd, and the exponent odd, at
+// least 3 and below 2^33 (the Baseline Requirements ask odd and at least 3,
+// 6.1.6; verifiers bound it above so that a check stays cheap).
+Error checkRsaKey(const Certificate& cert) {
+    const std::optional<RsaNumbers> numbers = rsaNumbers(cert.publicKeyBits());
+    const int bits = numbers ? bitLength(numbers->modulus) : 0;
+    if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
+    if (!isOdd(numbers->modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
+    const int exponentBits = bitLength(numbers->exponent);
+    if (!isOdd(numbers->exponent) || exponentBits < 2 || exponentBits > 33) {
+        return keyStrength(cert, "an RSA key of public exponent " + exponentText(numbers->exponent),
+                           "browsers accept an odd exponent of at least 3 and below 2^33 only");
+    }
+    return {};
+}
+
 Error checkKey(const Certificate& cert) {
     switch (cert.keyAlgorithm()) {
         case NID_rsaEncryption:
-        case NID_rsassaPss: {
-            const std::optional<std::string_view> modulus = rsaModulus(cert.publicKeyBits());
-            const int bits = modulus ? bitLength(*modulus) : 0;
-            if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
-            return {};
-        }
+        case NID_rsassaPss: return checkRsaKey(cert);
         case NID_X9_62_id_ecPublicKey: return checkEcKey(cert);
         default: return keyStrength(cert, "a key of type " + std::string(OBJ_nid2sn(cert.keyAlgorithm())));
     }

@@ -704,6 +704,18 @@ Scenario weakFirstPath() {
     return s;
 }
 
+// A leaf whose RSA key is a random modulus of 2048 bits, odd or even, with
+// this public exponent: the leaf signs nothing, so any numbers will do.
+Scenario leafWithRsaNumbers(bool oddModulus, std::uint64_t exponent) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    if (!oddModulus) BN_clear_bit(n.get(), 0);
+    BN_set_word(e.get(), exponent);
+    crypto::KeyPtr key = factory::rsaPublicKey(n.get(), e.get());
+    return withLeaf(leafBuilder().key(key.get()));
+}
+
 // The leaf checked `late` seconds after its notAfter.
 Scenario checkedAtNotAfter(long late) {
     Scenario s = withLeaf(leafBuilder().validity(-factory::kDay, 100 * factory::kDay));
@@ -839,6 +851,13 @@ std::vector<WebCase> webCases() {
              return withLeaf(leafBuilder().key(key.get()));
          },
          "", "web.key-strength"},
+        // RSA numbers: an odd modulus, an odd exponent from 3 to below 2^33.
+        {"RsaExponent3", [] { return leafWithRsaNumbers(true, 3); }, "", ""},
+        {"RsaExponent1", [] { return leafWithRsaNumbers(true, 1); }, "", "web.key-strength"},
+        {"RsaExponentEven", [] { return leafWithRsaNumbers(true, 65536); }, "", "web.key-strength"},
+        {"RsaExponentBelow2To33", [] { return leafWithRsaNumbers(true, (1ULL << 33) - 1); }, "", ""},
+        {"RsaExponentPast2To33", [] { return leafWithRsaNumbers(true, (1ULL << 33) + 1); }, "", "web.key-strength"},
+        {"RsaModulusEven", [] { return leafWithRsaNumbers(false, 65537); }, "", "web.key-strength"},
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},

@@ -187,6 +187,23 @@ TEST(WebCertificateRules, EachPlaceItsOwnRules) {
     EXPECT_EQ(checkWebCertificate(*leaf(criticalAuthorityId), WebRole::leafAlone).id(), "");
 }
 
+// The anchor's key is judged too, though its own signature is not: an
+// even exponent, which no RSA key has, fails wherever it stands.
+TEST(WebCertificateRules, RsaNumbersOfEveryPlace) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_set_word(e.get(), 65536);
+    crypto::KeyPtr evenExponent = factory::rsaPublicKey(n.get(), e.get());
+    crypto::KeyPtr signer = factory::rsaKey(1);
+    crypto::X509Ptr issuer = CertBuilder("Example Root").key(signer.get()).asCA().selfSigned();
+    CertificatePtr anchor =
+        factory::model(CertBuilder("Example Root").key(evenExponent.get()).asCA().signedBy(issuer.get(), signer.get()));
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(checkWebCertificate(*anchor, WebRole::anchor).id(), "web.key-strength");
+    EXPECT_EQ(checkWebCertificate(*anchor, WebRole::intermediate).id(), "web.key-strength");
+}
+
 // A P-256 key written with its curve's parameters in place of its name:
 // browsers take named curves only.
 TEST(WebCertificateRules, ExplicitCurveParametersRefused) {
