@@ -439,19 +439,37 @@ std::vector<Finding> webLeafWarnings(const Certificate& leaf) {
     return warnings;
 }
 
-Error checkWebCertificate(const Certificate& cert, WebRole role) {
+namespace {
+
+// The rules of one certificate for its place, in order. With
+// `firstFailureOnly`, as the search asks, it stops at the first failure and
+// reads no warning; otherwise each rule gives its first fault, if any.
+std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, bool firstFailureOnly) {
+    std::vector<Finding> found;
+    auto stop = [&](const Error& failure) {
+        if (failure) found.push_back(failure.finding());
+        return firstFailureOnly && failure;
+    };
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
-    if (Error profile = leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert)) return profile;
-    if (role == WebRole::intermediate) {
-        if (Error profile = checkIntermediateProfile(cert)) return profile;
-    }
-    if (Error key = checkKey(cert)) return key;
-    if (role == WebRole::leafAlone) return {};
-    if (Error constraints = checkConstraintsPlace(cert, role)) return constraints;
-    if (role == WebRole::anchor) return {};
-    if (Error identifiers = checkKeyIdentifiers(cert)) return identifiers;
-    if (Error access = checkInfoAccess(cert)) return access;
-    return checkSignatureAlgorithm(cert);
+    if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
+    if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
+    if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
+    if (stop(checkConstraintsPlace(cert, role)) || role == WebRole::anchor) return found;
+    if (stop(checkKeyIdentifiers(cert)) || stop(checkInfoAccess(cert))) return found;
+    (void)stop(checkSignatureAlgorithm(cert));
+    return found;
+}
+
+}  // namespace
+
+std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole role) {
+    return certificateFindings(cert, role, false);
+}
+
+Error checkWebCertificate(const Certificate& cert, WebRole role) {
+    std::vector<Finding> first = certificateFindings(cert, role, true);
+    if (first.empty()) return {};
+    return Error::failure(first.front().id, std::move(first.front().text));
 }
 
 Error checkWebKey(const Certificate& cert) { return checkKey(cert); }

@@ -52,6 +52,10 @@ enum class WebRole {
 //   anchor's own) PKCS #1 v1.5 or PSS over SHA-256, -384 or -512 (PSS with
 //   MGF1 of the same digest and a salt of its length), or ECDSA over them.
 // A chain of one is judged by the leaf's rules and its key only.
+// Every failure (Severity::error) and warning these rules find, one for each
+// rule at most, in the order above.
+std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole role);
+// The first failure of those, as the path search asks it.
 Error checkWebCertificate(const Certificate& cert, WebRole role);
 
 // The key rule of the above alone, for a leaf judged without a chain.

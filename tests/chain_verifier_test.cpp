@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -638,6 +639,9 @@ struct WebCase {
     std::function<Scenario()> build;
     std::string standardError;  // a fragment; empty for success
     std::string webId;          // the web finding's id; empty for success
+    // The chain's other web findings, failures and warnings, that a report
+    // lists beside the verdict's.
+    std::set<std::string> alsoFound = {};
     VerificationProfile profile = VerificationProfile::webPki();
 };
 
@@ -861,13 +865,31 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // Every finding of the chain, not only the verdict's: an Ed25519
+        // intermediate signs with an algorithm browsers refuse, and its key
+        // is of a type they refuse; a leaf breaks two rules of its own.
+        {"EveryFindingOfAnEd25519Intermediate",
+         [] {
+             static crypto::KeyPtr key = factory::ed25519Key();
+             Parts parts;
+             parts.inter = CertBuilder("Example Intermediate").key(key.get()).asCA().signedBy(parts.root.get(), rsa(0));
+             parts.leaf = leafBuilder().signedBy(parts.inter.get(), key.get());
+             return parts.scenario();
+         },
+         "", "web.signature-algorithm", {"web.key-strength"}},
+        {"EveryFindingOfTheLeaf",
+         [] {
+             return withLeaf(leafBuilder().key(rsa1024()).extension("authorityInfoAccess",
+                                                                    "critical,caIssuers;URI:http://ca.example.test/i.crt"));
+         },
+         "", "web.key-strength", {"web.aia-malformed"}},
         // notAfter is part of the validity: checked at that second the leaf
         // passes, one second later it has expired, under either profile.
         {"CheckedAtNotAfter", [] { return checkedAtNotAfter(0); }, "", ""},
         {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
         // Every distinct chain below is a state of its own: a graph of
         // cross-signed names has many, and the search stops at the bound.
-        {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", fewStates()},
+        {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", {}, fewStates()},
         {"CrossSignedLayersWithoutRoot", [] { return crossSignedGraph(12, 3, false); }, "no issuer found",
          "chain.work-limit"},
         // The first chain found runs through a 1024-bit CA; the search must go
@@ -899,8 +921,24 @@ TEST_P(WebProfileTest, GivesBothVerdicts) {
 
 std::string pemOf(std::string_view der) { return factory::pem(factory::libcryptoDecode(std::string(der)).get()); }
 
+// The web findings of a run: its stages' under the web profile, its hints'
+// under the standard one.
+std::set<std::string> webIdsOf(const CheckRun& run) {
+    std::set<std::string> ids;
+    for (const StageReport& check : run.checks) {
+        for (const Finding& finding : check.findings) {
+            if (finding.id.starts_with("web.")) ids.emplace(finding.id);
+        }
+    }
+    for (const Hint& hint : run.hints) {
+        if (hint.id.starts_with("web.")) ids.emplace(hint.id);
+    }
+    return ids;
+}
+
 // The same material as a run of the report: under the standard profile the
-// web finding is one of its hints, and its outcome is the standard verdict.
+// web findings are its hints, and its outcome is the standard verdict; under
+// the web profile they are its findings, the verdict's and all the others.
 TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons ||
         GetParam().profile.searchStates != VerificationProfile::webPki().searchStates) {
@@ -918,15 +956,13 @@ TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     asked.now = std::time(nullptr);
     const CheckRun standard = runChecks(asked);
     EXPECT_EQ(standard.outcome.code == 0, GetParam().standardError.empty()) << standard.outcome.message;
-    std::vector<std::string> webHints;
-    for (const Hint& hint : standard.hints) {
-        if (hint.id.starts_with("web.")) webHints.emplace_back(hint.id);
-    }
-    if (GetParam().webId.starts_with("web.")) {
-        EXPECT_NE(std::find(webHints.begin(), webHints.end(), GetParam().webId), webHints.end());
-    } else {
-        EXPECT_TRUE(webHints.empty()) << webHints.front();
-    }
+    std::set<std::string> expected = GetParam().alsoFound;
+    if (GetParam().webId.starts_with("web.")) expected.insert(GetParam().webId);
+    EXPECT_EQ(webIdsOf(standard), expected);
+    asked.profile = VerificationProfile::webPki();
+    const CheckRun web = runChecks(asked);
+    EXPECT_EQ(web.outcome.code == 0, GetParam().webId.empty()) << web.outcome.message;
+    EXPECT_EQ(webIdsOf(web), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, WebProfileTest, testing::ValuesIn(webCases()),

@@ -301,6 +301,38 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     }
 }
 
+// The chain stage fails on the first finding and lists every other one of
+// the chain, each naming its block: the leaf's signature by an Ed25519 key,
+// that key itself, and the leaf's critical authority information access.
+TEST_F(CheckRunTest, TheChainStageListsEveryFindingOfTheChain) {
+    const factory::Chain& c = *chain_;
+    const crypto::KeyPtr edKey = factory::ed25519Key();
+    const crypto::X509Ptr edInter =
+        CertBuilder("Ed25519 Intermediate").key(edKey.get()).asCA().signedBy(c.root.get(), c.rootKey.get());
+    const std::string leaf = factory::pem(CertBuilder(kHost)
+                                              .key(c.leafKey.get())
+                                              .dnsNames({kHost})
+                                              .extension("extendedKeyUsage", "serverAuth")
+                                              .extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.test/i.crt")
+                                              .signedBy(edInter.get(), edKey.get())
+                                              .get());
+    const std::string bundle = dir_->write("every.pem", leaf + factory::pem(edInter.get()));
+    CheckRequest asked = request(ca_, bundle, "");
+    asked.profile = VerificationProfile::webPki();
+    const CheckRun web = runChecks(asked);
+    EXPECT_EQ(web.outcome.code, 601u);
+    const std::vector<Finding>& findings = web.checks[6].findings;
+    std::vector<std::pair<std::string, std::size_t>> found;
+    for (const Finding& finding : findings) {
+        ASSERT_TRUE(finding.certificate) << finding.id;
+        found.emplace_back(finding.id, finding.certificate->block);
+    }
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"web.aia-malformed", 1}, {"web.signature-algorithm", 1}, {"web.key-strength", 2}};
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(web.outcome.message, findings.front().text);
+}
+
 TEST(CheckRunModes, InputsChooseTheModeAsTheDriverDoes) {
     EXPECT_EQ(chooseMode(true, true, true, true), CheckMode::full);
     EXPECT_EQ(chooseMode(true, true, false, true), CheckMode::chain);
