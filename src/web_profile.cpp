@@ -131,6 +131,8 @@ Finding warning(const Error& error) {
     return finding;
 }
 
+Finding warning(std::string_view id, std::string text) { return warning(Error::failure(id, std::move(text))); }
+
 // The text a common name must have to equal an alternative name exactly.
 bool altNamesHold(std::string_view value, const std::string& commonName) {
     bool held = false;
@@ -265,6 +267,24 @@ Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
         return ncMalformed(cert, "are in a certificate that is no CA: only CA certificates may carry them");
     }
     return checkConstraintsForm(cert, constraints->value);
+}
+
+// RFC 5280 §4.1.2.2: a positive integer of at most 20 octets. Verifiers
+// that parse strictly refuse a negative one; browsers connect.
+std::optional<Finding> serialWarning(const Certificate& cert) {
+    const std::string_view serial = cert.serialDer();
+    std::string what;
+    if (serial.empty() || std::all_of(serial.begin(), serial.end(), [](char octet) { return octet == '\0'; })) {
+        what = "zero";
+    } else if ((static_cast<unsigned char>(serial.front()) & 0x80) != 0) {
+        what = "negative";
+    } else if (serial.size() > 20) {
+        what = std::to_string(serial.size()) + " octets long";
+    } else {
+        return std::nullopt;
+    }
+    return warning("web.serial-number", "the serial number of " + named(cert) + " is " + what +
+                                            ": RFC 5280 (4.1.2.2) asks a positive integer of at most 20 octets");
 }
 
 // --- Keys and signatures ------------------------------------------------
@@ -450,9 +470,14 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
         if (failure) found.push_back(failure.finding());
         return firstFailureOnly && failure;
     };
+    auto warn = [&](std::optional<Finding> (*rule)(const Certificate&)) {
+        if (firstFailureOnly) return;
+        if (std::optional<Finding> warned = rule(cert)) found.push_back(std::move(*warned));
+    };
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
     if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
     if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
+    if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);
     if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
     if (stop(checkConstraintsPlace(cert, role)) || role == WebRole::anchor) return found;
     if (stop(checkKeyIdentifiers(cert)) || stop(checkInfoAccess(cert))) return found;

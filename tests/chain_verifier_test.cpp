@@ -865,6 +865,17 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // Serial numbers below the anchor: positive, at most 20 octets; a warning.
+        {"SerialOne", [] { return withLeaf(leafBuilder().serialContents("\x01")); }, "", ""},
+        {"SerialOf20Octets", [] { return withLeaf(leafBuilder().serialContents("\x7f" + std::string(19, '\x01'))); }, "", ""},
+        {"SerialOf21Octets",
+         [] { return withLeaf(leafBuilder().serialContents(std::string(1, '\0') + "\x80" + std::string(19, '\x01'))); }, "", "",
+         {"web.serial-number"}},
+        {"SerialZero", [] { return withLeaf(leafBuilder().serialContents(std::string(1, '\0'))); }, "", "", {"web.serial-number"}},
+        {"SerialNegative", [] { return withLeaf(leafBuilder().serialContents("\xff")); }, "", "", {"web.serial-number"}},
+        {"IntermediateSerialNegative", [] { return withInter(caBuilder("Example Intermediate", 1).serialContents("\xfe\x01")); }, "",
+         "", {"web.serial-number"}},
+        {"AnchorSerialNegative", [] { return withRoot(caBuilder("Example Root", 0).serialContents("\xfe\x01")); }, "", ""},
         // Every finding of the chain, not only the verdict's: an Ed25519
         // intermediate signs with an algorithm browsers refuse, and its key
         // is of a type they refuse; a leaf breaks two rules of its own.

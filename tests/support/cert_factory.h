@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     // Validity as ASN.1 time strings ("YYMMDDHHMMSSZ" or "YYYYMMDDHHMMSSZ").
     CertBuilder& validityText(std::string notBefore, std::string notAfter);
     CertBuilder& version1();
+    // The serial number as its INTEGER's contents, written as given (a
+    // negative or an overlong one too); random and positive unless set.
+    CertBuilder& serialContents(std::string contents);
     CertBuilder& digest(const EVP_MD* md);
     CertBuilder& noKeyIdentifiers();
     // An extension in libcrypto's configuration syntax, e.g.
@@ -71,6 +75,7 @@ private:
     std::string notBeforeText_;
     std::string notAfterText_;
     bool version1_ = false;
+    std::optional<std::string> serial_;
     const EVP_MD* digest_;
     bool keyIdentifiers_ = true;
     std::vector<std::pair<std::string, std::string>> extensions_;
