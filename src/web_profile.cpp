@@ -269,6 +269,35 @@ Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
     return checkConstraintsForm(cert, constraints->value);
 }
 
+// Baseline Requirements 7.1.2.7.11: an RSA leaf's key usage holds
+// digitalSignature, keyEncipherment or both; an EC leaf's digitalSignature,
+// keyAgreement allowed beside it. keyCertSign is a failure of its own.
+std::optional<Finding> leafKeyUsageWarning(const Certificate& cert) {
+    if (!cert.keyUsage()) return std::nullopt;
+    enum { digitalSignature = 0, keyEncipherment = 2, keyAgreement = 4, lastBit = 8 };
+    static constexpr std::string_view kUsageNames[] = {"digitalSignature", "nonRepudiation", "keyEncipherment",
+                                                       "dataEncipherment", "keyAgreement",   "keyCertSign",
+                                                       "cRLSign",          "encipherOnly",   "decipherOnly"};
+    const bool rsa = cert.keyAlgorithm() == NID_rsaEncryption || cert.keyAlgorithm() == NID_rsassaPss;
+    const bool ec = cert.keyAlgorithm() == NID_X9_62_id_ecPublicKey;
+    if (!rsa && !ec) return std::nullopt;
+    const KeyUsage& usage = *cert.keyUsage();
+    std::string what;
+    if (rsa && !usage.allows(digitalSignature) && !usage.allows(keyEncipherment)) {
+        what = "holds neither digitalSignature nor keyEncipherment";
+    } else if (ec && !usage.allows(digitalSignature)) {
+        what = "of an EC key lacks digitalSignature";
+    }
+    for (int bit = 0; bit <= lastBit && what.empty(); ++bit) {
+        const bool allowed = bit == digitalSignature || bit == kKeyCertSignBit || (rsa ? bit == keyEncipherment : bit == keyAgreement);
+        if (!allowed && usage.allows(bit)) what = "allows " + std::string(kUsageNames[bit]);
+    }
+    if (what.empty()) return std::nullopt;
+    return warning("web.leaf-key-usage", "the key usage of " + named(cert) + " " + what +
+                                             ": the Baseline Requirements (7.1.2.7.11) ask digitalSignature or "
+                                             "keyEncipherment of an RSA key, digitalSignature of an EC key");
+}
+
 // RFC 5280 §4.1.2.2: a positive integer of at most 20 octets. Verifiers
 // that parse strictly refuse a negative one; browsers connect.
 std::optional<Finding> serialWarning(const Certificate& cert) {
@@ -477,6 +506,7 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
     if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
     if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
+    if (leaf) warn(leafKeyUsageWarning);
     if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);
     if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
     if (stop(checkConstraintsPlace(cert, role)) || role == WebRole::anchor) return found;

@@ -708,6 +708,11 @@ Scenario weakFirstPath() {
     return s;
 }
 
+EVP_PKEY* ecLeafKey() {
+    static crypto::KeyPtr key = factory::ecKey();
+    return key.get();
+}
+
 // A leaf whose RSA key is a random modulus of 2048 bits, odd or even, with
 // this public exponent: the leaf signs nothing, so any numbers will do.
 Scenario leafWithRsaNumbers(bool oddModulus, std::uint64_t exponent) {
@@ -865,6 +870,28 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // The leaf's key usage: RSA signs or enciphers keys, EC signs (and may
+        // agree keys); anything more is a warning, keyCertSign a failure above.
+        {"KeyUsageRsaBoth", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },
+         "", ""},
+        {"KeyUsageRsaKeyEnciphermentOnly", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,keyEncipherment")); },
+         "", ""},
+        {"KeyUsageRsaWithCrlSign", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,cRLSign")); },
+         "", "", {"web.leaf-key-usage"}},
+        {"KeyUsageRsaWithKeyAgreement",
+         [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyAgreement")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageRsaNeither", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,nonRepudiation")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageEcWithKeyAgreement",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,digitalSignature,keyAgreement")); }, "",
+         ""},
+        {"KeyUsageEcWithoutDigitalSignature",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,keyAgreement")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageEcWithKeyEncipherment",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },
+         "", "", {"web.leaf-key-usage"}},
         // Serial numbers below the anchor: positive, at most 20 octets; a warning.
         {"SerialOne", [] { return withLeaf(leafBuilder().serialContents("\x01")); }, "", ""},
         {"SerialOf20Octets", [] { return withLeaf(leafBuilder().serialContents("\x7f" + std::string(19, '\x01'))); }, "", ""},
