@@ -28,6 +28,12 @@ constexpr std::int64_t kMaxLeafValidity = 398 * kDay;
 // Baseline Requirements 6.3.2: the 398-day limit binds leaves issued since.
 const std::int64_t kValidityLimitSince = der::secondsSinceEpoch(2020, 9, 1, 0, 0, 0);
 
+// Apple's requirements for trusted certificates (iOS 13, macOS 10.15): a
+// TLS server certificate issued on or after 2019-07-01 holds an extended
+// key usage with serverAuth and is valid for at most 825 days, whatever its
+// root, or Safari refuses it.
+const std::int64_t kAppleRulesSince = der::secondsSinceEpoch(2019, 7, 1, 0, 0, 0);
+
 bool isEmptyName(std::string_view nameDer) { return nameDer.size() == 2; }
 
 // The certificate as messages name it: by its subject, or as the one
@@ -189,6 +195,23 @@ Error checkLeafProfile(const Certificate& cert) {
         return leafProfile(cert, "has an extended key usage without serverAuth");
     }
     return {};
+}
+
+bool issuedSince(const Certificate& cert, std::int64_t date) { return cert.notBeforeSeconds().value_or(0) >= date; }
+
+Error checkLeafEkuPresent(const Certificate& cert) {
+    if (cert.extendedKeyUsages() || !issuedSince(cert, kAppleRulesSince)) return {};
+    return Error::failure("web.leaf-eku-absent", named(cert) +
+                                                     " has no extended key usage: Safari refuses a server's certificate "
+                                                     "issued since 2019-07-01 without one holding serverAuth");
+}
+
+// Before Safari's rule, only the Baseline Requirements (7.1.2.7.10) asked it.
+std::optional<Finding> leafEkuWarning(const Certificate& cert) {
+    if (cert.extendedKeyUsages() || issuedSince(cert, kAppleRulesSince)) return std::nullopt;
+    return warning("web.leaf-eku-missing", named(cert) +
+                                               " has no extended key usage: the Baseline Requirements (7.1.2.7.10) "
+                                               "ask one holding serverAuth");
 }
 
 Error checkIssuerUsage(const Certificate& cert) {
@@ -505,8 +528,12 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
     };
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
     if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
+    if (leaf && stop(checkLeafEkuPresent(cert))) return found;
     if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
-    if (leaf) warn(leafKeyUsageWarning);
+    if (leaf) {
+        warn(leafEkuWarning);
+        warn(leafKeyUsageWarning);
+    }
     if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);
     if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
     if (stop(checkConstraintsPlace(cert, role)) || role == WebRole::anchor) return found;

@@ -870,6 +870,10 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // An extended key usage on the leaf, which Safari asks of every leaf
+        // issued since 2019-07-01 (the date's rows are the leaf rules' own).
+        {"LeafWithoutExtendedKeyUsage", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost})); }, "",
+         "web.leaf-eku-absent"},
         // The leaf's key usage: RSA signs or enciphers keys, EC signs (and may
         // agree keys); anything more is a warning, keyCertSign a failure above.
         {"KeyUsageRsaBoth", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },

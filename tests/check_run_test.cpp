@@ -168,12 +168,14 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     const std::string soon = factory::pem(CertBuilder(kHost)
                                               .key(c.leafKey.get())
                                               .dnsNames({kHost})
+                                              .extension("extendedKeyUsage", "serverAuth")
                                               .validity(-kDay, 45 * kDay)
                                               .signedBy(c.inter.get(), c.interKey.get())
                                               .get());
     const std::string future = factory::pem(CertBuilder(kHost)
                                                 .key(c.leafKey.get())
                                                 .dnsNames({kHost})
+                                                .extension("extendedKeyUsage", "serverAuth")
                                                 .validity(kDay, 365 * kDay)
                                                 .signedBy(c.inter.get(), c.interKey.get())
                                                 .get());
@@ -181,6 +183,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
         factory::pem(CertBuilder(kHost)
                          .key(c.leafKey.get())
                          .dnsNames({kHost})
+                         .extension("extendedKeyUsage", "serverAuth")
                          .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/inter.crt")
                          .signedBy(c.inter.get(), c.interKey.get())
                          .get());
@@ -194,10 +197,11 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
         std::string key = "";  // the leaf's key unless given
     };
     const std::vector<Case> cases = {
-        // The intermediate taken as the server's certificate has no names and is a CA.
+        // The intermediate taken as the server's certificate has no names and
+        // is a CA, without an extended key usage, that signs revocation lists.
         {"the intermediate first", inter + leaf,
          {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block", "web.san-required",
-          "web.leaf-profile"}},
+          "web.leaf-profile", "web.leaf-eku-absent", "web.leaf-key-usage"}},
         {"the CA in the bundle", leaf + inter + root, {"bundle.contains-ca"}},
         {"a block on no chain", leaf + inter + stray, {"bundle.unused-block"}},
         {"a key appended", leaf + inter + factory::traditionalPem(c.leafKey.get()), {"bundle.not-certificate"}},
@@ -250,9 +254,9 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     CertBuilder smallKey(kHost);
     smallKey.key(small.get()).dnsNames({kHost});
     CertBuilder otherCommonName("Example Web Server");
-    otherCommonName.key(c.leafKey.get()).dnsNames({kHost});
+    otherCommonName.key(c.leafKey.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth");
     CertBuilder longLived(kHost);
-    longLived.key(c.leafKey.get()).dnsNames({kHost}).validity(-kDay, 400 * kDay);
+    longLived.key(c.leafKey.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").validity(-kDay, 400 * kDay);
     const crypto::X509Ptr weakInter =
         CertBuilder("Weak Intermediate").key(small.get()).asCA().signedBy(c.root.get(), c.rootKey.get());
     const std::string underWeak =

@@ -81,6 +81,39 @@ TEST(WebLeafWarnings, ValidityOfAtMost398Days) {
     }
 }
 
+std::vector<std::string> findingIds(const Certificate& cert, WebRole role) {
+    std::vector<std::string> ids;
+    for (const Finding& finding : webCertificateFindings(cert, role)) ids.emplace_back(finding.id);
+    return ids;
+}
+
+// The leaf's rules that depend on when it was issued (its notBefore), on
+// both sides of each date they take effect.
+TEST(WebLeafFindings, ByTheDateOfIssue) {
+    struct Case {
+        const char* name;
+        const char* notBefore;
+        const char* notAfter;
+        bool withUsage;  // an extended key usage with serverAuth
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"no EKU, the second before Safari's rule", "20190630235959Z", "20200630235959Z", false, {"web.leaf-eku-missing"}},
+        {"no EKU, from Safari's rule", "20190701000000Z", "20200630235959Z", false, {"web.leaf-eku-absent"}},
+        {"serverAuth, from Safari's rule", "20190701000000Z", "20200630235959Z", true, {}},
+    };
+    crypto::KeyPtr key = factory::rsaKey(2);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CertBuilder builder(kHost);
+        builder.key(key.get()).dnsNames({kHost}).validityText(test.notBefore, test.notAfter);
+        if (test.withUsage) builder.extension("extendedKeyUsage", "serverAuth");
+        CertificatePtr leaf = factory::model(builder.selfSigned());
+        ASSERT_TRUE(leaf);
+        EXPECT_EQ(findingIds(*leaf, WebRole::leaf), test.ids);
+    }
+}
+
 // Re-signs the certificate with RSASSA-PSS of these parameters.
 crypto::X509Ptr signedPss(crypto::X509Ptr cert, EVP_PKEY* key, const EVP_MD* digest, const EVP_MD* mask, int saltLength) {
     crypto::Owner<EVP_MD_CTX, EVP_MD_CTX_free> context(EVP_MD_CTX_new());
@@ -113,7 +146,7 @@ TEST(WebCertificateRules, PssWithTheDigestsMaskAndSaltLengthOnly) {
     crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        crypto::X509Ptr leaf = CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get());
+        crypto::X509Ptr leaf = CertBuilder(kHost).key(key.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").signedBy(issuer.get(), issuerKey.get());
         CertificatePtr model = factory::model(signedPss(std::move(leaf), issuerKey.get(), test.digest, test.mask, test.salt));
         ASSERT_TRUE(model);
         EXPECT_EQ(checkWebCertificate(*model, WebRole::leaf).id(), test.accepted ? "" : "web.signature-algorithm");
@@ -138,7 +171,7 @@ TEST(WebCertificateRules, EcdsaAlgorithmsWithoutParametersOnly) {
     crypto::KeyPtr key = factory::ecKey();
     crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
     const std::string leaf =
-        factory::der(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get()).get());
+        factory::der(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").signedBy(issuer.get(), issuerKey.get()).get());
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string algorithm = factory::algorithmIdentifier(test.nid, test.parameters);
@@ -164,13 +197,13 @@ TEST(WebCertificateRules, EachPlaceItsOwnRules) {
     crypto::KeyPtr odd = rsaModulusOf(2049);
     crypto::KeyPtr even = rsaModulusOf(2056);
     CertBuilder oddModulus(kHost);
-    oddModulus.key(odd.get()).dnsNames({kHost});
+    oddModulus.extension("extendedKeyUsage", "serverAuth").key(odd.get()).dnsNames({kHost});
     CertBuilder evenModulus(kHost);
-    evenModulus.key(even.get()).dnsNames({kHost});
+    evenModulus.extension("extendedKeyUsage", "serverAuth").key(even.get()).dnsNames({kHost});
     CertBuilder emptyAccess(kHost);
-    emptyAccess.dnsNames({kHost}).rawExtension("1.3.6.1.5.5.7.1.1", std::string("\x30\x00", 2), false);
+    emptyAccess.extension("extendedKeyUsage", "serverAuth").dnsNames({kHost}).rawExtension("1.3.6.1.5.5.7.1.1", std::string("\x30\x00", 2), false);
     CertBuilder criticalAuthorityId(kHost);
-    criticalAuthorityId.dnsNames({kHost}).noKeyIdentifiers().extension("authorityKeyIdentifier", "critical,keyid:always");
+    criticalAuthorityId.extension("extendedKeyUsage", "serverAuth").dnsNames({kHost}).noKeyIdentifiers().extension("authorityKeyIdentifier", "critical,keyid:always");
     CertBuilder noSubjectId("Example Sub CA");
     noSubjectId.asCA().noKeyIdentifiers().extension("authorityKeyIdentifier", "keyid:always");
     CertBuilder emptySubject("unused");
