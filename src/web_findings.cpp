@@ -24,11 +24,14 @@ WebRole roleOn(const Certificates& c, const std::vector<const Certificate*>& cer
     return anchor ? WebRole::anchor : WebRole::intermediate;
 }
 
-// The findings of one place: the certificate's own rules, and a CA's name
-// constraints over the certificates below it.
+// The findings of one place: the certificate's own rules, the signature its
+// issuer made on it, and a CA's name constraints over the certificates below.
 std::vector<Finding> findingsAt(const std::vector<const Certificate*>& certs, std::size_t at, WebRole role,
                                 ComparisonBudget& budget) {
     std::vector<Finding> found = webCertificateFindings(*certs[at], role);
+    if (at + 1 < certs.size()) {
+        if (std::optional<Finding> pairing = webSignatureWarning(*certs[at], *certs[at + 1])) found.push_back(std::move(*pairing));
+    }
     if (at > 0) {
         const std::vector<const Certificate*> below(certs.begin(), certs.begin() + static_cast<std::ptrdiff_t>(at));
         if (Error refused = checkWebNameConstraints(*certs[at], below, budget)) found.push_back(refused.finding());

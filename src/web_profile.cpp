@@ -392,15 +392,21 @@ std::optional<std::string_view> keyParameters(const Certificate& cert) {
     return parameters.whole;
 }
 
-Error checkEcKey(const Certificate& cert) {
+// The curve of an EC key when it is one browsers accept, named; else none.
+int acceptedCurve(const Certificate& cert) {
     const std::optional<std::string_view> parameters = keyParameters(cert);
     for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
         const std::string_view oid = crypto::oidBytes(curve);
         if (parameters && parameters->size() == oid.size() + 2 && parameters->substr(2) == oid &&
             static_cast<unsigned char>(parameters->front()) == der::kOid) {
-            return {};
+            return curve;
         }
     }
+    return NID_undef;
+}
+
+Error checkEcKey(const Certificate& cert) {
+    if (acceptedCurve(cert) != NID_undef) return {};
     return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
 }
 
@@ -484,7 +490,39 @@ Error checkSignatureAlgorithm(const Certificate& cert) {
                               "its length) and ECDSA over SHA-256, SHA-384 or SHA-512");
 }
 
+// Baseline Requirements 7.1.3.2.2: a P-256 key signs with SHA-256, P-384
+// with SHA-384, P-521 with SHA-512.
+int digestOfCurve(int curve) {
+    switch (curve) {
+        case NID_X9_62_prime256v1: return NID_sha256;
+        case NID_secp384r1: return NID_sha384;
+        default: return NID_sha512;
+    }
+}
+
+const char* curveName(int curve) {
+    switch (curve) {
+        case NID_X9_62_prime256v1: return "P-256";
+        case NID_secp384r1: return "P-384";
+        default: return "P-521";
+    }
+}
+
 }  // namespace
+
+std::optional<Finding> webSignatureWarning(const Certificate& child, const Certificate& issuer) {
+    if (issuer.keyAlgorithm() != NID_X9_62_id_ecPublicKey) return std::nullopt;
+    const int curve = acceptedCurve(issuer);
+    const SignatureScheme scheme = signatureScheme(child);
+    if (curve == NID_undef || scheme.keyNid != NID_X9_62_id_ecPublicKey || scheme.digestNid == digestOfCurve(curve)) {
+        return std::nullopt;
+    }
+    const char* digest = scheme.digestNid == NID_undef ? "an unknown digest" : OBJ_nid2sn(scheme.digestNid);
+    return warning("web.signature-curve-digest",
+                   named(issuer) + " signs " + named(child) + " with its " + curveName(curve) + " key over " + digest +
+                       ": the Baseline Requirements (7.1.3.2.2) pair P-256 with SHA-256, P-384 with SHA-384 and "
+                       "P-521 with SHA-512");
+}
 
 Error checkWebLeafNames(const Certificate& leaf) {
     const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "certificate.h"
@@ -57,6 +58,11 @@ enum class WebRole {
 std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole role);
 // The first failure of those, as the path search asks it.
 Error checkWebCertificate(const Certificate& cert, WebRole role);
+
+// The warning on the signature `issuer` made on `child` when the issuer's
+// key is EC and the digest is not its curve's (P-256 with SHA-256, P-384
+// with SHA-384, P-521 with SHA-512).
+std::optional<Finding> webSignatureWarning(const Certificate& child, const Certificate& issuer);
 
 // The key rule of the above alone, for a leaf judged without a chain.
 Error checkWebKey(const Certificate& cert);

@@ -708,6 +708,16 @@ Scenario weakFirstPath() {
     return s;
 }
 
+// Root <- an intermediate with an EC key on `curve` <- a leaf it signs over
+// `digest`.
+Scenario ecIssuerSigns(int curve, const EVP_MD* digest) {
+    crypto::KeyPtr key = factory::ecKey(curve);
+    Parts parts;
+    parts.inter = CertBuilder("Example Intermediate").key(key.get()).asCA().signedBy(parts.root.get(), rsa(0));
+    parts.leaf = leafBuilder().digest(digest).signedBy(parts.inter.get(), key.get());
+    return parts.scenario();
+}
+
 EVP_PKEY* ecLeafKey() {
     static crypto::KeyPtr key = factory::ecKey();
     return key.get();
@@ -874,6 +884,25 @@ std::vector<WebCase> webCases() {
         // issued since 2019-07-01 (the date's rows are the leaf rules' own).
         {"LeafWithoutExtendedKeyUsage", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost})); }, "",
          "web.leaf-eku-absent"},
+        // An EC issuer signs with its curve's digest; another one is a warning,
+        // the anchor's signature on the intermediate included.
+        {"P256SignsWithSha256", [] { return ecIssuerSigns(NID_X9_62_prime256v1, EVP_sha256()); }, "", ""},
+        {"P256SignsWithSha384", [] { return ecIssuerSigns(NID_X9_62_prime256v1, EVP_sha384()); }, "", "",
+         {"web.signature-curve-digest"}},
+        {"P384SignsWithSha384", [] { return ecIssuerSigns(NID_secp384r1, EVP_sha384()); }, "", ""},
+        {"P384SignsWithSha256", [] { return ecIssuerSigns(NID_secp384r1, EVP_sha256()); }, "", "",
+         {"web.signature-curve-digest"}},
+        {"P521SignsWithSha512", [] { return ecIssuerSigns(NID_secp521r1, EVP_sha512()); }, "", ""},
+        {"EcAnchorSignsIntermediateWithSha512",
+         [] {
+             static crypto::KeyPtr key = factory::ecKey();
+             Parts parts;
+             parts.root = CertBuilder("Example Root").key(key.get()).asCA().selfSigned();
+             parts.inter = caBuilder("Example Intermediate", 1).digest(EVP_sha512()).signedBy(parts.root.get(), key.get());
+             parts.leaf = leafBuilder().signedBy(parts.inter.get(), rsa(1));
+             return parts.scenario();
+         },
+         "", "", {"web.signature-curve-digest"}},
         // The leaf's key usage: RSA signs or enciphers keys, EC signs (and may
         // agree keys); anything more is a warning, keyCertSign a failure above.
         {"KeyUsageRsaBoth", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },
