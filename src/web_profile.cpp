@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,9 +25,23 @@ using der::Reader;
 
 constexpr int kKeyCertSignBit = 5;
 constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kMaxLeafValidity = 398 * kDay;
-// Baseline Requirements 6.3.2: the 398-day limit binds leaves issued since.
-const std::int64_t kValidityLimitSince = der::secondsSinceEpoch(2020, 9, 1, 0, 0, 0);
+
+// The longest validity of a public CA's leaf by the date it was issued
+// (its notBefore on or after `since`), a period counted from notBefore to
+// notAfter with both seconds included. Sources: the Baseline Requirements
+// 6.3.2 and the versions before it (39 months from 2015-04-01, counted as
+// 1,187 days; 825 days from 2018-03-01; 398 days from 2020-09-01) and the
+// CA/Browser Forum's ballot SC-081 (200 days from 2026-03-15, 100 from
+// 2027-03-15, 47 from 2029-03-15). Newest last. The one table of these dates.
+struct ValidityLimit {
+    int year, month, day;
+    std::int64_t days;
+};
+constexpr ValidityLimit kValidityLimits[] = {
+    {2015, 4, 1, 1187}, {2018, 3, 1, 825}, {2020, 9, 1, 398}, {2026, 3, 15, 200}, {2027, 3, 15, 100}, {2029, 3, 15, 47},
+};
+// Safari's own bound (Apple's requirements, above): whatever the root.
+constexpr std::int64_t kSafariMaxDays = 825;
 
 // Apple's requirements for trusted certificates (iOS 13, macOS 10.15): a
 // TLS server certificate issued on or after 2019-07-01 holds an extended
@@ -162,14 +177,32 @@ std::optional<Finding> commonNameWarning(const Certificate& leaf) {
     return std::nullopt;
 }
 
+std::int64_t validityPeriod(const Certificate& leaf) {
+    return leaf.notAfterSeconds().value_or(0) - leaf.notBeforeSeconds().value_or(0) + 1;  // both ends included
+}
+
+// In whole days, a part of a day counted as one.
+std::string daysText(std::int64_t period) { return grouped(static_cast<std::size_t>((period + kDay - 1) / kDay)); }
+
+std::string dateText(const ValidityLimit& limit) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", limit.year, limit.month, limit.day);
+    return text;
+}
+
 std::optional<Finding> validityWarning(const Certificate& leaf) {
     const std::int64_t notBefore = leaf.notBeforeSeconds().value_or(0);
-    const std::int64_t period = leaf.notAfterSeconds().value_or(0) - notBefore + 1;  // both ends included
-    if (notBefore < kValidityLimitSince || period <= kMaxLeafValidity) return std::nullopt;
+    const ValidityLimit* limit = nullptr;
+    for (const ValidityLimit& candidate : kValidityLimits) {
+        if (notBefore >= der::secondsSinceEpoch(candidate.year, candidate.month, candidate.day, 0, 0, 0)) limit = &candidate;
+    }
+    const std::int64_t period = validityPeriod(leaf);
+    if (limit == nullptr || period <= limit->days * kDay) return std::nullopt;
     return warning(Error::failure("web.validity-too-long",
-                                  named(leaf) + " is valid for " + std::to_string(period / kDay) +
-                                      " days: browsers' root programs refuse leaves of public CAs valid for more "
-                                      "than 398 days"));
+                                  named(leaf) + " is valid for " + daysText(period) +
+                                      " days: the Baseline Requirements (6.3.2) allow leaves issued since " +
+                                      dateText(*limit) + " at most " + grouped(static_cast<std::size_t>(limit->days)) +
+                                      " days"));
 }
 
 // --- One certificate's own rules --------------------------------------
@@ -204,6 +237,14 @@ Error checkLeafEkuPresent(const Certificate& cert) {
     return Error::failure("web.leaf-eku-absent", named(cert) +
                                                      " has no extended key usage: Safari refuses a server's certificate "
                                                      "issued since 2019-07-01 without one holding serverAuth");
+}
+
+Error checkValidityAccepted(const Certificate& cert) {
+    const std::int64_t period = validityPeriod(cert);
+    if (!issuedSince(cert, kAppleRulesSince) || period <= kSafariMaxDays * kDay) return {};
+    return Error::failure("web.validity-refused", named(cert) + " is valid for " + daysText(period) +
+                                                      " days: Safari refuses a server's certificate issued since "
+                                                      "2019-07-01 valid for more than 825 days");
 }
 
 // Before Safari's rule, only the Baseline Requirements (7.1.2.7.10) asked it.
@@ -566,7 +607,7 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
     };
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
     if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
-    if (leaf && stop(checkLeafEkuPresent(cert))) return found;
+    if (leaf && (stop(checkLeafEkuPresent(cert)) || stop(checkValidityAccepted(cert)))) return found;
     if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
     if (leaf) {
         warn(leafEkuWarning);

@@ -41,9 +41,14 @@ EVP_PKEY* rsa(int index) {
     return keys[static_cast<std::size_t>(index)].get();
 }
 
+// Public CAs' leaves are short-lived: 41 days is within every limit of the
+// Baseline Requirements, the 47 days of 2029 included, and past the expiry
+// margin of 30 days.
+CertBuilder& shortLived(CertBuilder& builder) { return builder.validity(-factory::kDay, 40 * factory::kDay); }
+
 CertBuilder leafBuilder(int key = 3) {
     CertBuilder builder(kHost);
-    builder.key(rsa(key)).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth");
+    shortLived(builder.key(rsa(key)).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth"));
     return builder;
 }
 
@@ -651,7 +656,7 @@ void PrintTo(const WebCase& c, std::ostream* out) { *out << c.name; }
 // serverAuth.
 CertBuilder leafNamed(const std::string& altNames) {
     CertBuilder builder(kHost);
-    builder.key(rsa(3)).extension("subjectAltName", altNames).extension("extendedKeyUsage", "serverAuth");
+    shortLived(builder.key(rsa(3)).extension("subjectAltName", altNames).extension("extendedKeyUsage", "serverAuth"));
     return builder;
 }
 
@@ -752,7 +757,7 @@ std::vector<WebCase> webCases() {
     const std::string label63(63, 'a');
     return {
         // 1: names only from subjectAltName.
-        {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth")); },
+        {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth").validity(-factory::kDay, 40 * factory::kDay)); },
          "", "web.san-required"},
         // 3: well-formed entries; a wildcard needs two labels after it.
         {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.example.test")); }, "", ""},
@@ -812,7 +817,7 @@ std::vector<WebCase> webCases() {
         {"LeafMaySignCertificates",
          [] { return withLeaf(leafBuilder().extension("keyUsage", "digitalSignature,keyCertSign")); }, "", "web.leaf-profile"},
         {"LeafServerGatedCrypto",
-         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).extension("extendedKeyUsage", "nsSGC")); }, "",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).extension("extendedKeyUsage", "nsSGC").validity(-factory::kDay, 40 * factory::kDay)); }, "",
          "web.leaf-profile"},
         {"IntermediateServerGatedCrypto",
          [] { return withInter(caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "msSGC")); }, "",
@@ -880,9 +885,16 @@ std::vector<WebCase> webCases() {
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // Validity: every leaf above is within today's limit; one issued now
+        // for more than 825 days Safari refuses as well (the table of dates
+        // has rows of its own at each date).
+        {"LeafValidFor825Days", [] { return withLeaf(leafBuilder().validity(-factory::kDay, 824 * factory::kDay - 1)); }, "", "",
+         {"web.validity-too-long"}},
+        {"LeafValidFor826Days", [] { return withLeaf(leafBuilder().validity(-factory::kDay, 824 * factory::kDay)); }, "",
+         "web.validity-refused", {"web.validity-too-long"}},
         // An extended key usage on the leaf, which Safari asks of every leaf
         // issued since 2019-07-01 (the date's rows are the leaf rules' own).
-        {"LeafWithoutExtendedKeyUsage", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost})); }, "",
+        {"LeafWithoutExtendedKeyUsage", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).validity(-factory::kDay, 40 * factory::kDay)); }, "",
          "web.leaf-eku-absent"},
         // An EC issuer signs with its curve's digest; another one is a warning,
         // the anchor's signature on the intermediate included.

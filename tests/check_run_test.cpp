@@ -176,7 +176,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
                                                 .key(c.leafKey.get())
                                                 .dnsNames({kHost})
                                                 .extension("extendedKeyUsage", "serverAuth")
-                                                .validity(kDay, 365 * kDay)
+                                                .validity(kDay, 90 * kDay)
                                                 .signedBy(c.inter.get(), c.interKey.get())
                                                 .get());
     const std::string withUrl =
@@ -184,6 +184,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
                          .key(c.leafKey.get())
                          .dnsNames({kHost})
                          .extension("extendedKeyUsage", "serverAuth")
+                         .validity(-kDay, 90 * kDay)
                          .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/inter.crt")
                          .signedBy(c.inter.get(), c.interKey.get())
                          .get());
@@ -198,10 +199,11 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     };
     const std::vector<Case> cases = {
         // The intermediate taken as the server's certificate has no names and
-        // is a CA, without an extended key usage, that signs revocation lists.
+        // is a CA, without an extended key usage, that signs revocation lists
+        // and is valid for longer than a leaf may be.
         {"the intermediate first", inter + leaf,
          {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block", "web.san-required",
-          "web.leaf-profile", "web.leaf-eku-absent", "web.leaf-key-usage"}},
+          "web.leaf-profile", "web.leaf-eku-absent", "web.leaf-key-usage", "web.validity-too-long"}},
         {"the CA in the bundle", leaf + inter + root, {"bundle.contains-ca"}},
         {"a block on no chain", leaf + inter + stray, {"bundle.unused-block"}},
         {"a key appended", leaf + inter + factory::traditionalPem(c.leafKey.get()), {"bundle.not-certificate"}},

@@ -10,6 +10,8 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 namespace {
 
 using factory::CertBuilder;
+using factory::kDay;
 
 const std::string kHost = "www.example.test";
 
@@ -54,7 +57,7 @@ TEST(WebLeafWarnings, CommonNameAmongTheAlternativeNames) {
     for (const WarningCase& test : cases) {
         SCOPED_TRACE(test.name);
         CertificatePtr leaf =
-            factory::model(CertBuilder(test.commonName).key(key.get()).extension("subjectAltName", test.altNames).selfSigned());
+            factory::model(CertBuilder(test.commonName).key(key.get()).extension("subjectAltName", test.altNames).validity(-factory::kDay, 40 * factory::kDay).selfSigned());
         EXPECT_EQ(warningIds(*leaf), test.warned ? std::vector<std::string>{"web.cn-not-in-san"} : std::vector<std::string>{});
     }
 }
@@ -81,36 +84,89 @@ TEST(WebLeafWarnings, ValidityOfAtMost398Days) {
     }
 }
 
-std::vector<std::string> findingIds(const Certificate& cert, WebRole role) {
-    std::vector<std::string> ids;
-    for (const Finding& finding : webCertificateFindings(cert, role)) ids.emplace_back(finding.id);
+// The ids of the leaf's rules and its warnings, in one set.
+std::set<std::string> leafFindingIds(const Certificate& leaf) {
+    std::set<std::string> ids;
+    for (const Finding& finding : webCertificateFindings(leaf, WebRole::leaf)) ids.emplace(finding.id);
+    for (const Finding& finding : webLeafWarnings(leaf)) ids.emplace(finding.id);
     return ids;
 }
 
+// "YYYYMMDDHHMMSSZ" for a date and time, and the notAfter of a validity of
+// `days` from it, both seconds counted.
+std::string timeText(std::time_t at) {
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts);
+    return text;
+}
+
+std::time_t atTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+}
+
 // The leaf's rules that depend on when it was issued (its notBefore), on
-// both sides of each date they take effect.
+// both sides of each date they take effect: at each limit, and one second
+// past it.
 TEST(WebLeafFindings, ByTheDateOfIssue) {
     struct Case {
         const char* name;
-        const char* notBefore;
-        const char* notAfter;
+        std::time_t notBefore;
+        long seconds;  // the validity, both ends counted
         bool withUsage;  // an extended key usage with serverAuth
-        std::vector<std::string> ids;
+        std::set<std::string> ids;
     };
+    constexpr long kSecond = 1;
+    const std::time_t lastSecond = 23 * 3600 + 59 * 60 + 59;
     const std::vector<Case> cases = {
-        {"no EKU, the second before Safari's rule", "20190630235959Z", "20200630235959Z", false, {"web.leaf-eku-missing"}},
-        {"no EKU, from Safari's rule", "20190701000000Z", "20200630235959Z", false, {"web.leaf-eku-absent"}},
-        {"serverAuth, from Safari's rule", "20190701000000Z", "20200630235959Z", true, {}},
+        {"no EKU, the second before Safari's rule", atTime(2019, 6, 30) + lastSecond, 366 * kDay, false, {"web.leaf-eku-missing"}},
+        {"no EKU, from Safari's rule", atTime(2019, 7, 1), 366 * kDay, false, {"web.leaf-eku-absent"}},
+        {"serverAuth, from Safari's rule", atTime(2019, 7, 1), 366 * kDay, true, {}},
+        {"no limit before 2015-04-01", atTime(2015, 3, 31) + lastSecond, 1500 * kDay, true, {}},
+        {"1,187 days from 2015-04-01", atTime(2015, 4, 1), 1187 * kDay, true, {}},
+        {"1,187 days and a second", atTime(2015, 4, 1), 1187 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"1,187 days the second before 2018-03-01", atTime(2018, 2, 28) + lastSecond, 1187 * kDay, true, {}},
+        {"1,187 days from 2018-03-01", atTime(2018, 3, 1), 1187 * kDay, true, {"web.validity-too-long"}},
+        {"825 days from 2018-03-01", atTime(2018, 3, 1), 825 * kDay, true, {}},
+        {"825 days and a second", atTime(2018, 3, 1), 825 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"826 days the second before Safari's rule", atTime(2019, 6, 30) + lastSecond, 826 * kDay, true, {"web.validity-too-long"}},
+        {"825 days from Safari's rule", atTime(2019, 7, 1), 825 * kDay, true, {}},
+        {"825 days and a second from Safari's rule", atTime(2019, 7, 1), 825 * kDay + kSecond, true,
+         {"web.validity-too-long", "web.validity-refused"}},
+        {"825 days the second before 2020-09-01", atTime(2020, 8, 31) + lastSecond, 825 * kDay, true, {}},
+        {"825 days from 2020-09-01", atTime(2020, 9, 1), 825 * kDay, true, {"web.validity-too-long"}},
+        {"398 days from 2020-09-01", atTime(2020, 9, 1), 398 * kDay, true, {}},
+        {"398 days and a second", atTime(2020, 9, 1), 398 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"398 days the second before 2026-03-15", atTime(2026, 3, 14) + lastSecond, 398 * kDay, true, {}},
+        {"398 days from 2026-03-15", atTime(2026, 3, 15), 398 * kDay, true, {"web.validity-too-long"}},
+        {"200 days from 2026-03-15", atTime(2026, 3, 15), 200 * kDay, true, {}},
+        {"200 days and a second", atTime(2026, 3, 15), 200 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"200 days the second before 2027-03-15", atTime(2027, 3, 14) + lastSecond, 200 * kDay, true, {}},
+        {"200 days from 2027-03-15", atTime(2027, 3, 15), 200 * kDay, true, {"web.validity-too-long"}},
+        {"100 days from 2027-03-15", atTime(2027, 3, 15), 100 * kDay, true, {}},
+        {"100 days and a second", atTime(2027, 3, 15), 100 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"100 days the second before 2029-03-15", atTime(2029, 3, 14) + lastSecond, 100 * kDay, true, {}},
+        {"100 days from 2029-03-15", atTime(2029, 3, 15), 100 * kDay, true, {"web.validity-too-long"}},
+        {"47 days from 2029-03-15", atTime(2029, 3, 15), 47 * kDay, true, {}},
+        {"47 days and a second", atTime(2029, 3, 15), 47 * kDay + kSecond, true, {"web.validity-too-long"}},
     };
     crypto::KeyPtr key = factory::rsaKey(2);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         CertBuilder builder(kHost);
-        builder.key(key.get()).dnsNames({kHost}).validityText(test.notBefore, test.notAfter);
+        builder.key(key.get()).dnsNames({kHost}).validityText(timeText(test.notBefore), timeText(test.notBefore + test.seconds - 1));
         if (test.withUsage) builder.extension("extendedKeyUsage", "serverAuth");
         CertificatePtr leaf = factory::model(builder.selfSigned());
         ASSERT_TRUE(leaf);
-        EXPECT_EQ(findingIds(*leaf, WebRole::leaf), test.ids);
+        EXPECT_EQ(leafFindingIds(*leaf), test.ids);
     }
 }
 

@@ -245,6 +245,7 @@ Chain typicalChain(const std::vector<std::string>& hostNames) {
                       .signedBy(chain.root.get(), chain.rootKey.get());
     chain.leaf = CertBuilder(hostNames.empty() ? "leaf" : hostNames.front())
                      .key(chain.leafKey.get())
+                     .validity(-kDay, 90 * kDay)
                      .dnsNames(hostNames)
                      .extension("keyUsage", "critical,digitalSignature,keyEncipherment")
                      .extension("extendedKeyUsage", "serverAuth")

@@ -88,7 +88,10 @@ private:
 };
 
 // A typical chain: a root CA, an intermediate CA it signed, and a leaf for
-// the host names it signed. Keys are rsaKey(0), (1) and (2).
+// the host names it signed. Keys are rsaKey(0), (1) and (2). The leaf is
+// valid for 91 days, as public CAs issue them until 2029 (the Baseline
+// Requirements allow 100 days from 2027-03-15), and far enough from its end
+// that no run hints at its expiry.
 struct Chain {
     crypto::KeyPtr rootKey, interKey, leafKey;
     crypto::X509Ptr root, inter, leaf;
