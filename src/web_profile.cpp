@@ -186,7 +186,7 @@ std::string daysText(std::int64_t period) { return grouped(static_cast<std::size
 
 std::string dateText(const ValidityLimit& limit) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", limit.year, limit.month, limit.day);
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", limit.year, limit.month, limit.day);
     return text;
 }
 
