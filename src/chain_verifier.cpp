@@ -120,6 +120,7 @@ private:
     int nodeFor(const Certificate* cert);
     WebTraits readWebTraits(const Certificate& cert) const;
     Error leafTests(const Certificate& leaf, int leafNode) const;
+    ChainResult chainFrom(const Certificate& leaf, int leafNode);
     bool taken(int step, int node, bool serverAuth);
     Step stepAbove(int step, int node, bool serverAuth) const;
     Verdict checkConstraints(int step, int candidate);
@@ -213,8 +214,8 @@ WebTraits PathSearch::readWebTraits(const Certificate& cert) const {
             isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
 }
 
-// The leaf's own tests, the host name's, and under the web profile the
-// leaf's rules, for a chain of one or below an issuer.
+// The leaf's own tests and the host name's (under the web profile, the
+// leaf's names by its rules first).
 Error PathSearch::leafTests(const Certificate& leaf, int leafNode) const {
     if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
     if (!hostname_.empty()) {
@@ -223,13 +224,28 @@ Error PathSearch::leafTests(const Certificate& leaf, int leafNode) const {
         }
         if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
     }
-    if (!profile_.web()) return {};
-    return checkWebCertificate(leaf, roots_.contains(leaf) ? WebRole::leafAlone : WebRole::leaf);
+    return {};
 }
 
+// Under the web profile, the leaf's own rules for a chain of one or below
+// an issuer decide the verdict when they fail, but the search still runs:
+// the chain it finds, or its deepest attempt, is what the report lists the
+// chain's other findings from.
 ChainResult PathSearch::verify(const Certificate& leaf) {
     const int leafNode = nodeFor(&leaf);
-    if (Error failed = leafTests(leaf, leafNode)) return {failed, {&leaf}};
+    if (Error failed = leafTests(leaf, leafNode)) return {failed, {&leaf}, {&leaf}};
+    ChainResult result = chainFrom(leaf, leafNode);
+    if (result.attempt.empty()) result.attempt = result.path;
+    if (profile_.web()) {
+        if (Error own = checkWebCertificate(leaf, roots_.contains(leaf) ? WebRole::leafAlone : WebRole::leaf)) {
+            result.error = std::move(own);
+            result.path = {&leaf};
+        }
+    }
+    return result;
+}
+
+ChainResult PathSearch::chainFrom(const Certificate& leaf, int leafNode) {
     if (roots_.contains(leaf)) {
         if (nodes_[leafNode].serverAuth) {
             return {Error::failure("chain.server-auth", "no chain permits server authentication: " + nodes_[leafNode].serverAuth.message()),
@@ -544,7 +560,12 @@ ChainResult PathSearch::failure() const {
         return {serverAuthError(unfitChain_->first, unfitChain_->second), std::move(path)};
     }
     if (deepestRejection_) {
-        return {rejectionError(*deepestRejection_), chainOf(deepestRejection_->step)};
+        const Rejection& rejection = *deepestRejection_;
+        ChainResult result{rejectionError(rejection), chainOf(rejection.step), chainOf(rejection.step)};
+        const bool forWhatItIs = rejection.why != Refusal::subjectMismatch && rejection.why != Refusal::badSignature &&
+                                 rejection.why != Refusal::weakDigest && rejection.why != Refusal::tooLong;
+        if (forWhatItIs) result.attempt.push_back(nodes_[rejection.candidate].cert);
+        return result;
     }
     return {deadEndError(), chainOf(deadEnd_ ? deadEnd_->step : 0)};
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ctime>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cert_pool.h"
@@ -39,8 +40,18 @@ struct VerifyPolicy {
 // alone when it failed its own tests). The pointers borrow from the leaf and
 // the pools.
 struct ChainResult {
+    ChainResult() = default;
+    ChainResult(Error failure, std::vector<const Certificate*> certs, std::vector<const Certificate*> concerned = {})
+        : error(std::move(failure)), path(std::move(certs)), attempt(std::move(concerned)) {}
+
     Error error;
     std::vector<const Certificate*> path;
+    // The certificates the chain stage's findings concern, leaf first: the
+    // path, with the candidate issuer the failure refused for what it is
+    // (its own tests or rules, its name constraints, its path length) on
+    // top. When the leaf fails its own rules under the web profile, the
+    // search still runs, and this is the chain it found or its attempt.
+    std::vector<const Certificate*> attempt;
 };
 
 // Verifies that `leaf` is a TLS server certificate for `hostname` that

@@ -87,6 +87,7 @@ public:
                 if (std::optional<BlockRef> block = c.blockOf(cert)) report_.chain.push_back(*block);
             }
             (void)perform(Stage::chain, chain->error);
+            if (web) note(Stage::chain, webChainFindings(c, *chain));
         }
         if (web) noteWarnings(c);
     }

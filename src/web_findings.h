@@ -23,6 +23,13 @@ Error webPairCheck(const Certificates& material);
 // naming it by its block.
 std::vector<Finding> webWarnings(const Certificates& material);
 
+// The chain stage's findings under the web profile beside its verdict:
+// every failure and warning of each certificate of the chain found, or of
+// the attempt a failure names (the deepest, with the issuer it refused), by
+// its place there, each naming its block; the verdict's own finding is not
+// repeated.
+std::vector<Finding> webChainFindings(const Certificates& material, const ChainResult& chain);
+
 // Every "web.*" finding a run under the web profile reports for this mode:
 // its failures of the host, pair and chain stages and its warnings.
 std::vector<Finding> webFindings(const Certificates& material, CheckMode mode, std::time_t now);

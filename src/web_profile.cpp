@@ -3,6 +3,8 @@
 #include <openssl/objects.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,9 +25,29 @@ using der::Reader;
 
 constexpr int kKeyCertSignBit = 5;
 constexpr std::int64_t kDay = 86400;
-constexpr std::int64_t kMaxLeafValidity = 398 * kDay;
-// Baseline Requirements 6.3.2: the 398-day limit binds leaves issued since.
-const std::int64_t kValidityLimitSince = der::secondsSinceEpoch(2020, 9, 1, 0, 0, 0);
+
+// The longest validity of a public CA's leaf by the date it was issued
+// (its notBefore on or after `since`), a period counted from notBefore to
+// notAfter with both seconds included. Sources: the Baseline Requirements
+// 6.3.2 and the versions before it (39 months from 2015-04-01, counted as
+// 1,187 days; 825 days from 2018-03-01; 398 days from 2020-09-01) and the
+// CA/Browser Forum's ballot SC-081 (200 days from 2026-03-15, 100 from
+// 2027-03-15, 47 from 2029-03-15). Newest last. The one table of these dates.
+struct ValidityLimit {
+    int year, month, day;
+    std::int64_t days;
+};
+constexpr ValidityLimit kValidityLimits[] = {
+    {2015, 4, 1, 1187}, {2018, 3, 1, 825}, {2020, 9, 1, 398}, {2026, 3, 15, 200}, {2027, 3, 15, 100}, {2029, 3, 15, 47},
+};
+// Safari's own bound (Apple's requirements, above): whatever the root.
+constexpr std::int64_t kSafariMaxDays = 825;
+
+// Apple's requirements for trusted certificates (iOS 13, macOS 10.15): a
+// TLS server certificate issued on or after 2019-07-01 holds an extended
+// key usage with serverAuth and is valid for at most 825 days, whatever its
+// root, or Safari refuses it.
+const std::int64_t kAppleRulesSince = der::secondsSinceEpoch(2019, 7, 1, 0, 0, 0);
 
 bool isEmptyName(std::string_view nameDer) { return nameDer.size() == 2; }
 
@@ -130,6 +152,8 @@ Finding warning(const Error& error) {
     return finding;
 }
 
+Finding warning(std::string_view id, std::string text) { return warning(Error::failure(id, std::move(text))); }
+
 // The text a common name must have to equal an alternative name exactly.
 bool altNamesHold(std::string_view value, const std::string& commonName) {
     bool held = false;
@@ -153,14 +177,32 @@ std::optional<Finding> commonNameWarning(const Certificate& leaf) {
     return std::nullopt;
 }
 
+std::int64_t validityPeriod(const Certificate& leaf) {
+    return leaf.notAfterSeconds().value_or(0) - leaf.notBeforeSeconds().value_or(0) + 1;  // both ends included
+}
+
+// In whole days, a part of a day counted as one.
+std::string daysText(std::int64_t period) { return grouped(static_cast<std::size_t>((period + kDay - 1) / kDay)); }
+
+std::string dateText(const ValidityLimit& limit) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d", limit.year, limit.month, limit.day);
+    return text;
+}
+
 std::optional<Finding> validityWarning(const Certificate& leaf) {
     const std::int64_t notBefore = leaf.notBeforeSeconds().value_or(0);
-    const std::int64_t period = leaf.notAfterSeconds().value_or(0) - notBefore + 1;  // both ends included
-    if (notBefore < kValidityLimitSince || period <= kMaxLeafValidity) return std::nullopt;
+    const ValidityLimit* limit = nullptr;
+    for (const ValidityLimit& candidate : kValidityLimits) {
+        if (notBefore >= der::secondsSinceEpoch(candidate.year, candidate.month, candidate.day, 0, 0, 0)) limit = &candidate;
+    }
+    const std::int64_t period = validityPeriod(leaf);
+    if (limit == nullptr || period <= limit->days * kDay) return std::nullopt;
     return warning(Error::failure("web.validity-too-long",
-                                  named(leaf) + " is valid for " + std::to_string(period / kDay) +
-                                      " days: browsers' root programs refuse leaves of public CAs valid for more "
-                                      "than 398 days"));
+                                  named(leaf) + " is valid for " + daysText(period) +
+                                      " days: the Baseline Requirements (6.3.2) allow leaves issued since " +
+                                      dateText(*limit) + " at most " + grouped(static_cast<std::size_t>(limit->days)) +
+                                      " days"));
 }
 
 // --- One certificate's own rules --------------------------------------
@@ -186,6 +228,31 @@ Error checkLeafProfile(const Certificate& cert) {
         return leafProfile(cert, "has an extended key usage without serverAuth");
     }
     return {};
+}
+
+bool issuedSince(const Certificate& cert, std::int64_t date) { return cert.notBeforeSeconds().value_or(0) >= date; }
+
+Error checkLeafEkuPresent(const Certificate& cert) {
+    if (cert.extendedKeyUsages() || !issuedSince(cert, kAppleRulesSince)) return {};
+    return Error::failure("web.leaf-eku-absent", named(cert) +
+                                                     " has no extended key usage: Safari refuses a server's certificate "
+                                                     "issued since 2019-07-01 without one holding serverAuth");
+}
+
+Error checkValidityAccepted(const Certificate& cert) {
+    const std::int64_t period = validityPeriod(cert);
+    if (!issuedSince(cert, kAppleRulesSince) || period <= kSafariMaxDays * kDay) return {};
+    return Error::failure("web.validity-refused", named(cert) + " is valid for " + daysText(period) +
+                                                      " days: Safari refuses a server's certificate issued since "
+                                                      "2019-07-01 valid for more than 825 days");
+}
+
+// Before Safari's rule, only the Baseline Requirements (7.1.2.7.10) asked it.
+std::optional<Finding> leafEkuWarning(const Certificate& cert) {
+    if (cert.extendedKeyUsages() || issuedSince(cert, kAppleRulesSince)) return std::nullopt;
+    return warning("web.leaf-eku-missing", named(cert) +
+                                               " has no extended key usage: the Baseline Requirements (7.1.2.7.10) "
+                                               "ask one holding serverAuth");
 }
 
 Error checkIssuerUsage(const Certificate& cert) {
@@ -266,22 +333,84 @@ Error checkConstraintsPlace(const Certificate& cert, WebRole role) {
     return checkConstraintsForm(cert, constraints->value);
 }
 
-// --- Keys and signatures ------------------------------------------------
-
-Error keyStrength(const Certificate& cert, const std::string& what) {
-    return Error::failure("web.key-strength", named(cert) + " has " + what + ": browsers accept RSA keys of at least 2048 bits "
-                                                                               "and EC keys on P-256, P-384 or P-521 only");
+// Baseline Requirements 7.1.2.7.11: an RSA leaf's key usage holds
+// digitalSignature, keyEncipherment or both; an EC leaf's digitalSignature,
+// keyAgreement allowed beside it. keyCertSign is a failure of its own.
+std::optional<Finding> leafKeyUsageWarning(const Certificate& cert) {
+    if (!cert.keyUsage()) return std::nullopt;
+    enum { digitalSignature = 0, keyEncipherment = 2, keyAgreement = 4, lastBit = 8 };
+    static constexpr std::string_view kUsageNames[] = {"digitalSignature", "nonRepudiation", "keyEncipherment",
+                                                       "dataEncipherment", "keyAgreement",   "keyCertSign",
+                                                       "cRLSign",          "encipherOnly",   "decipherOnly"};
+    const bool rsa = cert.keyAlgorithm() == NID_rsaEncryption || cert.keyAlgorithm() == NID_rsassaPss;
+    const bool ec = cert.keyAlgorithm() == NID_X9_62_id_ecPublicKey;
+    if (!rsa && !ec) return std::nullopt;
+    const KeyUsage& usage = *cert.keyUsage();
+    std::string what;
+    if (rsa && !usage.allows(digitalSignature) && !usage.allows(keyEncipherment)) {
+        what = "holds neither digitalSignature nor keyEncipherment";
+    } else if (ec && !usage.allows(digitalSignature)) {
+        what = "of an EC key lacks digitalSignature";
+    }
+    for (int bit = 0; bit <= lastBit && what.empty(); ++bit) {
+        const bool allowed = bit == digitalSignature || bit == kKeyCertSignBit || (rsa ? bit == keyEncipherment : bit == keyAgreement);
+        if (!allowed && usage.allows(bit)) what = "allows " + std::string(kUsageNames[bit]);
+    }
+    if (what.empty()) return std::nullopt;
+    return warning("web.leaf-key-usage", "the key usage of " + named(cert) + " " + what +
+                                             ": the Baseline Requirements (7.1.2.7.11) ask digitalSignature or "
+                                             "keyEncipherment of an RSA key, digitalSignature of an EC key");
 }
 
-// The modulus of an RSAPublicKey, its leading zero octet dropped.
-std::optional<std::string_view> rsaModulus(std::string_view publicKeyBits) {
+// RFC 5280 §4.1.2.2: a positive integer of at most 20 octets. Verifiers
+// that parse strictly refuse a negative one; browsers connect.
+std::optional<Finding> serialWarning(const Certificate& cert) {
+    const std::string_view serial = cert.serialDer();
+    std::string what;
+    if (serial.empty() || std::all_of(serial.begin(), serial.end(), [](char octet) { return octet == '\0'; })) {
+        what = "zero";
+    } else if ((static_cast<unsigned char>(serial.front()) & 0x80) != 0) {
+        what = "negative";
+    } else if (serial.size() > 20) {
+        what = std::to_string(serial.size()) + " octets long";
+    } else {
+        return std::nullopt;
+    }
+    return warning("web.serial-number", "the serial number of " + named(cert) + " is " + what +
+                                            ": RFC 5280 (4.1.2.2) asks a positive integer of at most 20 octets");
+}
+
+// --- Keys and signatures ------------------------------------------------
+
+constexpr std::string_view kAcceptedKeys =
+    "browsers accept RSA keys of at least 2048 bits and EC keys on P-256, P-384 or P-521 only";
+
+Error keyStrength(const Certificate& cert, const std::string& what, std::string_view why = kAcceptedKeys) {
+    return Error::failure("web.key-strength", named(cert) + " has " + what + ": " + std::string(why));
+}
+
+// An unsigned INTEGER's magnitude, its leading zero octet dropped; none for
+// a negative or empty one.
+std::optional<std::string_view> magnitude(std::string_view integer) {
+    if (integer.empty() || (static_cast<unsigned char>(integer.front()) & 0x80) != 0) return std::nullopt;
+    if (integer.front() == '\0') integer.remove_prefix(1);
+    return integer;
+}
+
+// The modulus and public exponent of an RSAPublicKey.
+struct RsaNumbers {
+    std::string_view modulus, exponent;
+};
+
+std::optional<RsaNumbers> rsaNumbers(std::string_view publicKeyBits) {
     Reader outer(publicKeyBits);
-    std::string_view key, modulus;
+    std::string_view key, modulus, exponent;
     if (outer.read(der::kSequence, key)) return std::nullopt;
     Reader fields(key);
-    if (fields.read(der::kInteger, modulus) || modulus.empty()) return std::nullopt;
-    if (modulus.front() == '\0') modulus.remove_prefix(1);
-    return modulus;
+    if (fields.read(der::kInteger, modulus) || fields.read(der::kInteger, exponent)) return std::nullopt;
+    const std::optional<std::string_view> n = magnitude(modulus), e = magnitude(exponent);
+    if (!n || !e) return std::nullopt;
+    return RsaNumbers{*n, *e};
 }
 
 int bitLength(std::string_view magnitude) {
@@ -304,27 +433,54 @@ std::optional<std::string_view> keyParameters(const Certificate& cert) {
     return parameters.whole;
 }
 
-Error checkEcKey(const Certificate& cert) {
+// The curve of an EC key when it is one browsers accept, named; else none.
+int acceptedCurve(const Certificate& cert) {
     const std::optional<std::string_view> parameters = keyParameters(cert);
     for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
         const std::string_view oid = crypto::oidBytes(curve);
         if (parameters && parameters->size() == oid.size() + 2 && parameters->substr(2) == oid &&
             static_cast<unsigned char>(parameters->front()) == der::kOid) {
-            return {};
+            return curve;
         }
     }
+    return NID_undef;
+}
+
+Error checkEcKey(const Certificate& cert) {
+    if (acceptedCurve(cert) != NID_undef) return {};
     return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
+}
+
+bool isOdd(std::string_view magnitude) { return !magnitude.empty() && (magnitude.back() & 1) != 0; }
+
+// The exponent as text: its value when it fits 64 bits, else its size.
+std::string exponentText(std::string_view exponent) {
+    if (exponent.size() > 8) return "of " + std::to_string(bitLength(exponent)) + " bits";
+    std::uint64_t value = 0;
+    for (char octet : exponent) value = value << 8 | static_cast<unsigned char>(octet);
+    return std::to_string(value);
+}
+
+// Sizes as browsers take them; a modulus is odd, and the exponent odd, at
+// least 3 and below 2^33 (the Baseline Requirements ask odd and at least 3,
+// 6.1.6; verifiers bound it above so that a check stays cheap).
+Error checkRsaKey(const Certificate& cert) {
+    const std::optional<RsaNumbers> numbers = rsaNumbers(cert.publicKeyBits());
+    const int bits = numbers ? bitLength(numbers->modulus) : 0;
+    if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
+    if (!isOdd(numbers->modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
+    const int exponentBits = bitLength(numbers->exponent);
+    if (!isOdd(numbers->exponent) || exponentBits < 2 || exponentBits > 33) {
+        return keyStrength(cert, "an RSA key of public exponent " + exponentText(numbers->exponent),
+                           "browsers accept an odd exponent of at least 3 and below 2^33 only");
+    }
+    return {};
 }
 
 Error checkKey(const Certificate& cert) {
     switch (cert.keyAlgorithm()) {
         case NID_rsaEncryption:
-        case NID_rsassaPss: {
-            const std::optional<std::string_view> modulus = rsaModulus(cert.publicKeyBits());
-            const int bits = modulus ? bitLength(*modulus) : 0;
-            if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
-            return {};
-        }
+        case NID_rsassaPss: return checkRsaKey(cert);
         case NID_X9_62_id_ecPublicKey: return checkEcKey(cert);
         default: return keyStrength(cert, "a key of type " + std::string(OBJ_nid2sn(cert.keyAlgorithm())));
     }
@@ -375,7 +531,39 @@ Error checkSignatureAlgorithm(const Certificate& cert) {
                               "its length) and ECDSA over SHA-256, SHA-384 or SHA-512");
 }
 
+// Baseline Requirements 7.1.3.2.2: a P-256 key signs with SHA-256, P-384
+// with SHA-384, P-521 with SHA-512.
+int digestOfCurve(int curve) {
+    switch (curve) {
+        case NID_X9_62_prime256v1: return NID_sha256;
+        case NID_secp384r1: return NID_sha384;
+        default: return NID_sha512;
+    }
+}
+
+const char* curveName(int curve) {
+    switch (curve) {
+        case NID_X9_62_prime256v1: return "P-256";
+        case NID_secp384r1: return "P-384";
+        default: return "P-521";
+    }
+}
+
 }  // namespace
+
+std::optional<Finding> webSignatureWarning(const Certificate& child, const Certificate& issuer) {
+    if (issuer.keyAlgorithm() != NID_X9_62_id_ecPublicKey) return std::nullopt;
+    const int curve = acceptedCurve(issuer);
+    const SignatureScheme scheme = signatureScheme(child);
+    if (curve == NID_undef || scheme.keyNid != NID_X9_62_id_ecPublicKey || scheme.digestNid == digestOfCurve(curve)) {
+        return std::nullopt;
+    }
+    const char* digest = scheme.digestNid == NID_undef ? "an unknown digest" : OBJ_nid2sn(scheme.digestNid);
+    return warning("web.signature-curve-digest",
+                   named(issuer) + " signs " + named(child) + " with its " + curveName(curve) + " key over " + digest +
+                       ": the Baseline Requirements (7.1.3.2.2) pair P-256 with SHA-256, P-384 with SHA-384 and "
+                       "P-521 with SHA-512");
+}
 
 Error checkWebLeafNames(const Certificate& leaf) {
     const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
@@ -402,19 +590,47 @@ std::vector<Finding> webLeafWarnings(const Certificate& leaf) {
     return warnings;
 }
 
-Error checkWebCertificate(const Certificate& cert, WebRole role) {
+namespace {
+
+// The rules of one certificate for its place, in order. With
+// `firstFailureOnly`, as the search asks, it stops at the first failure and
+// reads no warning; otherwise each rule gives its first fault, if any.
+std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, bool firstFailureOnly) {
+    std::vector<Finding> found;
+    auto stop = [&](const Error& failure) {
+        if (failure) found.push_back(failure.finding());
+        return firstFailureOnly && failure;
+    };
+    auto warn = [&](std::optional<Finding> (*rule)(const Certificate&)) {
+        if (firstFailureOnly) return;
+        if (std::optional<Finding> warned = rule(cert)) found.push_back(std::move(*warned));
+    };
     const bool leaf = role == WebRole::leaf || role == WebRole::leafAlone;
-    if (Error profile = leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert)) return profile;
-    if (role == WebRole::intermediate) {
-        if (Error profile = checkIntermediateProfile(cert)) return profile;
+    if (stop(leaf ? checkLeafProfile(cert) : checkIssuerUsage(cert))) return found;
+    if (leaf && (stop(checkLeafEkuPresent(cert)) || stop(checkValidityAccepted(cert)))) return found;
+    if (role == WebRole::intermediate && stop(checkIntermediateProfile(cert))) return found;
+    if (leaf) {
+        warn(leafEkuWarning);
+        warn(leafKeyUsageWarning);
     }
-    if (Error key = checkKey(cert)) return key;
-    if (role == WebRole::leafAlone) return {};
-    if (Error constraints = checkConstraintsPlace(cert, role)) return constraints;
-    if (role == WebRole::anchor) return {};
-    if (Error identifiers = checkKeyIdentifiers(cert)) return identifiers;
-    if (Error access = checkInfoAccess(cert)) return access;
-    return checkSignatureAlgorithm(cert);
+    if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);
+    if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
+    if (stop(checkConstraintsPlace(cert, role)) || role == WebRole::anchor) return found;
+    if (stop(checkKeyIdentifiers(cert)) || stop(checkInfoAccess(cert))) return found;
+    (void)stop(checkSignatureAlgorithm(cert));
+    return found;
+}
+
+}  // namespace
+
+std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole role) {
+    return certificateFindings(cert, role, false);
+}
+
+Error checkWebCertificate(const Certificate& cert, WebRole role) {
+    std::vector<Finding> first = certificateFindings(cert, role, true);
+    if (first.empty()) return {};
+    return Error::failure(first.front().id, std::move(first.front().text));
 }
 
 Error checkWebKey(const Certificate& cert) { return checkKey(cert); }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "certificate.h"
@@ -23,7 +24,8 @@ Error checkWebLeafNames(const Certificate& leaf);
 // Advice on the leaf that changes no verdict, as warning findings: a common
 // name that is not one of the alternative names exactly (a DNS name
 // character for character, an address in its canonical text), and a
-// validity period of more than 398 days for a leaf issued since 2020-09-01.
+// validity period longer than the Baseline Requirements allow a leaf issued
+// when it was (one table of dates in web_profile.cpp).
 std::vector<Finding> webLeafWarnings(const Certificate& leaf);
 
 // The place a certificate takes on a path.
@@ -39,6 +41,11 @@ enum class WebRole {
 //   or cA FALSE, no keyCertSign), and an extended key usage lists
 //   serverAuth itself; an intermediate's or anchor's lists serverAuth or
 //   anyExtendedKeyUsage;
+// - a leaf issued since 2019-07-01 has an extended key usage and is valid
+//   for at most 825 days (Safari's rules); warnings: an older leaf without
+//   one, a key usage beyond the Baseline Requirements' for its key;
+// - warning: below the anchor, a serial number that is zero, negative or
+//   longer than 20 octets;
 // - an intermediate has critical CA basic constraints, a key usage with
 //   keyCertSign, a subject and a subject key identifier; the anchor keeps
 //   the standard tests only, since the roots browsers trust predate these;
@@ -48,11 +55,21 @@ enum class WebRole {
 // - name constraints only in a CA, with subtrees, each DNS subtree a
 //   well-formed name;
 // - every key RSA of at least 2048 bits and a multiple of 8, or EC on
-//   P-256, P-384 or P-521; every signature the search checks (all but the
+//   P-256, P-384 or P-521 (an RSA modulus odd, its exponent odd, at least 3
+//   and below 2^33); every signature the search checks (all but the
 //   anchor's own) PKCS #1 v1.5 or PSS over SHA-256, -384 or -512 (PSS with
 //   MGF1 of the same digest and a salt of its length), or ECDSA over them.
 // A chain of one is judged by the leaf's rules and its key only.
+// Every failure (Severity::error) and warning these rules find, one for each
+// rule at most, in the order above.
+std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole role);
+// The first failure of those, as the path search asks it.
 Error checkWebCertificate(const Certificate& cert, WebRole role);
+
+// The warning on the signature `issuer` made on `child` when the issuer's
+// key is EC and the digest is not its curve's (P-256 with SHA-256, P-384
+// with SHA-384, P-521 with SHA-512).
+std::optional<Finding> webSignatureWarning(const Certificate& child, const Certificate& issuer);
 
 // The key rule of the above alone, for a leaf judged without a chain.
 Error checkWebKey(const Certificate& cert);

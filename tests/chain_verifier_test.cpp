@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,14 @@ EVP_PKEY* rsa(int index) {
     return keys[static_cast<std::size_t>(index)].get();
 }
 
+// Public CAs' leaves are short-lived: 41 days is within every limit of the
+// Baseline Requirements, the 47 days of 2029 included, and past the expiry
+// margin of 30 days.
+CertBuilder& shortLived(CertBuilder& builder) { return builder.validity(-factory::kDay, 40 * factory::kDay); }
+
 CertBuilder leafBuilder(int key = 3) {
     CertBuilder builder(kHost);
-    builder.key(rsa(key)).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth");
+    shortLived(builder.key(rsa(key)).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth"));
     return builder;
 }
 
@@ -661,6 +667,9 @@ struct WebCase {
     std::function<Scenario()> build;
     std::string standardError;  // a fragment; empty for success
     std::string webId;          // the web finding's id; empty for success
+    // The chain's other web findings, failures and warnings, that a report
+    // lists beside the verdict's.
+    std::set<std::string> alsoFound = {};
     VerificationProfile profile = VerificationProfile::webPki();
 };
 
@@ -670,7 +679,7 @@ void PrintTo(const WebCase& c, std::ostream* out) { *out << c.name; }
 // serverAuth.
 CertBuilder leafNamed(const std::string& altNames) {
     CertBuilder builder(kHost);
-    builder.key(rsa(3)).extension("subjectAltName", altNames).extension("extendedKeyUsage", "serverAuth");
+    shortLived(builder.key(rsa(3)).extension("subjectAltName", altNames).extension("extendedKeyUsage", "serverAuth"));
     return builder;
 }
 
@@ -727,6 +736,33 @@ Scenario weakFirstPath() {
     return s;
 }
 
+// Root <- an intermediate with an EC key on `curve` <- a leaf it signs over
+// `digest`.
+Scenario ecIssuerSigns(int curve, const EVP_MD* digest) {
+    crypto::KeyPtr key = factory::ecKey(curve);
+    Parts parts;
+    parts.inter = CertBuilder("Example Intermediate").key(key.get()).asCA().signedBy(parts.root.get(), rsa(0));
+    parts.leaf = leafBuilder().digest(digest).signedBy(parts.inter.get(), key.get());
+    return parts.scenario();
+}
+
+EVP_PKEY* ecLeafKey() {
+    static crypto::KeyPtr key = factory::ecKey();
+    return key.get();
+}
+
+// A leaf whose RSA key is a random modulus of 2048 bits, odd or even, with
+// this public exponent: the leaf signs nothing, so any numbers will do.
+Scenario leafWithRsaNumbers(bool oddModulus, std::uint64_t exponent) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    if (!oddModulus) BN_clear_bit(n.get(), 0);
+    BN_set_word(e.get(), exponent);
+    crypto::KeyPtr key = factory::rsaPublicKey(n.get(), e.get());
+    return withLeaf(leafBuilder().key(key.get()));
+}
+
 // The leaf checked `late` seconds after its notAfter.
 Scenario checkedAtNotAfter(long late) {
     Scenario s = withLeaf(leafBuilder().validity(-factory::kDay, 100 * factory::kDay));
@@ -744,7 +780,7 @@ std::vector<WebCase> webCases() {
     const std::string label63(63, 'a');
     return {
         // 1: names only from subjectAltName.
-        {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth")); },
+        {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth").validity(-factory::kDay, 40 * factory::kDay)); },
          "", "web.san-required"},
         // 3: well-formed entries; a wildcard needs two labels after it.
         {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.example.test")); }, "", ""},
@@ -804,7 +840,7 @@ std::vector<WebCase> webCases() {
         {"LeafMaySignCertificates",
          [] { return withLeaf(leafBuilder().extension("keyUsage", "digitalSignature,keyCertSign")); }, "", "web.leaf-profile"},
         {"LeafServerGatedCrypto",
-         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).extension("extendedKeyUsage", "nsSGC")); }, "",
+         [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).extension("extendedKeyUsage", "nsSGC").validity(-factory::kDay, 40 * factory::kDay)); }, "",
          "web.leaf-profile"},
         {"IntermediateServerGatedCrypto",
          [] { return withInter(caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "msSGC")); }, "",
@@ -862,16 +898,104 @@ std::vector<WebCase> webCases() {
              return withLeaf(leafBuilder().key(key.get()));
          },
          "", "web.key-strength"},
+        // RSA numbers: an odd modulus, an odd exponent from 3 to below 2^33.
+        {"RsaExponent3", [] { return leafWithRsaNumbers(true, 3); }, "", ""},
+        {"RsaExponent1", [] { return leafWithRsaNumbers(true, 1); }, "", "web.key-strength"},
+        {"RsaExponentEven", [] { return leafWithRsaNumbers(true, 65536); }, "", "web.key-strength"},
+        {"RsaExponentBelow2To33", [] { return leafWithRsaNumbers(true, (1ULL << 33) - 1); }, "", ""},
+        {"RsaExponentPast2To33", [] { return leafWithRsaNumbers(true, (1ULL << 33) + 1); }, "", "web.key-strength"},
+        {"RsaModulusEven", [] { return leafWithRsaNumbers(false, 65537); }, "", "web.key-strength"},
         // 15: signatures over SHA-256, -384, -512 only.
         {"LeafSignedSha512", [] { return withLeaf(leafBuilder().digest(EVP_sha512())); }, "", ""},
         {"LeafSignedSha224", [] { return withLeaf(leafBuilder().digest(EVP_sha224())); }, "", "web.signature-algorithm"},
+        // Validity: every leaf above is within today's limit; one issued now
+        // for more than 825 days Safari refuses as well (the table of dates
+        // has rows of its own at each date).
+        {"LeafValidFor825Days", [] { return withLeaf(leafBuilder().validity(-factory::kDay, 824 * factory::kDay - 1)); }, "", "",
+         {"web.validity-too-long"}},
+        {"LeafValidFor826Days", [] { return withLeaf(leafBuilder().validity(-factory::kDay, 824 * factory::kDay)); }, "",
+         "web.validity-refused", {"web.validity-too-long"}},
+        // An extended key usage on the leaf, which Safari asks of every leaf
+        // issued since 2019-07-01 (the date's rows are the leaf rules' own).
+        {"LeafWithoutExtendedKeyUsage", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).dnsNames({kHost}).validity(-factory::kDay, 40 * factory::kDay)); }, "",
+         "web.leaf-eku-absent"},
+        // An EC issuer signs with its curve's digest; another one is a warning,
+        // the anchor's signature on the intermediate included.
+        {"P256SignsWithSha256", [] { return ecIssuerSigns(NID_X9_62_prime256v1, EVP_sha256()); }, "", ""},
+        {"P256SignsWithSha384", [] { return ecIssuerSigns(NID_X9_62_prime256v1, EVP_sha384()); }, "", "",
+         {"web.signature-curve-digest"}},
+        {"P384SignsWithSha384", [] { return ecIssuerSigns(NID_secp384r1, EVP_sha384()); }, "", ""},
+        {"P384SignsWithSha256", [] { return ecIssuerSigns(NID_secp384r1, EVP_sha256()); }, "", "",
+         {"web.signature-curve-digest"}},
+        {"P521SignsWithSha512", [] { return ecIssuerSigns(NID_secp521r1, EVP_sha512()); }, "", ""},
+        {"EcAnchorSignsIntermediateWithSha512",
+         [] {
+             static crypto::KeyPtr key = factory::ecKey();
+             Parts parts;
+             parts.root = CertBuilder("Example Root").key(key.get()).asCA().selfSigned();
+             parts.inter = caBuilder("Example Intermediate", 1).digest(EVP_sha512()).signedBy(parts.root.get(), key.get());
+             parts.leaf = leafBuilder().signedBy(parts.inter.get(), rsa(1));
+             return parts.scenario();
+         },
+         "", "", {"web.signature-curve-digest"}},
+        // The leaf's key usage: RSA signs or enciphers keys, EC signs (and may
+        // agree keys); anything more is a warning, keyCertSign a failure above.
+        {"KeyUsageRsaBoth", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },
+         "", ""},
+        {"KeyUsageRsaKeyEnciphermentOnly", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,keyEncipherment")); },
+         "", ""},
+        {"KeyUsageRsaWithCrlSign", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,cRLSign")); },
+         "", "", {"web.leaf-key-usage"}},
+        {"KeyUsageRsaWithKeyAgreement",
+         [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,digitalSignature,keyAgreement")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageRsaNeither", [] { return withLeaf(leafBuilder().extension("keyUsage", "critical,nonRepudiation")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageEcWithKeyAgreement",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,digitalSignature,keyAgreement")); }, "",
+         ""},
+        {"KeyUsageEcWithoutDigitalSignature",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,keyAgreement")); }, "", "",
+         {"web.leaf-key-usage"}},
+        {"KeyUsageEcWithKeyEncipherment",
+         [] { return withLeaf(leafBuilder().key(ecLeafKey()).extension("keyUsage", "critical,digitalSignature,keyEncipherment")); },
+         "", "", {"web.leaf-key-usage"}},
+        // Serial numbers below the anchor: positive, at most 20 octets; a warning.
+        {"SerialOne", [] { return withLeaf(leafBuilder().serialContents("\x01")); }, "", ""},
+        {"SerialOf20Octets", [] { return withLeaf(leafBuilder().serialContents("\x7f" + std::string(19, '\x01'))); }, "", ""},
+        {"SerialOf21Octets",
+         [] { return withLeaf(leafBuilder().serialContents(std::string(1, '\0') + "\x80" + std::string(19, '\x01'))); }, "", "",
+         {"web.serial-number"}},
+        {"SerialZero", [] { return withLeaf(leafBuilder().serialContents(std::string(1, '\0'))); }, "", "", {"web.serial-number"}},
+        {"SerialNegative", [] { return withLeaf(leafBuilder().serialContents("\xff")); }, "", "", {"web.serial-number"}},
+        {"IntermediateSerialNegative", [] { return withInter(caBuilder("Example Intermediate", 1).serialContents("\xfe\x01")); }, "",
+         "", {"web.serial-number"}},
+        {"AnchorSerialNegative", [] { return withRoot(caBuilder("Example Root", 0).serialContents("\xfe\x01")); }, "", ""},
+        // Every finding of the chain, not only the verdict's: an Ed25519
+        // intermediate signs with an algorithm browsers refuse, and its key
+        // is of a type they refuse; a leaf breaks two rules of its own.
+        {"EveryFindingOfAnEd25519Intermediate",
+         [] {
+             static crypto::KeyPtr key = factory::ed25519Key();
+             Parts parts;
+             parts.inter = CertBuilder("Example Intermediate").key(key.get()).asCA().signedBy(parts.root.get(), rsa(0));
+             parts.leaf = leafBuilder().signedBy(parts.inter.get(), key.get());
+             return parts.scenario();
+         },
+         "", "web.signature-algorithm", {"web.key-strength"}},
+        {"EveryFindingOfTheLeaf",
+         [] {
+             return withLeaf(leafBuilder().key(rsa1024()).extension("authorityInfoAccess",
+                                                                    "critical,caIssuers;URI:http://ca.example.test/i.crt"));
+         },
+         "", "web.key-strength", {"web.aia-malformed"}},
         // notAfter is part of the validity: checked at that second the leaf
         // passes, one second later it has expired, under either profile.
         {"CheckedAtNotAfter", [] { return checkedAtNotAfter(0); }, "", ""},
         {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
         // Every distinct chain below is a state of its own: a graph of
         // cross-signed names has many, and the search stops at the bound.
-        {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", fewStates()},
+        {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", {}, fewStates()},
         {"CrossSignedLayersWithoutRoot", [] { return crossSignedGraph(12, 3, false); }, "no issuer found",
          "chain.work-limit"},
         // The first chain found runs through a 1024-bit CA; the search must go
@@ -903,8 +1027,24 @@ TEST_P(WebProfileTest, GivesBothVerdicts) {
 
 std::string pemOf(std::string_view der) { return factory::pem(factory::libcryptoDecode(std::string(der)).get()); }
 
+// The web findings of a run: its stages' under the web profile, its hints'
+// under the standard one.
+std::set<std::string> webIdsOf(const CheckRun& run) {
+    std::set<std::string> ids;
+    for (const StageReport& check : run.checks) {
+        for (const Finding& finding : check.findings) {
+            if (finding.id.starts_with("web.")) ids.emplace(finding.id);
+        }
+    }
+    for (const Hint& hint : run.hints) {
+        if (hint.id.starts_with("web.")) ids.emplace(hint.id);
+    }
+    return ids;
+}
+
 // The same material as a run of the report: under the standard profile the
-// web finding is one of its hints, and its outcome is the standard verdict.
+// web findings are its hints, and its outcome is the standard verdict; under
+// the web profile they are its findings, the verdict's and all the others.
 TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     if (GetParam().profile.nameConstraintComparisons != VerificationProfile::webPki().nameConstraintComparisons ||
         GetParam().profile.searchStates != VerificationProfile::webPki().searchStates) {
@@ -922,15 +1062,13 @@ TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     asked.now = std::time(nullptr);
     const CheckRun standard = runChecks(asked);
     EXPECT_EQ(standard.outcome.code == 0, GetParam().standardError.empty()) << standard.outcome.message;
-    std::vector<std::string> webHints;
-    for (const Hint& hint : standard.hints) {
-        if (hint.id.starts_with("web.")) webHints.emplace_back(hint.id);
-    }
-    if (GetParam().webId.starts_with("web.")) {
-        EXPECT_NE(std::find(webHints.begin(), webHints.end(), GetParam().webId), webHints.end());
-    } else {
-        EXPECT_TRUE(webHints.empty()) << webHints.front();
-    }
+    std::set<std::string> expected = GetParam().alsoFound;
+    if (GetParam().webId.starts_with("web.")) expected.insert(GetParam().webId);
+    EXPECT_EQ(webIdsOf(standard), expected);
+    asked.profile = VerificationProfile::webPki();
+    const CheckRun web = runChecks(asked);
+    EXPECT_EQ(web.outcome.code == 0, GetParam().webId.empty()) << web.outcome.message;
+    EXPECT_EQ(webIdsOf(web), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, WebProfileTest, testing::ValuesIn(webCases()),

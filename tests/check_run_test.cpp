@@ -168,19 +168,23 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     const std::string soon = factory::pem(CertBuilder(kHost)
                                               .key(c.leafKey.get())
                                               .dnsNames({kHost})
+                                              .extension("extendedKeyUsage", "serverAuth")
                                               .validity(-kDay, 45 * kDay)
                                               .signedBy(c.inter.get(), c.interKey.get())
                                               .get());
     const std::string future = factory::pem(CertBuilder(kHost)
                                                 .key(c.leafKey.get())
                                                 .dnsNames({kHost})
-                                                .validity(kDay, 365 * kDay)
+                                                .extension("extendedKeyUsage", "serverAuth")
+                                                .validity(kDay, 90 * kDay)
                                                 .signedBy(c.inter.get(), c.interKey.get())
                                                 .get());
     const std::string withUrl =
         factory::pem(CertBuilder(kHost)
                          .key(c.leafKey.get())
                          .dnsNames({kHost})
+                         .extension("extendedKeyUsage", "serverAuth")
+                         .validity(-kDay, 90 * kDay)
                          .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/inter.crt")
                          .signedBy(c.inter.get(), c.interKey.get())
                          .get());
@@ -194,10 +198,12 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
         std::string key = "";  // the leaf's key unless given
     };
     const std::vector<Case> cases = {
-        // The intermediate taken as the server's certificate has no names and is a CA.
+        // The intermediate taken as the server's certificate has no names and
+        // is a CA, without an extended key usage, that signs revocation lists
+        // and is valid for longer than a leaf may be.
         {"the intermediate first", inter + leaf,
          {"bundle.server-not-first", "key.matches-other-block", "bundle.unused-block", "web.san-required",
-          "web.leaf-profile"}},
+          "web.leaf-profile", "web.leaf-eku-absent", "web.leaf-key-usage", "web.validity-too-long"}},
         {"the CA in the bundle", leaf + inter + root, {"bundle.contains-ca"}},
         {"a block on no chain", leaf + inter + stray, {"bundle.unused-block"}},
         {"a key appended", leaf + inter + factory::traditionalPem(c.leafKey.get()), {"bundle.not-certificate"}},
@@ -356,9 +362,9 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     CertBuilder smallKey(kHost);
     smallKey.key(small.get()).dnsNames({kHost});
     CertBuilder otherCommonName("Example Web Server");
-    otherCommonName.key(c.leafKey.get()).dnsNames({kHost});
+    otherCommonName.key(c.leafKey.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth");
     CertBuilder longLived(kHost);
-    longLived.key(c.leafKey.get()).dnsNames({kHost}).validity(-kDay, 400 * kDay);
+    longLived.key(c.leafKey.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").validity(-kDay, 400 * kDay);
     const crypto::X509Ptr weakInter =
         CertBuilder("Weak Intermediate").key(small.get()).asCA().signedBy(c.root.get(), c.rootKey.get());
     const std::string underWeak =
@@ -405,6 +411,38 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
         EXPECT_TRUE(findings.contains(test.webId));
         EXPECT_TRUE(std::none_of(web.hints.begin(), web.hints.end(), [](const Hint& hint) { return hint.id.starts_with("web."); }));
     }
+}
+
+// The chain stage fails on the first finding and lists every other one of
+// the chain, each naming its block: the leaf's signature by an Ed25519 key,
+// that key itself, and the leaf's critical authority information access.
+TEST_F(CheckRunTest, TheChainStageListsEveryFindingOfTheChain) {
+    const factory::Chain& c = *chain_;
+    const crypto::KeyPtr edKey = factory::ed25519Key();
+    const crypto::X509Ptr edInter =
+        CertBuilder("Ed25519 Intermediate").key(edKey.get()).asCA().signedBy(c.root.get(), c.rootKey.get());
+    const std::string leaf = factory::pem(CertBuilder(kHost)
+                                              .key(c.leafKey.get())
+                                              .dnsNames({kHost})
+                                              .extension("extendedKeyUsage", "serverAuth")
+                                              .extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.test/i.crt")
+                                              .signedBy(edInter.get(), edKey.get())
+                                              .get());
+    const std::string bundle = dir_->write("every.pem", leaf + factory::pem(edInter.get()));
+    CheckRequest asked = request(ca_, bundle, "");
+    asked.profile = VerificationProfile::webPki();
+    const CheckRun web = runChecks(asked);
+    EXPECT_EQ(web.outcome.code, 601u);
+    const std::vector<Finding>& findings = web.checks[6].findings;
+    std::vector<std::pair<std::string, std::size_t>> found;
+    for (const Finding& finding : findings) {
+        ASSERT_TRUE(finding.certificate) << finding.id;
+        found.emplace_back(finding.id, finding.certificate->block);
+    }
+    const std::vector<std::pair<std::string, std::size_t>> expected = {
+        {"web.aia-malformed", 1}, {"web.signature-algorithm", 1}, {"web.key-strength", 2}};
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(web.outcome.message, findings.front().text);
 }
 
 TEST(CheckRunModes, InputsChooseTheModeAsTheDriverDoes) {

@@ -10,6 +10,8 @@
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
 
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 namespace {
 
 using factory::CertBuilder;
+using factory::kDay;
 
 const std::string kHost = "www.example.test";
 
@@ -54,7 +57,7 @@ TEST(WebLeafWarnings, CommonNameAmongTheAlternativeNames) {
     for (const WarningCase& test : cases) {
         SCOPED_TRACE(test.name);
         CertificatePtr leaf =
-            factory::model(CertBuilder(test.commonName).key(key.get()).extension("subjectAltName", test.altNames).selfSigned());
+            factory::model(CertBuilder(test.commonName).key(key.get()).extension("subjectAltName", test.altNames).validity(-factory::kDay, 40 * factory::kDay).selfSigned());
         EXPECT_EQ(warningIds(*leaf), test.warned ? std::vector<std::string>{"web.cn-not-in-san"} : std::vector<std::string>{});
     }
 }
@@ -78,6 +81,92 @@ TEST(WebLeafWarnings, ValidityOfAtMost398Days) {
         CertificatePtr leaf =
             factory::model(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).validityText(test.notBefore, test.notAfter).selfSigned());
         EXPECT_EQ(warningIds(*leaf), test.warned ? std::vector<std::string>{"web.validity-too-long"} : std::vector<std::string>{});
+    }
+}
+
+// The ids of the leaf's rules and its warnings, in one set.
+std::set<std::string> leafFindingIds(const Certificate& leaf) {
+    std::set<std::string> ids;
+    for (const Finding& finding : webCertificateFindings(leaf, WebRole::leaf)) ids.emplace(finding.id);
+    for (const Finding& finding : webLeafWarnings(leaf)) ids.emplace(finding.id);
+    return ids;
+}
+
+// "YYYYMMDDHHMMSSZ" for a date and time, and the notAfter of a validity of
+// `days` from it, both seconds counted.
+std::string timeText(std::time_t at) {
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%SZ", &parts);
+    return text;
+}
+
+std::time_t atTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+    std::tm parts{};
+    parts.tm_year = year - 1900;
+    parts.tm_mon = month - 1;
+    parts.tm_mday = day;
+    parts.tm_hour = hour;
+    parts.tm_min = minute;
+    parts.tm_sec = second;
+    return timegm(&parts);
+}
+
+// The leaf's rules that depend on when it was issued (its notBefore), on
+// both sides of each date they take effect: at each limit, and one second
+// past it.
+TEST(WebLeafFindings, ByTheDateOfIssue) {
+    struct Case {
+        const char* name;
+        std::time_t notBefore;
+        long seconds;  // the validity, both ends counted
+        bool withUsage;  // an extended key usage with serverAuth
+        std::set<std::string> ids;
+    };
+    constexpr long kSecond = 1;
+    const std::time_t lastSecond = 23 * 3600 + 59 * 60 + 59;
+    const std::vector<Case> cases = {
+        {"no EKU, the second before Safari's rule", atTime(2019, 6, 30) + lastSecond, 366 * kDay, false, {"web.leaf-eku-missing"}},
+        {"no EKU, from Safari's rule", atTime(2019, 7, 1), 366 * kDay, false, {"web.leaf-eku-absent"}},
+        {"serverAuth, from Safari's rule", atTime(2019, 7, 1), 366 * kDay, true, {}},
+        {"no limit before 2015-04-01", atTime(2015, 3, 31) + lastSecond, 1500 * kDay, true, {}},
+        {"1,187 days from 2015-04-01", atTime(2015, 4, 1), 1187 * kDay, true, {}},
+        {"1,187 days and a second", atTime(2015, 4, 1), 1187 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"1,187 days the second before 2018-03-01", atTime(2018, 2, 28) + lastSecond, 1187 * kDay, true, {}},
+        {"1,187 days from 2018-03-01", atTime(2018, 3, 1), 1187 * kDay, true, {"web.validity-too-long"}},
+        {"825 days from 2018-03-01", atTime(2018, 3, 1), 825 * kDay, true, {}},
+        {"825 days and a second", atTime(2018, 3, 1), 825 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"826 days the second before Safari's rule", atTime(2019, 6, 30) + lastSecond, 826 * kDay, true, {"web.validity-too-long"}},
+        {"825 days from Safari's rule", atTime(2019, 7, 1), 825 * kDay, true, {}},
+        {"825 days and a second from Safari's rule", atTime(2019, 7, 1), 825 * kDay + kSecond, true,
+         {"web.validity-too-long", "web.validity-refused"}},
+        {"825 days the second before 2020-09-01", atTime(2020, 8, 31) + lastSecond, 825 * kDay, true, {}},
+        {"825 days from 2020-09-01", atTime(2020, 9, 1), 825 * kDay, true, {"web.validity-too-long"}},
+        {"398 days from 2020-09-01", atTime(2020, 9, 1), 398 * kDay, true, {}},
+        {"398 days and a second", atTime(2020, 9, 1), 398 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"398 days the second before 2026-03-15", atTime(2026, 3, 14) + lastSecond, 398 * kDay, true, {}},
+        {"398 days from 2026-03-15", atTime(2026, 3, 15), 398 * kDay, true, {"web.validity-too-long"}},
+        {"200 days from 2026-03-15", atTime(2026, 3, 15), 200 * kDay, true, {}},
+        {"200 days and a second", atTime(2026, 3, 15), 200 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"200 days the second before 2027-03-15", atTime(2027, 3, 14) + lastSecond, 200 * kDay, true, {}},
+        {"200 days from 2027-03-15", atTime(2027, 3, 15), 200 * kDay, true, {"web.validity-too-long"}},
+        {"100 days from 2027-03-15", atTime(2027, 3, 15), 100 * kDay, true, {}},
+        {"100 days and a second", atTime(2027, 3, 15), 100 * kDay + kSecond, true, {"web.validity-too-long"}},
+        {"100 days the second before 2029-03-15", atTime(2029, 3, 14) + lastSecond, 100 * kDay, true, {}},
+        {"100 days from 2029-03-15", atTime(2029, 3, 15), 100 * kDay, true, {"web.validity-too-long"}},
+        {"47 days from 2029-03-15", atTime(2029, 3, 15), 47 * kDay, true, {}},
+        {"47 days and a second", atTime(2029, 3, 15), 47 * kDay + kSecond, true, {"web.validity-too-long"}},
+    };
+    crypto::KeyPtr key = factory::rsaKey(2);
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CertBuilder builder(kHost);
+        builder.key(key.get()).dnsNames({kHost}).validityText(timeText(test.notBefore), timeText(test.notBefore + test.seconds - 1));
+        if (test.withUsage) builder.extension("extendedKeyUsage", "serverAuth");
+        CertificatePtr leaf = factory::model(builder.selfSigned());
+        ASSERT_TRUE(leaf);
+        EXPECT_EQ(leafFindingIds(*leaf), test.ids);
     }
 }
 
@@ -113,7 +202,7 @@ TEST(WebCertificateRules, PssWithTheDigestsMaskAndSaltLengthOnly) {
     crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        crypto::X509Ptr leaf = CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get());
+        crypto::X509Ptr leaf = CertBuilder(kHost).key(key.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").signedBy(issuer.get(), issuerKey.get());
         CertificatePtr model = factory::model(signedPss(std::move(leaf), issuerKey.get(), test.digest, test.mask, test.salt));
         ASSERT_TRUE(model);
         EXPECT_EQ(checkWebCertificate(*model, WebRole::leaf).id(), test.accepted ? "" : "web.signature-algorithm");
@@ -138,7 +227,7 @@ TEST(WebCertificateRules, EcdsaAlgorithmsWithoutParametersOnly) {
     crypto::KeyPtr key = factory::ecKey();
     crypto::X509Ptr issuer = CertBuilder("Example Intermediate").key(issuerKey.get()).asCA().selfSigned();
     const std::string leaf =
-        factory::der(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).signedBy(issuer.get(), issuerKey.get()).get());
+        factory::der(CertBuilder(kHost).key(key.get()).dnsNames({kHost}).extension("extendedKeyUsage", "serverAuth").signedBy(issuer.get(), issuerKey.get()).get());
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string algorithm = factory::algorithmIdentifier(test.nid, test.parameters);
@@ -164,13 +253,13 @@ TEST(WebCertificateRules, EachPlaceItsOwnRules) {
     crypto::KeyPtr odd = rsaModulusOf(2049);
     crypto::KeyPtr even = rsaModulusOf(2056);
     CertBuilder oddModulus(kHost);
-    oddModulus.key(odd.get()).dnsNames({kHost});
+    oddModulus.extension("extendedKeyUsage", "serverAuth").key(odd.get()).dnsNames({kHost});
     CertBuilder evenModulus(kHost);
-    evenModulus.key(even.get()).dnsNames({kHost});
+    evenModulus.extension("extendedKeyUsage", "serverAuth").key(even.get()).dnsNames({kHost});
     CertBuilder emptyAccess(kHost);
-    emptyAccess.dnsNames({kHost}).rawExtension("1.3.6.1.5.5.7.1.1", std::string("\x30\x00", 2), false);
+    emptyAccess.extension("extendedKeyUsage", "serverAuth").dnsNames({kHost}).rawExtension("1.3.6.1.5.5.7.1.1", std::string("\x30\x00", 2), false);
     CertBuilder criticalAuthorityId(kHost);
-    criticalAuthorityId.dnsNames({kHost}).noKeyIdentifiers().extension("authorityKeyIdentifier", "critical,keyid:always");
+    criticalAuthorityId.extension("extendedKeyUsage", "serverAuth").dnsNames({kHost}).noKeyIdentifiers().extension("authorityKeyIdentifier", "critical,keyid:always");
     CertBuilder noSubjectId("Example Sub CA");
     noSubjectId.asCA().noKeyIdentifiers().extension("authorityKeyIdentifier", "keyid:always");
     CertBuilder emptySubject("unused");
@@ -185,6 +274,23 @@ TEST(WebCertificateRules, EachPlaceItsOwnRules) {
     // The anchor and a chain of one are not asked for what these lack.
     EXPECT_EQ(checkWebCertificate(*leaf(noSubjectId), WebRole::anchor).id(), "");
     EXPECT_EQ(checkWebCertificate(*leaf(criticalAuthorityId), WebRole::leafAlone).id(), "");
+}
+
+// The anchor's key is judged too, though its own signature is not: an
+// even exponent, which no RSA key has, fails wherever it stands.
+TEST(WebCertificateRules, RsaNumbersOfEveryPlace) {
+    crypto::BignumPtr n(BN_new());
+    crypto::BignumPtr e(BN_new());
+    BN_rand(n.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_set_word(e.get(), 65536);
+    crypto::KeyPtr evenExponent = factory::rsaPublicKey(n.get(), e.get());
+    crypto::KeyPtr signer = factory::rsaKey(1);
+    crypto::X509Ptr issuer = CertBuilder("Example Root").key(signer.get()).asCA().selfSigned();
+    CertificatePtr anchor =
+        factory::model(CertBuilder("Example Root").key(evenExponent.get()).asCA().signedBy(issuer.get(), signer.get()));
+    ASSERT_TRUE(anchor);
+    EXPECT_EQ(checkWebCertificate(*anchor, WebRole::anchor).id(), "web.key-strength");
+    EXPECT_EQ(checkWebCertificate(*anchor, WebRole::intermediate).id(), "web.key-strength");
 }
 
 // A P-256 key written with its curve's parameters in place of its name:

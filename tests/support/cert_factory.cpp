@@ -121,6 +121,11 @@ CertBuilder& CertBuilder::validityText(std::string notBefore, std::string notAft
     return *this;
 }
 
+CertBuilder& CertBuilder::serialContents(std::string contents) {
+    serial_ = std::move(contents);
+    return *this;
+}
+
 CertBuilder& CertBuilder::version1() {
     version1_ = true;
     return *this;
@@ -171,11 +176,18 @@ crypto::X509Ptr CertBuilder::build(X509* issuer, EVP_PKEY* issuerKey) {
     require(cert != nullptr, "X509_new");
     require(X509_set_version(cert.get(), version1_ ? X509_VERSION_1 : X509_VERSION_3) == 1, "version");
 
-    unsigned char serial[8];
-    require(RAND_bytes(serial, sizeof serial) == 1, "serial");
-    serial[0] &= 0x7f;
-    crypto::BignumPtr serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
-    require(BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
+    if (serial_) {
+        const std::string integer = tlv(0x02, *serial_);
+        const auto* in = reinterpret_cast<const unsigned char*>(integer.data());
+        crypto::Owner<ASN1_INTEGER, ASN1_INTEGER_free> number(d2i_ASN1_INTEGER(nullptr, &in, static_cast<long>(integer.size())));
+        require(number && X509_set_serialNumber(cert.get(), number.get()) == 1, "serial");
+    } else {
+        unsigned char serial[8];
+        require(RAND_bytes(serial, sizeof serial) == 1, "serial");
+        serial[0] &= 0x7f;
+        crypto::BignumPtr serialNumber(BN_bin2bn(serial, sizeof serial, nullptr));
+        require(BN_to_ASN1_INTEGER(serialNumber.get(), X509_get_serialNumber(cert.get())) != nullptr, "serial");
+    }
 
     X509_NAME* name = X509_get_subject_name(cert.get());
     for (const auto& [field, value] : subject_) {
@@ -233,6 +245,7 @@ Chain typicalChain(const std::vector<std::string>& hostNames) {
                       .signedBy(chain.root.get(), chain.rootKey.get());
     chain.leaf = CertBuilder(hostNames.empty() ? "leaf" : hostNames.front())
                      .key(chain.leafKey.get())
+                     .validity(-kDay, 90 * kDay)
                      .dnsNames(hostNames)
                      .extension("keyUsage", "critical,digitalSignature,keyEncipherment")
                      .extension("extendedKeyUsage", "serverAuth")

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ public:
     // Validity as ASN.1 time strings ("YYMMDDHHMMSSZ" or "YYYYMMDDHHMMSSZ").
     CertBuilder& validityText(std::string notBefore, std::string notAfter);
     CertBuilder& version1();
+    // The serial number as its INTEGER's contents, written as given (a
+    // negative or an overlong one too); random and positive unless set.
+    CertBuilder& serialContents(std::string contents);
     CertBuilder& digest(const EVP_MD* md);
     CertBuilder& noKeyIdentifiers();
     // An extension in libcrypto's configuration syntax, e.g.
@@ -71,6 +75,7 @@ private:
     std::string notBeforeText_;
     std::string notAfterText_;
     bool version1_ = false;
+    std::optional<std::string> serial_;
     const EVP_MD* digest_;
     bool keyIdentifiers_ = true;
     std::vector<std::pair<std::string, std::string>> extensions_;
@@ -83,7 +88,10 @@ private:
 };
 
 // A typical chain: a root CA, an intermediate CA it signed, and a leaf for
-// the host names it signed. Keys are rsaKey(0), (1) and (2).
+// the host names it signed. Keys are rsaKey(0), (1) and (2). The leaf is
+// valid for 91 days, as public CAs issue them until 2029 (the Baseline
+// Requirements allow 100 days from 2027-03-15), and far enough from its end
+// that no run hints at its expiry.
 struct Chain {
     crypto::KeyPtr rootKey, interKey, leafKey;
     crypto::X509Ptr root, inter, leaf;
