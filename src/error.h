@@ -53,6 +53,13 @@ public:
     static Error failure(std::string message) { return Error(FindingId(), std::move(message)); }
     // Of the id's declared severity: a rule that only warns makes a warning.
     static Error failure(FindingId id, std::string message) { return Error(id, std::move(message)); }
+    // A finding a check has already made, as the failure it reports.
+    static Error of(Finding finding) {
+        Error error;
+        error.failed_ = true;
+        error.finding_ = std::make_unique<Finding>(std::move(finding));
+        return error;
+    }
 
     bool failed() const { return failed_; }
     explicit operator bool() const { return failed_; }

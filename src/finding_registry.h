@@ -94,6 +94,12 @@ inline constexpr FindingKind kAll[] = {
     {"web.nc-malformed", Severity::error, stageSet(Stage::chain)},
     {"web.nc-budget", Severity::error, stageSet(Stage::chain)},
     {"web.validity-too-long", Severity::warning, stageSet(Stage::expiry)},
+    {"web.validity-refused", Severity::error, stageSet(Stage::chain)},
+    {"web.serial-number", Severity::warning, stageSet(Stage::chain)},
+    {"web.leaf-key-usage", Severity::warning, stageSet(Stage::chain)},
+    {"web.leaf-eku-absent", Severity::error, stageSet(Stage::chain)},
+    {"web.leaf-eku-missing", Severity::warning, stageSet(Stage::chain)},
+    {"web.signature-curve-digest", Severity::warning, stageSet(Stage::chain)},
     // Advice about the material.
     {"pem.byte-order-mark", Severity::hint, kAdvice},
     {"pem.block-skipped", Severity::hint, kAdvice},

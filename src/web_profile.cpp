@@ -146,13 +146,8 @@ Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
     return {};
 }
 
-Finding warning(const Error& error) {
-    Finding finding = error.finding();
-    finding.severity = Severity::warning;
-    return finding;
-}
-
-Finding warning(std::string_view id, std::string text) { return warning(Error::failure(id, std::move(text))); }
+// A finding of a warning's id: the registry gives its severity.
+Finding warning(FindingId id, std::string text) { return Error::failure(id, std::move(text)).finding(); }
 
 // The text a common name must have to equal an alternative name exactly.
 bool altNamesHold(std::string_view value, const std::string& commonName) {
@@ -169,10 +164,9 @@ std::optional<Finding> commonNameWarning(const Certificate& leaf) {
     if (!value) return std::nullopt;
     for (const std::string& name : commonNames(leaf)) {
         if (altNamesHold(*value, name)) continue;
-        return warning(Error::failure("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " +
-                                                                named(leaf) +
-                                                                " is none of its subject alternative names exactly, "
-                                                                "as the Baseline Requirements ask (7.1.4.3)"));
+        return warning("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " + named(leaf) +
+                                                " is none of its subject alternative names exactly, as the "
+                                                "Baseline Requirements ask (7.1.4.3)");
     }
     return std::nullopt;
 }
@@ -198,11 +192,10 @@ std::optional<Finding> validityWarning(const Certificate& leaf) {
     }
     const std::int64_t period = validityPeriod(leaf);
     if (limit == nullptr || period <= limit->days * kDay) return std::nullopt;
-    return warning(Error::failure("web.validity-too-long",
-                                  named(leaf) + " is valid for " + daysText(period) +
-                                      " days: the Baseline Requirements (6.3.2) allow leaves issued since " +
-                                      dateText(*limit) + " at most " + grouped(static_cast<std::size_t>(limit->days)) +
-                                      " days"));
+    return warning("web.validity-too-long",
+                   named(leaf) + " is valid for " + daysText(period) +
+                       " days: the Baseline Requirements (6.3.2) allow leaves issued since " + dateText(*limit) +
+                       " at most " + grouped(static_cast<std::size_t>(limit->days)) + " days");
 }
 
 // --- One certificate's own rules --------------------------------------
@@ -630,7 +623,7 @@ std::vector<Finding> webCertificateFindings(const Certificate& cert, WebRole rol
 Error checkWebCertificate(const Certificate& cert, WebRole role) {
     std::vector<Finding> first = certificateFindings(cert, role, true);
     if (first.empty()) return {};
-    return Error::failure(first.front().id, std::move(first.front().text));
+    return Error::of(std::move(first.front()));
 }
 
 Error checkWebKey(const Certificate& cert) { return checkKey(cert); }
