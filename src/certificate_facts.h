@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 
 #include "certificate.h"
-#include "check_run.h"
+#include "run_report.h"
 
 // What a report shows of one certificate, read from the parsed model. Names
 // and other values from the certificate appear as messages show them

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "certificates.h"
-#include "check_run.h"
+#include "run_report.h"
 
 // Advice on a run's material that changes no outcome: what other TLS
 // software would make of the files, what is about to go wrong, what the

@@ -5,7 +5,7 @@
 
 #include "certificates.h"
 #include "error.h"
-#include "check_run.h"
+#include "run_report.h"
 
 // The web profile's verdicts on a run's loaded material, stage by stage, as
 // a report under `--profile web` gives them, and all of them together for
