@@ -97,7 +97,7 @@ private:
     OrderedPool outputPool() {
         return OrderedPool(options_.jobs, options_.jobs * 8, [this](const std::string& line) {
             if (options_.progress) showProgress(false);
-            return writeAll(STDOUT_FILENO, line);
+            return options_.emit ? options_.emit(line) : writeAll(STDOUT_FILENO, line);
         });
     }
 
