@@ -43,8 +43,9 @@ _certcheck_report()
             _certcheck_report_files "$cur"
             return
             ;;
-        --pass-file | --batch)
-            # Any file holds a pass phrase or a manifest; "-" is standard input.
+        --pass-file | --batch | --output)
+            # Any file holds a pass phrase or a manifest ("-" is standard
+            # input), or takes a report.
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return
@@ -65,7 +66,7 @@ _certcheck_report()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "json text" -- "$cur"))
+            COMPREPLY=($(compgen -W "json text prometheus junit" -- "$cur"))
             return
             ;;
         --color)
@@ -83,7 +84,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --color --batch --scan --jobs --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --output --color --batch --scan --jobs --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

@@ -149,7 +149,7 @@ private:
         return Pool(options_.jobs, options_.jobs * 8, [this](const SetResult& result) {
             tally_.count(result.code);
             if (options_.progress) showProgress(false);
-            return writeAll(STDOUT_FILENO, result.line);
+            return options_.emit ? options_.emit(result.line) : writeAll(STDOUT_FILENO, result.line);
         });
     }
 

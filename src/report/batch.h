@@ -18,6 +18,9 @@ struct BatchOptions {
     ManifestDefaults defaults;
     std::size_t jobs = 1;
     bool progress = false;
+    // Where each set's report goes, in manifest order, on one thread;
+    // false when it could not be written. Unset: standard output.
+    std::function<bool(const std::string& report)> emit;
 };
 
 // The report of one set as one line of JSON, with the set's id.

@@ -1,6 +1,7 @@
 // The driver of certcheck-report: reads the command line, runs the
 // checks and writes its report. Every check lives in the core.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,7 @@
 #include "message_text.h"
 #include "pass_phrase.h"
 #include "report_options.h"
-#include "text_writer.h"
+#include "report_output.h"
 
 namespace {
 
@@ -26,6 +27,11 @@ namespace {
     (void)std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
                  escapedPrintedText(reason).c_str());
     std::exit(2);
+}
+
+int failed(const Error& error) {
+    (void)std::fprintf(stderr, "certcheck-report: %s\n", error.message().c_str());
+    return 2;
 }
 
 [[noreturn]] void printAndExit(const std::string& text) {
@@ -49,12 +55,6 @@ CheckRequest requestOf(const ReportOptions& options) {
     return request;
 }
 
-std::string reportOf(const CheckRun& checkRun, const ReportOptions& options) {
-    if (options.format == ReportFormat::json) return jsonReport(checkRun, options.profile) + "\n";
-    const bool color = colorWanted(options.color, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"));
-    return textReport(checkRun, color);
-}
-
 BatchOptions batchOf(const ReportOptions& options) {
     BatchOptions batch;
     batch.manifestPath = options.batchPath;
@@ -75,10 +75,8 @@ BatchOptions batchOf(const ReportOptions& options) {
 }
 
 // Each line names its own profile; the report says which one judged it.
-ReportLine batchReportLine() {
-    return [](const CheckRun& checkRun, const IdText& id) {
-        return jsonReport(checkRun, profileName(checkRun.profile), id);
-    };
+ReportLine batchReportLine(const ReportOutput& output) {
+    return [&output](const CheckRun& checkRun, const IdText& id) { return output.setReport(checkRun, id); };
 }
 
 PassReader passReader() {
@@ -98,12 +96,28 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
-    if (!options.batchPath.empty() || !options.scanPath.empty()) return runBatch(batchOf(options), batchReportLine(), passReader());
+    Result<std::unique_ptr<ReportOutput>> opened = ReportOutput::open(options);
+    if (!opened.ok()) return failed(opened.error());
+    ReportOutput& output = *opened.value();
+    const auto started = std::chrono::steady_clock::now();
+    const auto timing = [&started, startedAt = std::time(nullptr)] {
+        return RunTiming{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
+    };
+    if (!options.batchPath.empty() || !options.scanPath.empty()) {
+        BatchOptions batch = batchOf(options);
+        batch.emit = [&output](const std::string& report) { return output.emit(report); };
+        const int status = runBatch(batch, batchReportLine(output), passReader());
+        // A batch that could not be read or written has no report to keep.
+        if (status != 0 && status != 7) return status;
+        if (Error e = output.finish(timing())) return failed(e);
+        return status;
+    }
     const CheckRun checkRun = runChecks(requestOf(options));
-    const std::string report = reportOf(checkRun, options);
-    // The exit status is the verdict; a failed write cannot change it.
-    (void)std::fwrite(report.data(), 1, report.size(), stdout);
-    (void)std::fflush(stdout);
+    (void)output.emit(output.singleReport(checkRun));
+    // The exit status is the verdict; a failed write to standard output
+    // cannot change it. A file asked for and not written is the run's
+    // failure.
+    if (Error e = output.finish(timing()); e && !options.outputPath.empty()) return failed(e);
     return checkRun.outcome.exitStatus;
 }
 

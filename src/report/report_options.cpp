@@ -18,7 +18,7 @@ namespace {
 struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
                                                                    color = "auto";
-    std::string batch, scan, jobs;
+    std::string batch, scan, jobs, output;
     bool help = false, version = false, progress = false, noProgress = false;
 };
 
@@ -42,6 +42,7 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--profile", raw.profile);
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
+    app.add_option("--output", raw.output);
     auto* batch = app.add_option("--batch", raw.batch);
     batch->excludes(app.add_option("--scan", raw.scan));
     app.add_option("--jobs", raw.jobs);
@@ -114,9 +115,14 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
         options.format = ReportFormat::json;
     } else if (raw.format == "text") {
         options.format = ReportFormat::text;
+    } else if (raw.format == "prometheus") {
+        options.format = ReportFormat::prometheus;
+    } else if (raw.format == "junit") {
+        options.format = ReportFormat::junit;
     } else {
-        return badValue("--format", raw.format, "json or text");
+        return badValue("--format", raw.format, "json, text, prometheus or junit");
     }
+    options.outputPath = raw.output;
 
     if (raw.color.empty() || raw.color == "auto") {
         options.color = ColorChoice::automatic;
@@ -211,12 +217,15 @@ std::string reportUsage() {
     return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|text] [--color auto|always|never]\n"
+           "                        [--format json|text|prometheus|junit] [--output FILE]\n"
+           "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--profile default|web]\n"
+           "                        [--format json|prometheus|junit] [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--profile default|web]\n"
+           "                        [--format json|prometheus|junit] [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
@@ -234,7 +243,11 @@ std::string reportUsage() {
            "  --margin-days N    the least validity left that passes, in days (default 30)\n"
            "  --profile NAME     the rules the checks apply: default, or web for what\n"
            "                     browsers and the CA/Browser Forum require\n"
-           "  --format json|text one JSON object on one line (default), or a summary\n"
+           "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
+           "                     summary; prometheus: metrics in Prometheus's text\n"
+           "                     format; junit: JUnit XML, a test case per set\n"
+           "  --output FILE      write the report to FILE, replacing it whole once the run\n"
+           "                     has ended, in place of standard output\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"
            "                     unset or empty), always or never\n"
            "  --batch FILE       check every set of a JSON Lines manifest (- for standard\n"

@@ -9,7 +9,7 @@
 #include "error.h"
 #include "pass_phrase.h"
 
-enum class ReportFormat { json, text };
+enum class ReportFormat { json, text, prometheus, junit };
 enum class ColorChoice { automatic, always, never };
 
 // What the command line asks of certcheck-report.
@@ -24,6 +24,8 @@ struct ReportOptions {
     std::string profile = "default";
     ReportFormat format = ReportFormat::json;
     ColorChoice color = ColorChoice::automatic;
+    // Where the report goes in place of standard output; empty for none.
+    std::string outputPath;
 
     // A batch: the manifest ("-" for standard input), the threads (0: one
     // per CPU) and whether to show progress (unset: when standard error is

@@ -1,0 +1,98 @@
+#include "report_output.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "json_writer.h"
+#include "message_text.h"
+#include "text_writer.h"
+
+namespace {
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t put = ::write(fd, text.data(), text.size());
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
+std::string hostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "localhost";
+    return escapedText(name);
+}
+
+}  // namespace
+
+std::string setName(const IdText& id) {
+    if (!id.json.empty() && id.json.front() == '"') {
+        const nlohmann::json value = nlohmann::json::parse(id.json, nullptr, /*allow_exceptions=*/false);
+        if (value.is_string()) return escapedText(value.get_ref<const std::string&>());
+    }
+    return escapedText(id.json);
+}
+
+Result<std::unique_ptr<ReportOutput>> ReportOutput::open(const ReportOptions& options) {
+    std::optional<OutputFile> file;
+    if (!options.outputPath.empty()) {
+        Result<OutputFile> opened = OutputFile::open(options.outputPath);
+        if (!opened.ok()) return opened.error();
+        file.emplace(opened.take());
+    }
+    return std::unique_ptr<ReportOutput>(new ReportOutput(options, std::move(file)));
+}
+
+// The batch ends each set's report with a line end of its own.
+std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) const {
+    std::string report;
+    switch (options_.format) {
+        case ReportFormat::prometheus: report = prometheusSamples(checkRun, setName(id)); break;
+        case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
+        default: return jsonReport(checkRun, profileName(checkRun.profile), id);
+    }
+    if (!report.empty() && report.back() == '\n') report.pop_back();
+    return report;
+}
+
+std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
+    const std::string set = escapedText(options_.host.empty() ? options_.certPath : options_.host);
+    switch (options_.format) {
+        case ReportFormat::prometheus: return prometheusSamples(checkRun, set);
+        case ReportFormat::junit: return junitTestCase(checkRun, set);
+        case ReportFormat::text: {
+            const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
+            return textReport(checkRun, colorWanted(options_.color, terminal, std::getenv("NO_COLOR")));
+        }
+        case ReportFormat::json: break;
+    }
+    return jsonReport(checkRun, options_.profile) + "\n";
+}
+
+bool ReportOutput::write(std::string_view text) {
+    if (!failed_) failed_ = file_ ? !file_->write(text) : !writeAll(STDOUT_FILENO, text);
+    return !failed_;
+}
+
+bool ReportOutput::emit(const std::string& report) {
+    switch (options_.format) {
+        case ReportFormat::prometheus: prometheus_.add(report); return true;
+        case ReportFormat::junit: junit_.add(report); return true;
+        default: return write(report);
+    }
+}
+
+Error ReportOutput::finish(const RunTiming& timing) {
+    const auto writer = [this](std::string_view text) { return write(text); };
+    if (options_.format == ReportFormat::prometheus) (void)prometheus_.write(timing, writer);
+    if (options_.format == ReportFormat::junit) (void)junit_.write({"certcheck-report", hostName(), timing}, writer);
+    if (file_) return file_->commit();
+    if (failed_) return Error::failure("cannot write the report to standard output");
+    return {};
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "check_run.h"
+#include "error.h"
+#include "json_writer.h"
+#include "junit_writer.h"
+#include "output_file.h"
+#include "prometheus_writer.h"
+#include "report_options.h"
+#include "run_timing.h"
+
+// Where a run's report goes and in what format: standard output or the
+// --output file; JSON and text as each set completes, Prometheus and JUnit
+// spooled and written once, at the end. Nothing reaches --output's name
+// unless finish() is called: a run that fails or is interrupted leaves the
+// previous file as it was.
+class ReportOutput {
+public:
+    // Fails when --output's file cannot be written (its directory missing
+    // or not writable): before any set is checked.
+    static Result<std::unique_ptr<ReportOutput>> open(const ReportOptions& options);
+
+    // One set's report as the format writes it; pure, for any thread.
+    std::string setReport(const CheckRun& checkRun, const IdText& id) const;
+    // The report of a single run, which has no id; its set is named after
+    // its host, or its bundle without one.
+    std::string singleReport(const CheckRun& checkRun) const;
+    // Takes reports in order; false once a write failed.
+    bool emit(const std::string& report);
+    // Writes what was spooled and gives --output's file its name.
+    Error finish(const RunTiming& timing);
+
+private:
+    ReportOutput(const ReportOptions& options, std::optional<OutputFile> file)
+        : options_(options), file_(std::move(file)) {}
+    bool write(std::string_view text);
+
+    const ReportOptions& options_;
+    std::optional<OutputFile> file_;
+    PrometheusSpool prometheus_;
+    JUnitSpool junit_;
+    bool failed_ = false;
+};
+
+// A set's name in the formats that label sets: a manifest's string id
+// escaped as every output shows input; any other id as its JSON text.
+std::string setName(const IdText& id);
