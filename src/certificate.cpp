@@ -5,7 +5,7 @@
 #include <openssl/err.h>
 
 #include "der.h"
-#include "signature.h"
+#include "digest.h"
 #include "x509_name.h"
 
 namespace {

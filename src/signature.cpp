@@ -18,8 +18,8 @@
 
 #include <openssl/dsa.h>
 #include <openssl/rsa.h>
-#include <openssl/sha.h>
 
+#include "digest.h"
 #include "lru_cache.h"
 
 namespace {
@@ -86,37 +86,19 @@ std::pair<int, int> signatureAlgorithms(const X509_ALGOR* algorithm) {
     return {digestNid, keyNid};
 }
 
-// The low-level one-shot functions (SHA256() and friends) fetch the digest
-// from the provider in 3.0; the context functions compute it directly.
-template <class Context, int (*Init)(Context*), int (*Update)(Context*, const void*, size_t),
-          int (*Final)(unsigned char*, Context*)>
-void digestOf(std::string_view data, unsigned char* out) {
-    Context ctx;
-    Init(&ctx);
-    Update(&ctx, data.data(), data.size());
-    Final(out, &ctx);
-}
-
-// The DER prefix of a PKCS #1 DigestInfo for each SHA-2 digest, and the
-// function that computes it.
+// The DER prefix of a PKCS #1 DigestInfo for each SHA-2 digest.
 struct DigestInfo {
     int nid;
     std::string_view prefix;
-    void (*hash)(std::string_view, unsigned char*);
-    size_t size;
 };
 
 const DigestInfo* digestInfoFor(int digestNid) {
     using namespace std::string_view_literals;
     static const std::array<DigestInfo, 4> table = {{
-        {NID_sha224, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv,
-         digestOf<SHA256_CTX, SHA224_Init, SHA224_Update, SHA224_Final>, 28},
-        {NID_sha256, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv,
-         digestOf<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final>, 32},
-        {NID_sha384, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv,
-         digestOf<SHA512_CTX, SHA384_Init, SHA384_Update, SHA384_Final>, 48},
-        {NID_sha512, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv,
-         digestOf<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final>, 64},
+        {NID_sha224, "\x30\x2d\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x04\x05\x00\x04\x1c"sv},
+        {NID_sha256, "\x30\x31\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01\x05\x00\x04\x20"sv},
+        {NID_sha384, "\x30\x41\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x02\x05\x00\x04\x30"sv},
+        {NID_sha512, "\x30\x51\x30\x0d\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x03\x05\x00\x04\x40"sv},
     }};
     for (const auto& info : table) {
         if (info.nid == digestNid) return &info;
@@ -241,24 +223,6 @@ KeyCost dsaCost(const Certificate& issuer) {
 }
 
 }  // namespace
-
-std::string digestOf(int digestNid, std::string_view data) {
-    std::string out;
-    if (const DigestInfo* info = digestInfoFor(digestNid)) {
-        out.resize(info->size);
-        info->hash(data, reinterpret_cast<unsigned char*>(out.data()));
-        return out;
-    }
-    const EVP_MD* md = EVP_get_digestbynid(digestNid);
-    if (md == nullptr) return out;
-    out.resize(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, md, nullptr) != 1) {
-        size = 0;
-    }
-    out.resize(size);
-    return out;
-}
 
 Error mismatchedSignature() { return Error::failure("signature does not verify with the issuer's key"); }
 
