@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "certificates.h"
+#include "ca_file.h"
 #include "file_reader.h"
 #include "shared_loads.h"
 #include "trust_store.h"

@@ -5,64 +5,16 @@
 #include <algorithm>
 
 #include "anchor_cache.h"
+#include "ca_file.h"
 #include "file_reader.h"
 #include "hostname.h"
 #include "message_text.h"
 #include "pem.h"
+#include "pem_file.h"
 #include "private_key.h"
 #include "public_key_check.h"
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
-
-// Blocks are numbered as they are decoded: one passed over as undecodable
-// takes no number.
-Error blockError(std::size_t number, const std::string& path, const Error& cause) {
-    return Error::failure("certificate.malformed", "block " + std::to_string(number) + " of " + escapedText(path) +
-                                                       " is not a valid X.509 certificate: " + cause.message())
-        .about({path, number})
-        .with("reason", cause.message());
-}
-
-Error inFile(Error error, const std::string& path) {
-    if (!error.finding().certificate) error.about({path, 0});
-    return error;
-}
-
-// Line numbers of BEGIN lines, counted as the reader moves forward: each
-// part of the file is counted once.
-class LineCounter {
-public:
-    explicit LineCounter(std::string_view contents) : contents_(contents) {}
-    // `within` views into the contents, at or after the last one asked for.
-    std::size_t lineOf(std::string_view within) {
-        const auto at = static_cast<std::size_t>(within.data() - contents_.data());
-        line_ += static_cast<std::size_t>(std::count(contents_.data() + counted_, contents_.data() + at, '\n'));
-        counted_ = at;
-        return line_;
-    }
-
-private:
-    std::string_view contents_;
-    std::size_t counted_ = 0;
-    std::size_t line_ = 1;
-};
-
-// Everything one decode met lies between the previous block and this one.
-void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) {
-    std::vector<std::pair<const char*, std::vector<std::size_t>*>> met;
-    for (std::string_view begin : decoded.passedOver.undecodable) met.emplace_back(begin.data(), &file.undecodableLines);
-    for (std::string_view begin : decoded.passedOver.abandoned) met.emplace_back(begin.data(), &file.abandonedLines);
-    std::sort(met.begin(), met.end());
-    for (auto [at, lines_] : met) {
-        const std::size_t line = lines.lineOf({at, 0});
-        if (lines_->size() < PemPassedOver::kKept) lines_->push_back(line);
-    }
-    if (decoded.block) {
-        file.blocks.push_back({lines.lineOf(decoded.block->beginLine), decoded.block->label, decoded.block->hadHeaders});
-    }
-}
 
 // The blocks of a key file from `first` up to and with the first key block.
 void recordUpToKey(PemFileRecord& file, std::string_view contents, PemDecoded first) {
@@ -85,16 +37,6 @@ Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, Pem
     }
 }
 
-// The server certificate and the CA certificate are parsed with their
-// public keys: one that does not decode is no certificate a TLS stack
-// takes. An intermediate's key is decoded when a signature needs it.
-Result<CertificatePtr> parseWithKey(std::string der) {
-    Result<CertificatePtr> cert = Certificate::parse(std::move(der));
-    if (!cert.ok()) return cert;
-    if (Error bad = checkPublicKeyDecodes(*cert.value())) return bad;
-    return cert;
-}
-
 // Whole seconds from `now` to the certificate's notAfter; negative once it
 // has passed.
 std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
@@ -110,30 +52,6 @@ Error expiring(std::string_view role, const Certificate& cert, std::time_t now, 
 }
 
 }  // namespace
-
-CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
-    CaFile file;
-    std::string contents;
-    if (Error read = readFile(path, contents, kMaxInputFileSize, kinds)) {
-        file.error = inFile(read, path);
-        return file;
-    }
-    LineCounter lines(contents);
-    file.record.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
-    PemDecoded first = decodePem(contents);
-    if (recordPem) record(file.record, lines, first);
-    if (!first.block) {
-        file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
-        return file;
-    }
-    Result<CertificatePtr> cert = parseWithKey(std::move(first.block->body));
-    if (!cert.ok()) {
-        file.error = blockError(1, path, cert.error());
-        return file;
-    }
-    file.cert = cert.take();
-    return file;
-}
 
 Error Certificates::getCA(const std::string& path) {
     caPath = path;

@@ -14,33 +14,10 @@
 #include "crypto.h"
 #include "error.h"
 #include "file_reader.h"
+#include "pem_file.h"
 #include "private_key.h"
 #include "trust_store.h"
 #include "verification_profile.h"
-
-// What a report tells of a file beyond its certificates: where each block
-// read stands, and what the PEM reader passed over. Kept only when asked.
-struct PemBlockRecord {
-    std::size_t line = 0;  // of the BEGIN line, from 1
-    std::string label;
-    bool hadHeaders = false;
-};
-struct PemFileRecord {
-    bool byteOrderMark = false;
-    std::vector<PemBlockRecord> blocks;  // in order; the CA file's first only
-    // Lines of BEGIN lines of blocks that did not decode, and of blocks left
-    // open by a second BEGIN line; the first few of each.
-    std::vector<std::size_t> undecodableLines, abandonedLines;
-};
-
-// A CA file as its loader reads it: the first block's certificate, or why
-// there is none (then `record` holds what was read up to the fault).
-struct CaFile {
-    CertificatePtr cert;
-    PemFileRecord record;  // kept only when asked
-    Error error;
-};
-CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem);
 
 class AnchorCache;
 class SignatureCache;
