@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     if (entry.error->rfind("line 7: ", 0) != 0) __builtin_trap();
-    const std::string json = jsonReport(manifestFailure(entry), "default", entry.id);
+    const std::string json = jsonReport(manifestFailure(entry), entry.id);
     if (json.find('\n') != std::string::npos) __builtin_trap();
     const nlohmann::json parsed = nlohmann::json::parse(json, nullptr, false);
     if (parsed.is_discarded() || parsed["id"] != entry.id) __builtin_trap();

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.now = std::time(nullptr);
     const CheckRun checkRun = runChecks(request);
 
-    const std::string json = jsonReport(checkRun, "default");
+    const std::string json = jsonReport(checkRun);
     if (json.find('\n') != std::string::npos || !nlohmann::json::accept(json)) __builtin_trap();
     if (textReport(checkRun, true).empty()) __builtin_trap();
     return 0;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 
 // Which rules a verification applies beside the path search's own. The
 // standard profile is the tool's own judgement (a common name may stand in
@@ -27,5 +29,13 @@ struct VerificationProfile {
         VerificationProfile profile;
         profile.kind = Kind::web;
         return profile;
+    }
+    // The profile a user names: "default" or "web"; none for any other name.
+    // The one place a name becomes rules: nothing below the front-ends sees
+    // the name.
+    static std::optional<VerificationProfile> named(std::string_view name) {
+        if (name == "default") return standard();
+        if (name == "web") return webPki();
+        return std::nullopt;
     }
 };

@@ -199,10 +199,10 @@ void arrayOf(JsonOut& out, const std::vector<T>& items, Write write) {
 }
 
 // Every field after the id.
-void writeReport(JsonOut& out, const CheckRun& checkRun, std::string_view profile) {
+void writeReport(JsonOut& out, const CheckRun& checkRun) {
     out.key("schema_version").number(kReportSchemaVersion);
     out.key("tool").string("certcheck-report").key("version").string(CERTCHECK_VERSION);
-    out.key("profile").string(profile).key("margin_days").number(checkRun.marginDays);
+    out.key("profile").string(profileName(checkRun.profile)).key("margin_days").number(checkRun.marginDays);
     out.key("checked_at").string(der::isoTime(checkRun.checkedAt)).key("mode");
     if (checkRun.mode == CheckMode::none) {
         out.null();
@@ -229,12 +229,12 @@ constexpr std::size_t kTypicalReport = 4096;
 
 }  // namespace
 
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile) {
+std::string jsonReport(const CheckRun& checkRun) {
     std::string line;
     line.reserve(kTypicalReport);
     JsonOut out(line);
     out.object();
-    writeReport(out, checkRun, profile);
+    writeReport(out, checkRun);
     out.end();
     return line;
 }
@@ -249,16 +249,16 @@ IdText idText(const nlohmann::json& id) {
     return text;
 }
 
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const IdText& id) {
+std::string jsonReport(const CheckRun& checkRun, const IdText& id) {
     std::string line;
     line.reserve(kTypicalReport);
     JsonOut out(line);
     out.object().key("id").raw(id.json);
-    writeReport(out, checkRun, profile);
+    writeReport(out, checkRun);
     out.end();
     return line;
 }
 
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id) {
-    return jsonReport(checkRun, profile, idText(id));
+std::string jsonReport(const CheckRun& checkRun, const nlohmann::json& id) {
+    return jsonReport(checkRun, idText(id));
 }

@@ -13,7 +13,7 @@
 // result is valid UTF-8 whatever bytes the texts hold: a byte that is not
 // UTF-8 becomes U+FFFD (the core has escaped such bytes already, so this
 // only guards against a text that slipped through).
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile);
+std::string jsonReport(const CheckRun& checkRun);
 
 // A set's id as JSON text: a manifest line's own, as written there (see
 // json_as_written.h), or one the batch gives, made by idText.
@@ -25,8 +25,8 @@ struct IdText {
 IdText idText(const nlohmann::json& id);
 
 // The report of one set of a batch: the same, with its id first.
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const IdText& id);
-std::string jsonReport(const CheckRun& checkRun, std::string_view profile, const nlohmann::json& id);
+std::string jsonReport(const CheckRun& checkRun, const IdText& id);
+std::string jsonReport(const CheckRun& checkRun, const nlohmann::json& id);
 
 // The version of the report's layout, its "schema_version".
 inline constexpr int kReportSchemaVersion = 2;

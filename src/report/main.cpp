@@ -43,7 +43,7 @@ CheckRequest requestOf(const ReportOptions& options) {
     CheckRequest request;
     request.caPath = options.caPath;
     request.caStorePath = options.caStorePath;
-    if (options.profile == "web") request.profile = VerificationProfile::webPki();
+    request.profile = options.profile;
     request.certPath = options.certPath;
     request.keyPath = options.keyPath;
     request.host = options.host;

@@ -132,15 +132,17 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
         }
         entry.request.marginDays = *days;
     }
-    entry.profile = profile.value_or(defaults.profile);
-    if (entry.profile != "default" && entry.profile != "web") return "\"profile\" must be \"default\" or \"web\"";
+    entry.request.profile = defaults.profile;
+    if (profile) {
+        const std::optional<VerificationProfile> named = VerificationProfile::named(*profile);
+        if (!named) return "\"profile\" must be \"default\" or \"web\"";
+        entry.request.profile = *named;
+    }
     const bool lineHasCa = ca || caStore;
     // The command line's CA or store was given relative to the working
     // directory; only the line's own paths are the manifest's.
     entry.request.caPath = lineHasCa ? resolved(ca.value_or(""), defaults) : defaults.ca;
-    entry.caStorePath = lineHasCa ? resolved(caStore.value_or(""), defaults) : defaults.caStore;
-    entry.request.caStorePath = entry.caStorePath;
-    if (entry.profile == "web") entry.request.profile = VerificationProfile::webPki();
+    entry.request.caStorePath = lineHasCa ? resolved(caStore.value_or(""), defaults) : defaults.caStore;
     entry.request.certPath = resolved(cert.value_or(""), defaults);
     entry.request.keyPath = resolved(key.value_or(""), defaults);
     entry.request.host = host.value_or("");
@@ -150,7 +152,7 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
         }
         entry.passFile = *passFile == "-" ? *passFile : resolved(*passFile, defaults);
     }
-    const bool anyCa = !entry.request.caPath.empty() || !entry.caStorePath.empty();
+    const bool anyCa = !entry.request.caPath.empty() || !entry.request.caStorePath.empty();
     if (chooseMode(anyCa, !entry.request.certPath.empty(), !entry.request.keyPath.empty(),
                    !entry.request.host.empty()) == CheckMode::none) {
         return "no check mode: a line needs \"cert\" and \"host\", and \"ca\" (or \"ca_store\") or \"key\" or both";

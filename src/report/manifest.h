@@ -15,7 +15,8 @@
 // `pass_file`, `profile` and `margin_days`. What the command line gives
 // fills in what a line lacks.
 struct ManifestDefaults {
-    std::string ca, caStore, profile = "default";
+    std::string ca, caStore;
+    VerificationProfile profile;
     std::int64_t marginDays = 30;
     std::string directory;       // a line's relative paths are read from here; the defaults' are not
     bool fromStandardInput = false;  // then no line may read its pass phrase there
@@ -29,8 +30,6 @@ struct ManifestEntry {
     // shows it in place of `id`.
     std::optional<std::string> writtenId;
     CheckRequest request;
-    std::string caStorePath;
-    std::string profile = "default";
     std::optional<std::string> passFile;
     // The child of a scanned directory the set was found in; its host was
     // assumed from that name.

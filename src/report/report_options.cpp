@@ -105,11 +105,9 @@ Error takePassPhrase(const RawOptions& raw, const CLI::App& app, ReportOptions& 
 }
 
 Error takeChoices(const RawOptions& raw, ReportOptions& options) {
-    if (raw.profile.empty() || raw.profile == "default" || raw.profile == "web") {
-        options.profile = raw.profile.empty() ? "default" : raw.profile;
-    } else {
-        return badValue("--profile", raw.profile, "default or web");
-    }
+    const std::optional<VerificationProfile> profile = VerificationProfile::named(raw.profile.empty() ? "default" : raw.profile);
+    if (!profile) return badValue("--profile", raw.profile, "default or web");
+    options.profile = *profile;
 
     if (raw.format.empty() || raw.format == "json") {
         options.format = ReportFormat::json;

@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "pass_phrase.h"
+#include "verification_profile.h"
 
 enum class ReportFormat { json, text, prometheus, junit };
 enum class ColorChoice { automatic, always, never };
@@ -21,7 +22,7 @@ struct ReportOptions {
     std::string caStorePath;  // in place of caPath: a file or directory of trust anchors
     PassPhraseSource passPhrase;
     std::int64_t marginDays = 30;
-    std::string profile = "default";
+    VerificationProfile profile;
     ReportFormat format = ReportFormat::json;
     ColorChoice color = ColorChoice::automatic;
     // Where the report goes in place of standard output; empty for none.

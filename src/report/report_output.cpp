@@ -55,7 +55,7 @@ std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) 
     switch (options_.format) {
         case ReportFormat::prometheus: report = prometheusSamples(checkRun, setName(id)); break;
         case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
-        default: return jsonReport(checkRun, profileName(checkRun.profile), id);
+        default: return jsonReport(checkRun, id);
     }
     if (!report.empty() && report.back() == '\n') report.pop_back();
     return report;
@@ -72,7 +72,7 @@ std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
         }
         case ReportFormat::json: break;
     }
-    return jsonReport(checkRun, options_.profile) + "\n";
+    return jsonReport(checkRun) + "\n";
 }
 
 bool ReportOutput::write(std::string_view text) {

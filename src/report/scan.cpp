@@ -81,9 +81,8 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     CheckRequest& request = entry.request;
     request.marginDays = defaults.marginDays;
     request.caPath = defaults.ca;
-    request.caStorePath = entry.caStorePath = defaults.caStore;
-    entry.profile = defaults.profile;
-    if (entry.profile == "web") request.profile = VerificationProfile::webPki();
+    request.caStorePath = defaults.caStore;
+    request.profile = defaults.profile;
 
     const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {

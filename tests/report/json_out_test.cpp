@@ -87,9 +87,9 @@ TEST(JsonOut, PlacesCommasAndColonsAsTheLibraryDoes) {
 TEST(JsonOut, EverySampleReportIsInTheLibrarysForm) {
     for (const auto& [name, run] : samples::all()) {
         SCOPED_TRACE(name);
-        const std::string text = jsonReport(run, "default");
+        const std::string text = jsonReport(run);
         EXPECT_EQ(libraryLine(Json::parse(text)), text);
-        const std::string withId = jsonReport(run, "web", nlohmann::json{{"n", 1}, {"a", {1, "x"}}});
+        const std::string withId = jsonReport(run, nlohmann::json{{"n", 1}, {"a", {1, "x"}}});
         EXPECT_EQ(libraryLine(Json::parse(withId)), withId);
     }
 }

@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 json reportOf(const CheckRun& checkRun) {
-    const std::string text = jsonReport(checkRun, "default");
+    const std::string text = jsonReport(checkRun);
     EXPECT_EQ(text.find('\n'), std::string::npos) << "a report is one line";
     // parse() refuses bytes that are not UTF-8, so reading it back proves it is.
     return json::parse(text);
@@ -108,7 +108,7 @@ TEST(JsonReport, NamesAreShownEscapedAndOtherBadBytesBecomeReplacementCharacters
 }
 
 TEST(JsonReport, ControlCharactersAreEscapedOnTheLine) {
-    const std::string text = jsonReport(samples::hostileTexts(), "default");
+    const std::string text = jsonReport(samples::hostileTexts());
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_EQ(text.find('\x01'), std::string::npos);
     EXPECT_NE(text.find("\\u001b"), std::string::npos);

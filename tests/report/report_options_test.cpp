@@ -38,7 +38,7 @@ TEST(ReportOptions, Defaults) {
     ASSERT_TRUE(parsed.ok());
     EXPECT_EQ(parsed.value().action, ReportOptions::Action::run);
     EXPECT_EQ(parsed.value().marginDays, 30);
-    EXPECT_EQ(parsed.value().profile, "default");
+    EXPECT_EQ(parsed.value().profile.kind, VerificationProfile::Kind::standard);
     EXPECT_EQ(parsed.value().format, ReportFormat::json);
     EXPECT_EQ(parsed.value().color, ColorChoice::automatic);
     EXPECT_TRUE(std::holds_alternative<std::monostate>(parsed.value().passPhrase));
@@ -84,7 +84,7 @@ TEST(ReportOptions, AnEmptyValueIsNotGiven) {
         EXPECT_EQ(options.keyPath, "");
         EXPECT_EQ(options.host, "");
         EXPECT_EQ(options.marginDays, 30);
-        EXPECT_EQ(options.profile, "default");
+        EXPECT_EQ(options.profile.kind, VerificationProfile::Kind::standard);
         EXPECT_EQ(options.format, ReportFormat::json);
         EXPECT_EQ(options.color, ColorChoice::automatic);
     }

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(argv[1], error);
     for (const auto& [name, checkRun] : samples::all()) {
         std::ofstream out(std::string(argv[1]) + "/" + name + ".json", std::ios::binary);
-        out << jsonReport(checkRun, "default") << "\n";
+        out << jsonReport(checkRun) << "\n";
         if (!out) return 1;
     }
     return 0;
