@@ -269,6 +269,18 @@ TEST_F(BatchCli, CommandLinePathsAreTheWorkingDirectorysAndManifestPathsTheManif
 // The writer sends the second line only after the first result has come
 // back: a batch that held its output until the manifest ended would wait
 // forever.
+// Starts certcheck-report with `args`, its descriptors as `actions` set
+// them, in an empty environment; 0 when it could not start.
+pid_t spawnReport(std::vector<std::string> args, const posix_spawn_file_actions_t& actions) {
+    args.insert(args.begin(), CERTCHECK_REPORT_BINARY);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char* envp[] = {nullptr};
+    pid_t pid = 0;
+    return posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp) == 0 ? pid : 0;
+}
+
 TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
 #ifdef CERTCHECK_EMULATOR
     GTEST_SKIP() << "spawns the binary itself, which a cross build cannot";
@@ -283,13 +295,8 @@ TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
     posix_spawn_file_actions_adddup2(&actions, fromBatch[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, toBatch[1]);
     posix_spawn_file_actions_addclose(&actions, fromBatch[0]);
-    std::vector<std::string> args = {CERTCHECK_REPORT_BINARY, "--batch", "-", "--ca", ca_, "--no-progress"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char* envp[] = {nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp), 0);
+    const pid_t pid = spawnReport({"--batch", "-", "--ca", ca_, "--no-progress"}, actions);
+    ASSERT_GT(pid, 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(toBatch[0]);
     ::close(fromBatch[1]);
@@ -331,14 +338,8 @@ TEST_F(BatchCli, ASignalEndsTheBatchBetweenWholeLines) {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> args = {CERTCHECK_REPORT_BINARY, "--batch", manifestPath, "--ca", ca_,
-                                         "--jobs", "4", "--progress"};
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        char* envp[] = {nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, CERTCHECK_REPORT_BINARY, &actions, nullptr, argv.data(), envp), 0);
+        const pid_t pid = spawnReport({"--batch", manifestPath, "--ca", ca_, "--jobs", "4", "--progress"}, actions);
+        ASSERT_GT(pid, 0);
         posix_spawn_file_actions_destroy(&actions);
         // Once results are leaving, the batch is in full flow.
         struct stat written {};
