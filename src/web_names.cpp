@@ -52,7 +52,48 @@ std::optional<std::string> firstInternalName(std::string_view altNames, const st
     return found;
 }
 
+// The first wildcard whose base, the name without its "*." label, is a
+// suffix of `section`, in lower case.
+std::optional<std::string> firstWildcardBelow(const Certificate& leaf, PublicSuffixList::Section section,
+                                              const PublicSuffixList& list) {
+    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
+    if (altNames == nullptr || !list.loaded()) return std::nullopt;
+    std::optional<std::string> found;
+    (void)forEachGeneralName(altNames->value, [&](const GeneralName& name) {
+        if (found || name.kind != GeneralNameKind::dnsName || !name.contents.starts_with("*.")) return;
+        const std::string lower = asciiLowered(name.contents);
+        if (list.sectionOf(std::string_view(lower).substr(2)) == section) found = lower;
+    });
+    return found;
+}
+
 }  // namespace
+
+Error checkWildcardSuffixes(const Certificate& leaf, const PublicSuffixList& list) {
+    const std::optional<std::string> wildcard = firstWildcardBelow(leaf, PublicSuffixList::Section::icann, list);
+    if (!wildcard) return {};
+    return Error::failure("web.san-malformed", "the wildcard " + quoteExcerpt(*wildcard) + " of " +
+                                                   webCertificateName(leaf) +
+                                                   " covers a public suffix of the ICANN section of " +
+                                                   list.description() + ": Chrome refuses it");
+}
+
+Error checkWildcardSuffixes(const Certificate& leaf) { return checkWildcardSuffixes(leaf, PublicSuffixList::installed()); }
+
+std::optional<Finding> wildcardPrivateSuffixWarning(const Certificate& leaf, const PublicSuffixList& list) {
+    const std::optional<std::string> wildcard = firstWildcardBelow(leaf, PublicSuffixList::Section::privateSection, list);
+    if (!wildcard) return std::nullopt;
+    return Error::failure("web.wildcard-private-suffix",
+                          "the wildcard " + quoteExcerpt(*wildcard) + " of " + webCertificateName(leaf) +
+                              " covers a suffix of the private section of " + list.description() +
+                              ": browsers accept it, and the Baseline Requirements (3.2.2.6) read the ICANN section "
+                              "only, yet it matches the sites of every party under that suffix")
+        .finding();
+}
+
+std::optional<Finding> wildcardPrivateSuffixWarning(const Certificate& leaf) {
+    return wildcardPrivateSuffixWarning(leaf, PublicSuffixList::installed());
+}
 
 std::optional<Finding> internalNameWarning(const Certificate& leaf, const PublicSuffixList& list) {
     const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);

@@ -16,6 +16,18 @@
 std::optional<Finding> internalNameWarning(const Certificate& leaf, const PublicSuffixList& list);
 std::optional<Finding> internalNameWarning(const Certificate& leaf);
 
+// A wildcard directly below a suffix of the list's ICANN section
+// (`*.co.uk`) would match every site registered there: Chrome refuses it, a
+// failure ("web.san-malformed"). Below a suffix of the private section
+// (`*.github.io`) browsers accept it, and the Baseline Requirements (3.2.2.6)
+// ask CAs to consult the ICANN section only: a warning,
+// "web.wildcard-private-suffix". Each for the first such name; neither is
+// judged where the list did not load.
+Error checkWildcardSuffixes(const Certificate& leaf, const PublicSuffixList& list);
+Error checkWildcardSuffixes(const Certificate& leaf);
+std::optional<Finding> wildcardPrivateSuffixWarning(const Certificate& leaf, const PublicSuffixList& list);
+std::optional<Finding> wildcardPrivateSuffixWarning(const Certificate& leaf);
+
 // The warning that the list did not load, so the rules that read it were
 // not applied ("web.suffix-list-missing"); none where it did.
 std::optional<Finding> suffixListWarning(const PublicSuffixList& list);

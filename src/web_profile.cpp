@@ -567,6 +567,7 @@ Error checkWebLeafNames(const Certificate& leaf) {
                                                       "host against the common name");
     }
     if (Error malformed = checkAltNameEntries(leaf, altNames->value)) return malformed;
+    if (Error covering = checkWildcardSuffixes(leaf)) return covering;
     const bool emptySubject = isEmptyName(leaf.subjectDer());
     if (altNames->critical != emptySubject) {
         return Error::failure("web.san-criticality",
@@ -607,6 +608,7 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
         warn(leafEkuWarning);
         warn(leafKeyUsageWarning);
         warn(internalNameWarning);
+        warn(wildcardPrivateSuffixWarning);
         warn(suffixListWarning);
     }
     if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);

@@ -1002,6 +1002,18 @@ std::vector<WebCase> webCases() {
         {"NameUnderInternal", [] { return leafWithName("DNS:db.corp.internal"); }, "", "", {"web.internal-name"}},
         {"NameUnderLan", [] { return leafWithName("DNS:printer.LAN"); }, "", "", {"web.internal-name"}},
         {"NameOfOneLabel", [] { return leafWithName("DNS:intranet"); }, "", "", {"web.internal-name"}},
+        // A wildcard directly below an ICANN suffix fails the host stage (a
+        // wildcard rule of the list counts; its exception does not); below a
+        // private one it is a warning.
+        {"WildcardBelowIcannSuffix", [] { return leafWithName("DNS:*.co.uk"); }, "", "web.san-malformed"},
+        {"WildcardInUpperCaseBelowIcannSuffix", [] { return leafWithName("DNS:*.CO.UK"); }, "", "web.san-malformed"},
+        {"WildcardBelowRegisteredName", [] { return leafWithName("DNS:*.example.co.uk"); }, "", ""},
+        {"WildcardBelowIcannWildcardRule", [] { return leafWithName("DNS:*.anything.ck"); }, "", "web.san-malformed"},
+        {"WildcardBelowIcannException", [] { return leafWithName("DNS:*.www.ck"); }, "", ""},
+        {"WildcardBelowPrivateSuffix", [] { return leafWithName("DNS:*.github.io"); }, "", "", {"web.wildcard-private-suffix"}},
+        {"WildcardBelowPrivateSuffixOfCom", [] { return leafWithName("DNS:*.appspot.com"); }, "", "",
+         {"web.wildcard-private-suffix"}},
+        {"WildcardBelowPrivateRegisteredName", [] { return leafWithName("DNS:*.site.github.io"); }, "", ""},
         // Every finding of the chain, not only the verdict's: an Ed25519
         // intermediate signs with an algorithm browsers refuse, and its key
         // is of a type they refuse; a leaf breaks two rules of its own.

@@ -187,6 +187,8 @@ TEST(WebLeafNames, WithoutTheSuffixList) {
     auto leafNaming = [&key](const std::string& altNames) {
         return factory::model(CertBuilder(kHost).key(key.get()).extension("subjectAltName", altNames).selfSigned());
     };
+    EXPECT_FALSE(checkWildcardSuffixes(*leafNaming("DNS:*.co.uk"), missing));
+    EXPECT_FALSE(wildcardPrivateSuffixWarning(*leafNaming("DNS:*.github.io"), missing));
     EXPECT_FALSE(internalNameWarning(*leafNaming("DNS:host.local"), missing));
     EXPECT_TRUE(internalNameWarning(*leafNaming("DNS:host.local,IP:10.0.0.1"), missing));
     EXPECT_TRUE(internalNameWarning(*leafNaming("DNS:intranet"), missing));
