@@ -30,7 +30,7 @@ std::string modificationDay(const std::string& path) {
 
 void PublicSuffixList::Free::operator()(psl_ctx_st* context) const { psl_free(context); }
 
-PublicSuffixList::PublicSuffixList(std::string path)
+PublicSuffixList::PublicSuffixList(const std::string& path)
     : context_(psl_load_file(path.c_str())),
       description_("the public suffix list " + path + (context_ ? " of " + modificationDay(path) : std::string())) {}
 

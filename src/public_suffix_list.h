@@ -22,7 +22,7 @@ public:
 
     // Reads the list at `path` (libpsl's DAFSA or the plain list); a file
     // that is missing or does not read leaves the list unloaded.
-    explicit PublicSuffixList(std::string path);
+    explicit PublicSuffixList(const std::string& path);
 
     // The installed list, read once a process, on its first use.
     static const PublicSuffixList& installed();
