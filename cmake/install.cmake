@@ -41,7 +41,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # each with the version floor of the symbols actually used.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The completions are loaded by bash-completion; without it they lie unused.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+# The web profile reads the public suffix list that publicsuffix installs;
+# without it the rules that need the list are skipped, and a warning says so.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, publicsuffix")
 # Debian ships manual pages compressed; an installed tree keeps it plain.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/compress-manual.cmake)
 include(CPack)

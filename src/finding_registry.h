@@ -100,6 +100,9 @@ inline constexpr FindingKind kAll[] = {
     {"web.leaf-eku-absent", Severity::error, stageSet(Stage::chain)},
     {"web.leaf-eku-missing", Severity::warning, stageSet(Stage::chain)},
     {"web.signature-curve-digest", Severity::warning, stageSet(Stage::chain)},
+    {"web.internal-name", Severity::warning, stageSet(Stage::chain)},
+    {"web.wildcard-private-suffix", Severity::warning, stageSet(Stage::chain)},
+    {"web.suffix-list-missing", Severity::warning, stageSet(Stage::chain)},
     // Advice about the material.
     {"pem.byte-order-mark", Severity::hint, kAdvice},
     {"pem.block-skipped", Severity::hint, kAdvice},

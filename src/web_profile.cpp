@@ -17,6 +17,7 @@
 #include "message_text.h"
 #include "name_constraints.h"
 #include "signature.h"
+#include "web_names.h"
 #include "x509_name.h"
 
 namespace {
@@ -566,6 +567,7 @@ Error checkWebLeafNames(const Certificate& leaf) {
                                                       "host against the common name");
     }
     if (Error malformed = checkAltNameEntries(leaf, altNames->value)) return malformed;
+    if (Error covering = checkWildcardSuffixes(leaf)) return covering;
     const bool emptySubject = isEmptyName(leaf.subjectDer());
     if (altNames->critical != emptySubject) {
         return Error::failure("web.san-criticality",
@@ -605,6 +607,9 @@ std::vector<Finding> certificateFindings(const Certificate& cert, WebRole role, 
     if (leaf) {
         warn(leafEkuWarning);
         warn(leafKeyUsageWarning);
+        warn(internalNameWarning);
+        warn(wildcardPrivateSuffixWarning);
+        warn(suffixListWarning);
     }
     if (role == WebRole::leaf || role == WebRole::intermediate) warn(serialWarning);
     if (stop(checkKey(cert)) || role == WebRole::leafAlone) return found;
@@ -627,6 +632,8 @@ Error checkWebCertificate(const Certificate& cert, WebRole role) {
 }
 
 Error checkWebKey(const Certificate& cert) { return checkKey(cert); }
+
+std::string webCertificateName(const Certificate& cert) { return named(cert); }
 
 bool isSelfIssued(const Certificate& cert) { return cert.subjectDer() == cert.issuerDer(); }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "certificate.h"
@@ -27,6 +28,10 @@ Error checkWebLeafNames(const Certificate& leaf);
 // validity period longer than the Baseline Requirements allow a leaf issued
 // when it was (one table of dates in web_profile.cpp).
 std::vector<Finding> webLeafWarnings(const Certificate& leaf);
+
+// The certificate as the web findings name it: by its subject, or as the
+// one with an empty subject.
+std::string webCertificateName(const Certificate& cert);
 
 // The place a certificate takes on a path.
 enum class WebRole {

@@ -19,7 +19,7 @@ namespace {
 
 using factory::CertBuilder;
 
-const std::string kHost = "www.example.test";
+const std::string kHost = "www.example.com";
 
 struct Scenario {
     crypto::X509Ptr leaf;
@@ -372,7 +372,7 @@ std::vector<Case> cases() {
         {"TwoIntermediatesBottomFirst", [] { return twoIntermediates(false); }, ""},
         {"RepeatedCertificatesInBundle", repeatedCertificates, ""},
         {"MissingIntermediate", [] { return Parts().scenario(false); },
-         "no issuer found for CN=www.example.test (issuer CN=Example Intermediate): not in the CA file or the bundle"},
+         "no issuer found for CN=www.example.com (issuer CN=Example Intermediate): not in the CA file or the bundle"},
         {"IntermediateWithoutBasicConstraints",
          [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1))); },
          "CN=Example Intermediate is not a CA"},
@@ -398,7 +398,7 @@ std::vector<Case> cases() {
          "CN=Example Root may not sign certificates"},
         {"LeafClientAuthOnly",
          [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
-         "no chain permits server authentication: CN=www.example.test allows only TLS client authentication"},
+         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication"},
         {"IntermediateClientAuthOnly",
          [] {
              return withInter(
@@ -423,9 +423,9 @@ std::vector<Case> cases() {
         {"SelfSignedSha1LeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder().digest(EVP_sha1())); }, ""},
         {"SelfSignedClientLeafAsItsOwnCA",
          [] { return selfSignedLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
-         "no chain permits server authentication: CN=www.example.test allows only TLS client authentication"},
+         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication"},
         {"UnknownCriticalOnLeaf", [] { return withLeaf(leafBuilder().rawExtension(kUnknownOid, kNull, true)); },
-         "CN=www.example.test has an unhandled critical extension 1.3.6.1.4.1.55555.1"},
+         "CN=www.example.com has an unhandled critical extension 1.3.6.1.4.1.55555.1"},
         {"UnknownCriticalOnIntermediate",
          [] { return withInter(caBuilder("Example Intermediate", 1).rawExtension(kUnknownOid, kNull, true)); },
          "CN=Example Intermediate has an unhandled critical extension"},
@@ -445,7 +445,7 @@ std::vector<Case> cases() {
         {"NameConstraintsPermitHost",
          [] {
              return withInter(caBuilder("Example Intermediate", 1)
-                                  .extension("nameConstraints", "critical,permitted;DNS:example.test"));
+                                  .extension("nameConstraints", "critical,permitted;DNS:example.com"));
          },
          ""},
         {"NameConstraintsPermitOtherDomain",
@@ -453,20 +453,20 @@ std::vector<Case> cases() {
              return withInter(caBuilder("Example Intermediate", 1)
                                   .extension("nameConstraints", "critical,permitted;DNS:other.test"));
          },
-         "the name constraints of CN=Example Intermediate do not permit www.example.test"},
+         "the name constraints of CN=Example Intermediate do not permit www.example.com"},
         {"NameConstraintsAtLabelBoundary",
          [] {
              return withInter(caBuilder("Example Intermediate", 1)
                                   .extension("nameConstraints", "critical,permitted;DNS:ample.test"));
          },
-         "do not permit www.example.test"},
+         "do not permit www.example.com"},
         {"NameConstraintsExcludeHostOnAnchor",
          [] {
              return withRoot(caBuilder("Example Root", 0)
                                  .extension("nameConstraints",
-                                            "critical,permitted;DNS:example.test,excluded;DNS:www.example.test"));
+                                            "critical,permitted;DNS:example.com,excluded;DNS:www.example.com"));
          },
-         "the name constraints of CN=Example Root exclude www.example.test (excluded subtree www.example.test)"},
+         "the name constraints of CN=Example Root exclude www.example.com (excluded subtree www.example.com)"},
         {"IntermediateExpired",
          [] { return withInter(caBuilder("Example Intermediate", 1).validity(-10 * factory::kDay, -factory::kDay)); },
          "CN=Example Intermediate is not valid after"},
@@ -476,20 +476,20 @@ std::vector<Case> cases() {
          },
          "CN=Example Intermediate is not valid before 2099-01-01T00:00:00Z"},
         {"LeafNotYetValid", [] { return withLeaf(leafBuilder().validity(factory::kDay, 365 * factory::kDay)); },
-         "CN=www.example.test is not valid before"},
+         "CN=www.example.com is not valid before"},
         {"LeafSignedByAnotherCA", [] { return signedByOtherCA(false); },
-         "no issuer found for CN=www.example.test (issuer CN=Other Root): not in the CA file or the bundle"},
+         "no issuer found for CN=www.example.com (issuer CN=Other Root): not in the CA file or the bundle"},
         {"LeafSignedByAnotherCAOfTheSameName", [] { return signedByOtherCA(true); },
-         "the key of CN=Example Root does not verify the signature of CN=www.example.test"},
+         "the key of CN=Example Root does not verify the signature of CN=www.example.com"},
         {"SameNameToldApartByKeyIdentifiers", sameNameTwoKeys, ""},
         {"IssuerNameInAnotherEncodingFoundByKeyIdentifier", [] { return issuerInAnotherEncoding(true); },
-         "CN=Example Root cannot have issued CN=www.example.test: its subject does not match that certificate's "
+         "CN=Example Root cannot have issued CN=www.example.com: its subject does not match that certificate's "
          "issuer name byte for byte"},
         {"IssuerNameInAnotherEncoding", [] { return issuerInAnotherEncoding(false); },
-         "no issuer found for CN=www.example.test (issuer CN=Example Root): CN=Example Root has that name in another "
+         "no issuer found for CN=www.example.com (issuer CN=Example Root): CN=Example Root has that name in another "
          "encoding"},
         {"Sha1SignedLeaf", [] { return withLeaf(leafBuilder().digest(EVP_sha1())); },
-         "CN=www.example.test is signed with SHA-1, which is refused"},
+         "CN=www.example.com is signed with SHA-1, which is refused"},
         {"Sha1SignedIntermediate", [] { return withInter(caBuilder("Example Intermediate", 1).digest(EVP_sha1())); },
          "CN=Example Intermediate is signed with SHA-1"},
         {"Sha1SelfSignedAnchor", [] { return withRoot(caBuilder("Example Root", 0).digest(EVP_sha1())); }, ""},
@@ -515,7 +515,7 @@ std::vector<Case> cases() {
          [] { return withRoot(caBuilder("Example Root", 0).extension("extendedKeyUsage", "clientAuth")); },
          "no chain permits server authentication: CN=Example Root allows only TLS client authentication"},
         {"IssuerNameInOtherCase", [] { return issuerSpelledOtherwise("example root", false); },
-         "no issuer found for CN=www.example.test (issuer CN=example root): the names differ: CN=Example Root is that "
+         "no issuer found for CN=www.example.com (issuer CN=example root): the names differ: CN=Example Root is that "
          "name in other case or spacing, and names must match byte for byte"},
         {"IssuerNameWithOtherSpacing", [] { return issuerSpelledOtherwise(" Example  Intermediate", true); },
          "(issuer CN=\" Example  Intermediate\"): the names differ: CN=Example Intermediate is that name in other case or "
@@ -544,9 +544,9 @@ std::vector<Case> cases() {
          "within the work of 15 signature checks"},
         // Six RSA-1024 checks cost 1.5 units.
         {"CheapKeysWithinTheBudget", [] { return costlyLookAlikes(6, 1024, 65537, 2); },
-         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.test"},
+         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.com"},
         {"KeyNoCaIssuesDecides", [] { return costlyLookAlikes(1, 2048, (1ULL << 40) + 1, 256); },
-         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.test: the issuer's RSA "
+         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.com: the issuer's RSA "
          "key has a 41-bit public exponent"},
     };
 }
@@ -696,9 +696,9 @@ Scenario constrained(const std::string& constraints, const std::string& altNames
 Scenario crowdedConstraints(int count) {
     std::string subtrees = "critical";
     for (int i = 0; i + 1 < count; ++i) subtrees += ",permitted;DNS:other" + std::to_string(i) + ".test";
-    subtrees += ",permitted;DNS:example.test";
+    subtrees += ",permitted;DNS:example.com";
     std::string names = "DNS:" + kHost;
-    for (int i = 1; i < count; ++i) names += ",DNS:h" + std::to_string(i) + ".example.test";
+    for (int i = 1; i < count; ++i) names += ",DNS:h" + std::to_string(i) + ".example.com";
     return constrained(subtrees, names);
 }
 
@@ -715,6 +715,9 @@ Scenario selfIssuedBelowRoot(int limit) {
     s.intermediates.add(factory::model(std::move(rollover)));
     return s;
 }
+
+// A leaf for the host that also names `altName` (libcrypto's syntax).
+Scenario leafWithName(const std::string& altName) { return withLeaf(leafNamed("DNS:" + kHost + "," + altName)); }
 
 EVP_PKEY* rsa1024() {
     static crypto::KeyPtr key = factory::rsaKeyOfBits(1024);
@@ -783,52 +786,52 @@ std::vector<WebCase> webCases() {
         {"SanRequiredCommonNameOnly", [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "serverAuth").validity(-factory::kDay, 40 * factory::kDay)); },
          "", "web.san-required"},
         // 3: well-formed entries; a wildcard needs two labels after it.
-        {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.example.test")); }, "", ""},
-        {"SanWildcardOfTwoLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.test")); }, "", "web.san-malformed"},
-        {"SanUnderscore", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a_b.example.test")); }, "", "web.san-malformed"},
-        {"SanLabelOf63", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:" + label63 + ".test")); }, "", ""},
-        {"SanLabelOf64", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a" + label63 + ".test")); }, "",
+        {"SanWildcardOfThreeLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.example.com")); }, "", ""},
+        {"SanWildcardOfTwoLabels", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:*.com")); }, "", "web.san-malformed"},
+        {"SanUnderscore", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a_b.example.com")); }, "", "web.san-malformed"},
+        {"SanLabelOf63", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:" + label63 + ".com")); }, "", ""},
+        {"SanLabelOf64", [label63] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:a" + label63 + ".com")); }, "",
          "web.san-malformed"},
-        {"SanTrailingDot", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:www.example.test.")); }, "", "web.san-malformed"},
+        {"SanTrailingDot", [] { return withLeaf(leafNamed("DNS:" + kHost + ",DNS:www.example.com.")); }, "", "web.san-malformed"},
         // 4: critical exactly when the subject is empty.
         {"SanCriticalBesideSubject", [] { return withLeaf(leafNamed("critical,DNS:" + kHost)); }, "", "web.san-criticality"},
         {"SanCriticalEmptySubject", [] { return withLeaf(leafNamed("critical,DNS:" + kHost).noCommonName()); }, "", ""},
         {"SanNotCriticalEmptySubject", [] { return withLeaf(leafNamed("DNS:" + kHost).noCommonName()); }, "", "web.san-criticality"},
         // 5: every name below a CA, not the host alone.
         {"ConstraintsPermitEveryName",
-         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:mail.example.test"); }, "", ""},
+         [] { return constrained("critical,permitted;DNS:example.com", "DNS:" + kHost + ",DNS:mail.example.com"); }, "", ""},
         {"ConstraintsRefuseAnotherName",
-         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:www.other.test"); }, "",
+         [] { return constrained("critical,permitted;DNS:example.com", "DNS:" + kHost + ",DNS:www.other.com"); }, "",
          "web.nc-all-names"},
         {"ConstraintsExcludeAnotherName",
-         [] { return constrained("critical,excluded;DNS:other.test", "DNS:" + kHost + ",DNS:www.other.test"); }, "",
+         [] { return constrained("critical,excluded;DNS:other.com", "DNS:" + kHost + ",DNS:www.other.com"); }, "",
          "web.nc-all-names"},
         {"ConstraintsPermitAddress",
-         [] { return constrained("critical,permitted;IP:192.0.2.0/255.255.255.0", "DNS:" + kHost + ",IP:192.0.2.9"); }, "", ""},
+         [] { return constrained("critical,permitted;IP:93.184.216.0/255.255.255.0", "DNS:" + kHost + ",IP:93.184.216.34"); }, "", ""},
         {"ConstraintsRefuseAddress",
-         [] { return constrained("critical,permitted;IP:192.0.2.0/255.255.255.0", "DNS:" + kHost + ",IP:192.0.3.9"); }, "",
+         [] { return constrained("critical,permitted;IP:93.184.216.0/255.255.255.0", "DNS:" + kHost + ",IP:93.184.217.34"); }, "",
          "web.nc-all-names"},
         {"ConstraintsOnNamesNotEvaluated",
-         [] { return constrained("critical,permitted;email:example.test", "DNS:" + kHost + ",email:a@example.test"); }, "",
+         [] { return constrained("critical,permitted;email:example.com", "DNS:" + kHost + ",email:a@example.com"); }, "",
          "web.nc-all-names"},
         {"ConstraintsOfAnotherKindOnly",
-         [] { return constrained("critical,permitted;email:example.test", "DNS:" + kHost); }, "", ""},
+         [] { return constrained("critical,permitted;email:example.com", "DNS:" + kHost); }, "", ""},
         // 6: a wildcard wholly inside, and clear of every exclusion.
         {"WildcardInsidePermitted",
-         [] { return constrained("critical,permitted;DNS:example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "", ""},
+         [] { return constrained("critical,permitted;DNS:example.com", "DNS:" + kHost + ",DNS:*.example.com"); }, "", ""},
         {"WildcardWiderThanPermitted",
-         [] { return constrained("critical,permitted;DNS:www.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "",
+         [] { return constrained("critical,permitted;DNS:www.example.com", "DNS:" + kHost + ",DNS:*.example.com"); }, "",
          "web.nc-wildcard"},
         {"WildcardMeetsExcluded",
-         [] { return constrained("critical,excluded;DNS:secret.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "",
+         [] { return constrained("critical,excluded;DNS:secret.example.com", "DNS:" + kHost + ",DNS:*.example.com"); }, "",
          "web.nc-wildcard"},
         {"WildcardClearOfDeeperExcluded",
-         [] { return constrained("critical,excluded;DNS:a.secret.example.test", "DNS:" + kHost + ",DNS:*.example.test"); }, "", ""},
+         [] { return constrained("critical,excluded;DNS:a.secret.example.com", "DNS:" + kHost + ",DNS:*.example.com"); }, "", ""},
         // 7: only in CAs, with subtrees, each DNS subtree a name.
         {"ConstraintsWithLeadingPeriod",
-         [] { return constrained("critical,permitted;DNS:.example.test", "DNS:" + kHost); }, "", "web.nc-malformed"},
+         [] { return constrained("critical,permitted;DNS:.example.com", "DNS:" + kHost); }, "", "web.nc-malformed"},
         {"ConstraintsOnTheLeaf",
-         [] { return withLeaf(leafBuilder().extension("nameConstraints", "critical,permitted;DNS:example.test")); }, "",
+         [] { return withLeaf(leafBuilder().extension("nameConstraints", "critical,permitted;DNS:example.com")); }, "",
          "web.nc-malformed"},
         // 8: 500 names against 500 subtrees is the whole budget; one more name is past it.
         {"ConstraintComparisonsAtTheBudget", [] { return crowdedConstraints(500); }, "", ""},
@@ -865,10 +868,10 @@ std::vector<WebCase> webCases() {
          "chain.path-length"},
         // 13: authority information access, not critical.
         {"InfoAccessNotCritical",
-         [] { return withLeaf(leafBuilder().extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/i.crt")); }, "", ""},
+         [] { return withLeaf(leafBuilder().extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.com/i.crt")); }, "", ""},
         {"InfoAccessCritical",
          [] {
-             return withLeaf(leafBuilder().extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.test/i.crt"));
+             return withLeaf(leafBuilder().extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.com/i.crt"));
          },
          "", "web.aia-malformed"},
         // 14: key sizes and curves, the anchor's included.
@@ -971,6 +974,46 @@ std::vector<WebCase> webCases() {
         {"IntermediateSerialNegative", [] { return withInter(caBuilder("Example Intermediate", 1).serialContents("\xfe\x01")); }, "",
          "", {"web.serial-number"}},
         {"AnchorSerialNegative", [] { return withRoot(caBuilder("Example Root", 0).serialContents("\xfe\x01")); }, "", ""},
+        // Names a public CA may not certify, a warning: addresses of IANA's
+        // special-purpose blocks (on both sides of a block's edges), names
+        // under a top-level label of no ICANN suffix, single labels.
+        {"AddressPublic", [] { return leafWithName("IP:93.184.216.34"); }, "", ""},
+        {"AddressPrivate10", [] { return leafWithName("IP:10.0.0.1"); }, "", "", {"web.internal-name"}},
+        {"AddressBelowPrivate172", [] { return leafWithName("IP:172.15.255.255"); }, "", ""},
+        {"AddressPrivate172First", [] { return leafWithName("IP:172.16.0.0"); }, "", "", {"web.internal-name"}},
+        {"AddressPrivate172Last", [] { return leafWithName("IP:172.31.255.255"); }, "", "", {"web.internal-name"}},
+        {"AddressAbovePrivate172", [] { return leafWithName("IP:172.32.0.0"); }, "", ""},
+        {"AddressPrivate192", [] { return leafWithName("IP:192.168.1.1"); }, "", "", {"web.internal-name"}},
+        {"AddressLoopback", [] { return leafWithName("IP:127.0.0.1"); }, "", "", {"web.internal-name"}},
+        {"AddressLinkLocal", [] { return leafWithName("IP:169.254.10.1"); }, "", "", {"web.internal-name"}},
+        {"AddressSharedLast", [] { return leafWithName("IP:100.127.255.255"); }, "", "", {"web.internal-name"}},
+        {"AddressAboveShared", [] { return leafWithName("IP:100.128.0.0"); }, "", ""},
+        {"AddressDocumentation", [] { return leafWithName("IP:192.0.2.1"); }, "", "", {"web.internal-name"}},
+        {"Ipv6Public", [] { return leafWithName("IP:2606:4700::1111"); }, "", ""},
+        {"Ipv6UniqueLocal", [] { return leafWithName("IP:fd12:3456::1"); }, "", "", {"web.internal-name"}},
+        {"Ipv6BelowUniqueLocal", [] { return leafWithName("IP:fbff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"); }, "", ""},
+        {"Ipv6LinkLocal", [] { return leafWithName("IP:fe80::1"); }, "", "", {"web.internal-name"}},
+        {"Ipv6AboveLinkLocal", [] { return leafWithName("IP:fec0::1"); }, "", ""},
+        {"Ipv6Loopback", [] { return leafWithName("IP:::1"); }, "", "", {"web.internal-name"}},
+        {"Ipv6Documentation", [] { return leafWithName("IP:2001:db8::1"); }, "", "", {"web.internal-name"}},
+        {"NameUnderIcannSuffix", [] { return leafWithName("DNS:www.example.co.uk"); }, "", ""},
+        {"NameUnderPrivateSuffix", [] { return leafWithName("DNS:site.github.io"); }, "", ""},
+        {"NameUnderLocal", [] { return leafWithName("DNS:host.local"); }, "", "", {"web.internal-name"}},
+        {"NameUnderInternal", [] { return leafWithName("DNS:db.corp.internal"); }, "", "", {"web.internal-name"}},
+        {"NameUnderLan", [] { return leafWithName("DNS:printer.LAN"); }, "", "", {"web.internal-name"}},
+        {"NameOfOneLabel", [] { return leafWithName("DNS:intranet"); }, "", "", {"web.internal-name"}},
+        // A wildcard directly below an ICANN suffix fails the host stage (a
+        // wildcard rule of the list counts; its exception does not); below a
+        // private one it is a warning.
+        {"WildcardBelowIcannSuffix", [] { return leafWithName("DNS:*.co.uk"); }, "", "web.san-malformed"},
+        {"WildcardInUpperCaseBelowIcannSuffix", [] { return leafWithName("DNS:*.CO.UK"); }, "", "web.san-malformed"},
+        {"WildcardBelowRegisteredName", [] { return leafWithName("DNS:*.example.co.uk"); }, "", ""},
+        {"WildcardBelowIcannWildcardRule", [] { return leafWithName("DNS:*.anything.ck"); }, "", "web.san-malformed"},
+        {"WildcardBelowIcannException", [] { return leafWithName("DNS:*.www.ck"); }, "", ""},
+        {"WildcardBelowPrivateSuffix", [] { return leafWithName("DNS:*.github.io"); }, "", "", {"web.wildcard-private-suffix"}},
+        {"WildcardBelowPrivateSuffixOfCom", [] { return leafWithName("DNS:*.appspot.com"); }, "", "",
+         {"web.wildcard-private-suffix"}},
+        {"WildcardBelowPrivateRegisteredName", [] { return leafWithName("DNS:*.site.github.io"); }, "", ""},
         // Every finding of the chain, not only the verdict's: an Ed25519
         // intermediate signs with an algorithm browsers refuse, and its key
         // is of a type they refuse; a leaf breaks two rules of its own.
@@ -986,7 +1029,7 @@ std::vector<WebCase> webCases() {
         {"EveryFindingOfTheLeaf",
          [] {
              return withLeaf(leafBuilder().key(rsa1024()).extension("authorityInfoAccess",
-                                                                    "critical,caIssuers;URI:http://ca.example.test/i.crt"));
+                                                                    "critical,caIssuers;URI:http://ca.example.com/i.crt"));
          },
          "", "web.key-strength", {"web.aia-malformed"}},
         // notAfter is part of the validity: checked at that second the leaf
@@ -1152,7 +1195,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ToolCase{"Success", [] { return Parts(); }, true, "success\n0\n", 0},
         ToolCase{"MissingIntermediate", [] { return Parts(); }, false,
-                 "no issuer found for CN=www.example.test (issuer CN=Example Intermediate): not in the CA file or "
+                 "no issuer found for CN=www.example.com (issuer CN=Example Intermediate): not in the CA file or "
                  "the bundle\n601\n",
                  6},
         ToolCase{"Sha1Link",
@@ -1162,7 +1205,7 @@ INSTANTIATE_TEST_SUITE_P(
                      return parts;
                  },
                  true,
-                 "CN=www.example.test is signed with SHA-1, which is refused: such signatures can be forged\n601\n",
+                 "CN=www.example.com is signed with SHA-1, which is refused: such signatures can be forged\n601\n",
                  6}),
     [](const testing::TestParamInfo<ToolCase>& info) { return info.param.name; });
 

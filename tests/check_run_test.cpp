@@ -19,7 +19,7 @@ namespace {
 
 using factory::CertBuilder;
 
-const char* const kHost = "www.example.test";
+const char* const kHost = "www.example.com";
 constexpr long kDay = 86400;
 
 StageStatus statusOf(const CheckRun& report, Stage stage) {
@@ -98,7 +98,7 @@ TEST_F(CheckRunTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
 // Once loaded, every check runs: the outcome is the first failure, and the
 // chain stage still reports on the chain when the host did not fit.
 TEST_F(CheckRunTest, EveryCheckRunsAndTheFirstFailureDecides) {
-    const CheckRun report = runChecks(request(ca_, bundle_, key_, "other.example.test"));
+    const CheckRun report = runChecks(request(ca_, bundle_, key_, "other.example.com"));
     EXPECT_EQ(report.outcome.exitStatus, 4);
     EXPECT_EQ(report.outcome.code, 401u);
     EXPECT_EQ(report.outcome.stage, Stage::host);
@@ -164,7 +164,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
     const std::string inter = factory::pem(c.inter.get());
     const std::string root = factory::pem(c.root.get());
     const crypto::KeyPtr strayKey = factory::rsaKey(3);
-    const std::string stray = factory::pem(CertBuilder("stray.example.test").key(strayKey.get()).selfSigned().get());
+    const std::string stray = factory::pem(CertBuilder("stray.example.com").key(strayKey.get()).selfSigned().get());
     const std::string soon = factory::pem(CertBuilder(kHost)
                                               .key(c.leafKey.get())
                                               .dnsNames({kHost})
@@ -185,7 +185,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
                          .dnsNames({kHost})
                          .extension("extendedKeyUsage", "serverAuth")
                          .validity(-kDay, 90 * kDay)
-                         .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.test/inter.crt")
+                         .extension("authorityInfoAccess", "caIssuers;URI:http://ca.example.com/inter.crt")
                          .signedBy(c.inter.get(), c.interKey.get())
                          .get());
     std::string headered = leaf;
@@ -266,7 +266,7 @@ TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
     const factory::Chain& c = *chain_;
     const std::string leaf = factory::pem(c.leaf.get()), inter = factory::pem(c.inter.get());
     const crypto::KeyPtr strayKey = factory::rsaKey(3);
-    const std::string stray = factory::pem(CertBuilder("stray.example.test").key(strayKey.get()).selfSigned().get());
+    const std::string stray = factory::pem(CertBuilder("stray.example.com").key(strayKey.get()).selfSigned().get());
     const struct {
         const char* name;
         std::string bundle;
@@ -274,11 +274,11 @@ TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
         std::string says;  // empty: names no block to move
     } cases[] = {
         {"the host's certificate", inter + stray + leaf, kHost,
-         "; block 3 of " + dir_->path() + "/first.pem holds a certificate for www.example.test: move it first"},
-        {"no block for the host: the one that issued nothing", inter + leaf, "other.example.test",
+         "; block 3 of " + dir_->path() + "/first.pem holds a certificate for www.example.com: move it first"},
+        {"no block for the host: the one that issued nothing", inter + leaf, "other.example.com",
          "; block 2 of " + dir_->path() + "/first.pem is no CA and issued no other block, so it is likely the "
                                           "server's: move it first"},
-        {"no block for the host, two candidates", inter + leaf + stray, "other.example.test", ""},
+        {"no block for the host, two candidates", inter + leaf + stray, "other.example.com", ""},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -425,7 +425,7 @@ TEST_F(CheckRunTest, TheChainStageListsEveryFindingOfTheChain) {
                                               .key(c.leafKey.get())
                                               .dnsNames({kHost})
                                               .extension("extendedKeyUsage", "serverAuth")
-                                              .extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.test/i.crt")
+                                              .extension("authorityInfoAccess", "critical,caIssuers;URI:http://ca.example.com/i.crt")
                                               .signedBy(edInter.get(), edKey.get())
                                               .get());
     const std::string bundle = dir_->write("every.pem", leaf + factory::pem(edInter.get()));

@@ -11,18 +11,21 @@
 #include <openssl/rsa.h>
 
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cert_factory.h"
+#include "public_suffix_list.h"
+#include "web_names.h"
 
 namespace {
 
 using factory::CertBuilder;
 using factory::kDay;
 
-const std::string kHost = "www.example.test";
+const std::string kHost = "www.example.com";
 
 std::vector<std::string> warningIds(const Certificate& leaf) {
     std::vector<std::string> ids;
@@ -45,8 +48,8 @@ struct WarningCase {
 TEST(WebLeafWarnings, CommonNameAmongTheAlternativeNames) {
     const std::vector<WarningCase> cases = {
         {"equal", kHost, "DNS:" + kHost, false},
-        {"other case", "WWW.example.test", "DNS:" + kHost, true},
-        {"U-label against A-label", "b\xc3\xbc" "cher.example.test", "DNS:xn--bcher-kva.example.test", true},
+        {"other case", "WWW.example.com", "DNS:" + kHost, true},
+        {"U-label against A-label", "b\xc3\xbc" "cher.example.com", "DNS:xn--bcher-kva.example.com", true},
         {"IPv4 canonical", "192.0.2.1", "IP:192.0.2.1", false},
         {"IPv4 with leading zeros", "192.000.002.001", "IP:192.0.2.1", true},
         {"IPv6 canonical", "2001:db8::1", "IP:2001:db8:0:0:0:0:0:1", false},
@@ -168,6 +171,40 @@ TEST(WebLeafFindings, ByTheDateOfIssue) {
         ASSERT_TRUE(leaf);
         EXPECT_EQ(leafFindingIds(*leaf), test.ids);
     }
+}
+
+// Without the list, the names it judges are not judged and one warning
+// says so; addresses and single labels need no list.
+TEST(WebLeafNames, WithoutTheSuffixList) {
+    const PublicSuffixList missing("/nonexistent/public_suffix_list.dafsa");
+    ASSERT_FALSE(missing.loaded());
+    const std::optional<Finding> notice = suffixListWarning(missing);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->id, "web.suffix-list-missing");
+    EXPECT_EQ(notice->severity, Severity::warning);
+    EXPECT_NE(notice->text.find("/nonexistent/public_suffix_list.dafsa"), std::string::npos) << notice->text;
+    crypto::KeyPtr key = factory::rsaKey(2);
+    auto leafNaming = [&key](const std::string& altNames) {
+        return factory::model(CertBuilder(kHost).key(key.get()).extension("subjectAltName", altNames).selfSigned());
+    };
+    EXPECT_FALSE(checkWildcardSuffixes(*leafNaming("DNS:*.co.uk"), missing));
+    EXPECT_FALSE(wildcardPrivateSuffixWarning(*leafNaming("DNS:*.github.io"), missing));
+    EXPECT_FALSE(internalNameWarning(*leafNaming("DNS:host.local"), missing));
+    EXPECT_TRUE(internalNameWarning(*leafNaming("DNS:host.local,IP:10.0.0.1"), missing));
+    EXPECT_TRUE(internalNameWarning(*leafNaming("DNS:intranet"), missing));
+}
+
+// The installed list is the one a warning names, with its date.
+TEST(WebLeafNames, TheWarningNamesTheList) {
+    const PublicSuffixList& installed = PublicSuffixList::installed();
+    ASSERT_TRUE(installed.loaded()) << installed.description();
+    EXPECT_FALSE(suffixListWarning(installed));
+    crypto::KeyPtr key = factory::rsaKey(2);
+    CertificatePtr leaf = factory::model(CertBuilder(kHost).key(key.get()).extension("subjectAltName", "DNS:host.local").selfSigned());
+    const std::optional<Finding> warned = internalNameWarning(*leaf, installed);
+    ASSERT_TRUE(warned);
+    EXPECT_NE(warned->text.find(installed.description()), std::string::npos) << warned->text;
+    EXPECT_NE(installed.description().find("/usr/share/publicsuffix/"), std::string::npos);
 }
 
 // Re-signs the certificate with RSASSA-PSS of these parameters.
@@ -357,7 +394,7 @@ TEST(WebLeafNames, EntriesWellFormed) {
         {"five octets", tlv(0x87, std::string(5, '\x01')), "web.san-malformed"},
         {"253 octets", tlv(0x82, name253.substr(0, 253)), ""},
         {"254 octets", tlv(0x82, name253.substr(0, 253) + "x"), "web.san-malformed"},
-        {"a leading dot", tlv(0x82, ".example.test"), "web.san-malformed"},
+        {"a leading dot", tlv(0x82, ".example.com"), "web.san-malformed"},
         {"no entries", "", "web.san-malformed"},
     };
     for (const Case& test : cases) {
@@ -383,7 +420,7 @@ TEST(WebCertificateRules, ConstraintsWithoutSubtrees) {
 TEST(WebNameConstraints, CommonNameOfALeafWithoutAlternativeNames) {
     crypto::KeyPtr key = factory::rsaKey(1);
     CertificatePtr ca = factory::model(
-        CertBuilder("Example CA").key(key.get()).asCA().extension("nameConstraints", "critical,permitted;DNS:example.test").selfSigned());
+        CertBuilder("Example CA").key(key.get()).asCA().extension("nameConstraints", "critical,permitted;DNS:example.com").selfSigned());
     CertificatePtr inside = factory::model(CertBuilder(kHost).selfSigned());
     CertificatePtr outside = factory::model(CertBuilder("www.other.test").selfSigned());
     CertificatePtr notAName = factory::model(CertBuilder("Example Server").selfSigned());
@@ -399,9 +436,9 @@ TEST(WebNameConstraints, HostileSizesEndAtTheBudget) {
     std::string names = "DNS:" + kHost;
     for (int i = 0; i < 3000; ++i) {
         subtrees += ",permitted;DNS:s" + std::to_string(i) + ".test";
-        names += ",DNS:n" + std::to_string(i) + ".example.test";
+        names += ",DNS:n" + std::to_string(i) + ".example.com";
     }
-    subtrees += ",permitted;DNS:example.test";  // holds every name, after all the others
+    subtrees += ",permitted;DNS:example.com";  // holds every name, after all the others
     crypto::KeyPtr key = factory::rsaKey(1);
     CertificatePtr ca = factory::model(CertBuilder("Example CA").key(key.get()).asCA().extension("nameConstraints", subtrees).selfSigned());
     CertificatePtr leaf = factory::model(CertBuilder(kHost).extension("subjectAltName", names).selfSigned());
