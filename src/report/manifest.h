@@ -22,7 +22,10 @@ struct ManifestDefaults {
     bool fromStandardInput = false;  // then no line may read its pass phrase there
 };
 
-struct ManifestEntry {
+// Its default constructor makes a null id, which allocates nothing and
+// cannot throw; the analyser sees the json constructor's throwing branches
+// for other types.
+struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     std::size_t line = 0;  // physical, from 1
     nlohmann::json id;     // the line's number (a scanned set's name)
     // The line's own id, when it has one, as JSON text with its numbers as
