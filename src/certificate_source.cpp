@@ -1,0 +1,28 @@
+#include "certificate_source.h"
+
+#include <utility>
+
+#include "pem_certificate_reader.h"
+#include "public_key_check.h"
+
+bool labelledOtherThanCertificate(const CertificateOrigin& origin) {
+    return origin.format == CertificateFormat::pem && origin.label != "CERTIFICATE";
+}
+
+Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check) {
+    Result<CertificatePtr> cert = Certificate::parse(std::move(der));
+    if (!cert.ok() || check == KeyCheck::whenUsed) return cert;
+    if (Error bad = checkPublicKeyDecodes(*cert.value())) return bad;
+    return cert;
+}
+
+// Every file is PEM today; the format a file is in is told here, and only
+// here, once there are others.
+CertificateSource::CertificateSource(const std::string& path, std::string contents, PemFileRecord* record)
+    : reader_(std::make_unique<PemCertificateReader>(path, std::move(contents), record)) {}
+
+std::optional<SourcedEntry> CertificateSource::next(KeyCheck check) {
+    std::optional<EncodedCertificate> entry = reader_->next();
+    if (!entry) return std::nullopt;
+    return SourcedEntry{std::move(entry->origin), parseCertificate(std::move(entry->der), check)};
+}

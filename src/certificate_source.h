@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "certificate.h"
+#include "error.h"
+#include "pem_file.h"
+
+// The one way the loaders read certificates from a file: each entry with
+// its origin, as a report names it. A file's format is known to its reader
+// only: a format that joins (DER, PKCS #7, PKCS #12) is a CertificateReader
+// of its own, chosen where a source is opened, never a branch in a loader.
+
+// How an entry was written.
+enum class CertificateFormat { pem };
+
+// Where one certificate came from.
+struct CertificateOrigin {
+    BlockRef ref;          // the file, and the entry's number in it, from 1
+    std::size_t line = 0;  // where the entry starts (a PEM block's BEGIN line), from 1; 0 for a format of no lines
+    std::string label;     // a PEM block's label; empty for a format that labels nothing
+    CertificateFormat format = CertificateFormat::pem;
+};
+
+// A PEM block under a label other than CERTIFICATE. An entry of a format
+// that labels nothing never is one.
+bool labelledOtherThanCertificate(const CertificateOrigin& origin);
+
+// A certificate with its origin; the certificate is null for an entry that
+// was read but did not load, which a report lists with its loader's error.
+struct SourcedCertificate {
+    CertificatePtr cert;
+    CertificateOrigin origin;
+};
+
+// An entry as its format's reader finds it, not yet parsed.
+struct EncodedCertificate {
+    CertificateOrigin origin;
+    std::string der;
+};
+
+// An entry parsed: its certificate, or why it is none.
+struct SourcedEntry {
+    CertificateOrigin origin;
+    Result<CertificatePtr> cert;
+};
+
+// A reader of one format: the entries of one file, in order, numbered from
+// 1 as they are found. What the reader passes over takes no number.
+class CertificateReader {
+public:
+    CertificateReader() = default;
+    CertificateReader(const CertificateReader&) = delete;
+    CertificateReader& operator=(const CertificateReader&) = delete;
+    virtual ~CertificateReader() = default;
+    // The next entry, or none once the file holds no more.
+    virtual std::optional<EncodedCertificate> next() = 0;
+};
+
+// When a certificate's public key must decode.
+enum class KeyCheck {
+    whenUsed,  // once a signature needs it: an intermediate's
+    atParse,   // at once: a key a TLS stack would refuse makes the server's,
+               // the CA's or an anchor's certificate none
+};
+
+// The certificate in `der`, by the model's one parser.
+Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check);
+
+// The certificates of one file's contents, read as far as the caller asks:
+// a loader that stops at a fault reads nothing past it.
+class CertificateSource {
+public:
+    // `path` names the file in every origin. `record`, when given, must
+    // outlive the source and gets what a PEM reader notes of the file for a
+    // report (see PemFileRecord), up to the last entry asked for.
+    CertificateSource(const std::string& path, std::string contents, PemFileRecord* record = nullptr);
+
+    // The next entry, parsed.
+    std::optional<SourcedEntry> next(KeyCheck check);
+    // The next entry unparsed, for a caller that judges it first (a store
+    // parses a repeated anchor once).
+    std::optional<EncodedCertificate> nextEncoded() { return reader_->next(); }
+
+private:
+    std::unique_ptr<CertificateReader> reader_;
+};
