@@ -1,6 +1,5 @@
 #include "ca_file.h"
 
-#include <string_view>
 #include <utility>
 
 CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
@@ -10,19 +9,17 @@ CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
         file.error = inFile(read, path);
         return file;
     }
-    LineCounter lines(contents);
-    file.record.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
-    PemDecoded first = decodePem(contents);
-    if (recordPem) record(file.record, lines, first);
-    if (!first.block) {
+    CertificateSource source(path, std::move(contents), recordPem ? &file.record : nullptr);
+    std::optional<SourcedEntry> first = source.next(KeyCheck::atParse);
+    if (!first) {
         file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
         return file;
     }
-    Result<CertificatePtr> cert = parseWithKey(std::move(first.block->body));
-    if (!cert.ok()) {
-        file.error = blockError(1, path, cert.error());
+    file.origin = first->origin;
+    if (!first->cert.ok()) {
+        file.error = blockError(first->origin.ref.block, path, first->cert.error());
         return file;
     }
-    file.cert = cert.take();
+    file.cert = first->cert.take();
     return file;
 }

@@ -1,18 +1,22 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "certificate.h"
+#include "certificate_source.h"
 #include "error.h"
 #include "file_reader.h"
 #include "pem_file.h"
 
-// A CA file as its loader reads it: the first block's certificate, or why
+// A CA file as its loader reads it: the first entry's certificate, or why
 // there is none (then `record` holds what was read up to the fault).
 struct CaFile {
     CertificatePtr cert;
+    // The first entry's, once one was read, whether it loaded or not.
+    std::optional<CertificateOrigin> origin;
     PemFileRecord record;  // kept only when asked
     Error error;
 };
-// Reads the file at `path`; its first PEM block is the CA certificate.
+// Reads the file at `path`; its first entry is the CA certificate.
 CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem);

@@ -25,18 +25,6 @@ void recordUpToKey(PemFileRecord& file, std::string_view contents, PemDecoded fi
     }
 }
 
-// Every block from `next` on goes into `pool`; `first` names the first
-// one, and the numbers count on from it.
-Error readBlocks(PemDecoded next, const BlockRef& first, LineCounter& lines, PemFileRecord* file, CertPool& pool) {
-    for (std::size_t number = first.block;; next = decodePem(next.rest), ++number) {
-        if (file != nullptr) record(*file, lines, next);
-        if (!next.block) return {};
-        Result<CertificatePtr> cert = Certificate::parse(std::move(next.block->body));
-        if (!cert.ok()) return blockError(number, first.file, cert.error());
-        pool.add(cert.take());
-    }
-}
-
 // Whole seconds from `now` to the certificate's notAfter; negative once it
 // has passed.
 std::int64_t secondsLeft(const Certificate& cert, std::time_t now) {
@@ -59,6 +47,10 @@ Error Certificates::getCA(const std::string& path) {
         anchors ? anchors->caFile(path, fileKinds) : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem));
     caRecord = file->record;
     caCert = file->cert;
+    caOrigin_ = file->origin;
+    // A parse shared through the cache named the file as its first caller
+    // spelled it; this set names it its own way.
+    if (caOrigin_) caOrigin_->ref.file = path;
     return file->error;
 }
 
@@ -71,32 +63,42 @@ Error Certificates::getCAStore(const std::string& path) {
     return {};
 }
 
+// An entry that fails ends the bundle: what follows it is never read.
+Error Certificates::addToBundle(SourcedEntry entry) {
+    const bool loaded = entry.cert.ok();
+    bundle_.push_back({loaded ? entry.cert.take() : nullptr, entry.origin});
+    if (loaded) return {};
+    return blockError(entry.origin.ref.block, entry.origin.ref.file, entry.cert.error());
+}
+
+Error Certificates::readIntermediates(CertificateSource& source, CertPool& pool) {
+    while (std::optional<SourcedEntry> entry = source.next(KeyCheck::whenUsed)) {
+        if (Error failed = addToBundle(std::move(*entry))) return failed;
+        pool.add(bundle_.back().cert);
+    }
+    return {};
+}
+
 Error Certificates::getCerts(const std::string& path, const std::string& restPath) {
     certPath = path;
     chainPath = restPath;
     std::string contents;
     if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
-    LineCounter lines(contents);
-    bundleRecord.byteOrderMark = std::string_view(contents).starts_with(kByteOrderMark);
-    PemDecoded next = decodePem(contents);
-    if (recordPem) record(bundleRecord, lines, next);
-    if (!next.block) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
-    Result<CertificatePtr> leaf = parseWithKey(std::move(next.block->body));
-    if (!leaf.ok()) return blockError(1, path, leaf.error());
-    serverCert = leaf.take();
+    CertificateSource source(path, std::move(contents), recordPem ? &bundleRecord : nullptr);
+    std::optional<SourcedEntry> leaf = source.next(KeyCheck::atParse);
+    if (!leaf) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
+    if (Error failed = addToBundle(std::move(*leaf))) return failed;
+    serverCert = bundle_.front().cert;
 
     CertPool interPool;
-    Error failed = readBlocks(decodePem(next.rest), {path, 2}, lines, recordPem ? &bundleRecord : nullptr, interPool);
+    Error failed = readIntermediates(source, interPool);
     if (!failed && !restPath.empty()) {
-        chainFrom_ = interPool.certificates().size() + 1;
         std::string rest;
         if (Error read = readFile(restPath, rest, kMaxInputFileSize, fileKinds)) {
             failed = inFile(read, restPath);
         } else {
-            LineCounter restLines(rest);
-            chainRecord.byteOrderMark = std::string_view(rest).starts_with(kByteOrderMark);
-            failed = readBlocks(decodePem(rest), {restPath, 1}, restLines, recordPem ? &chainRecord : nullptr,
-                                interPool);
+            CertificateSource chain(restPath, std::move(rest), recordPem ? &chainRecord : nullptr);
+            failed = readIntermediates(chain, interPool);
         }
     }
     interCerts = std::move(interPool);  // on a failure, what loaded, for a report
@@ -185,21 +187,17 @@ CertificatePtr Certificates::storeAnchorOf(const ChainResult& chain, std::time_t
 
 std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
     if (cert == nullptr) return std::nullopt;
-    if (cert == serverCert.get()) return BlockRef{certPath, 1};
-    if (interCerts) {
-        const std::vector<CertificatePtr>& blocks = interCerts->certificates();
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            if (blocks[i].get() == cert) return bundleBlock(i + 1);
-        }
+    for (const SourcedCertificate& entry : bundle_) {
+        if (entry.cert.get() == cert) return entry.origin.ref;
     }
     if (store) {
-        if (const StoreAnchor* anchor = store->anchorOf(cert)) return anchor->ref;
+        if (const StoreAnchor* anchor = store->anchorOf(cert)) return anchor->origin.ref;
     }
     if (cert == caCert.get()) return BlockRef{caPath, 1};
     return std::nullopt;
 }
 
 BlockRef Certificates::bundleBlock(std::size_t index) const {
-    if (index < chainFrom_) return {certPath, index + 1};
-    return {chainPath, index - chainFrom_ + 1};
+    if (index < bundle_.size()) return bundle_[index].origin.ref;
+    return {certPath, index + 1};  // read by no loader: numbered as the bundle's first file would
 }

@@ -10,6 +10,7 @@
 
 #include "cert_pool.h"
 #include "certificate.h"
+#include "certificate_source.h"
 #include "chain_verifier.h"
 #include "crypto.h"
 #include "error.h"
@@ -64,15 +65,15 @@ public:
     AnchorCache* anchors = nullptr;
     SignatureCache* signatures = nullptr;
 
-    // The CA file's first PEM block becomes caCert.
+    // The CA file's first entry becomes caCert.
     Error getCA(const std::string& path);
     // Every anchor of the store at `path` (see trust_store.h) goes into
     // store; caPath names it.
     Error getCAStore(const std::string& path);
-    // The bundle's first block becomes serverCert, every further block goes
-    // into interCerts, whatever its label. When a block fails, interCerts
+    // The bundle's first entry becomes serverCert, every further entry goes
+    // into interCerts, whatever its label. When an entry fails, interCerts
     // holds those before it. With `restPath`, the bundle goes on with every
-    // block of that file, each numbered in its own file.
+    // entry of that file, each numbered in its own file.
     Error getCerts(const std::string& path, const std::string& restPath = {});
     // The key file's first block, decrypted with keyPass when it is
     // encrypted, becomes key.
@@ -108,6 +109,18 @@ public:
     // the file that holds it.
     BlockRef bundleBlock(std::size_t index) const;
 
+    // Where the CA file's first entry stood, once one was read, whether it
+    // loaded or not; the file named as caPath names it.
+    const std::optional<CertificateOrigin>& caOrigin() const { return caOrigin_; }
+    // The bundle's entries as read, the server's first, then those of
+    // chainPath; the last has no certificate when it did not load, and none
+    // after it was read.
+    const std::vector<SourcedCertificate>& bundle() const { return bundle_; }
+
 private:
-    std::size_t chainFrom_ = SIZE_MAX;  // the bundle index of chainPath's first block
+    Error addToBundle(SourcedEntry entry);
+    Error readIntermediates(CertificateSource& source, CertPool& pool);
+
+    std::optional<CertificateOrigin> caOrigin_;
+    std::vector<SourcedCertificate> bundle_;
 };

@@ -123,48 +123,36 @@ bool onChain(const CheckRun& report, const BlockRef& block) {
     return std::find(report.chain.begin(), report.chain.end(), block) != report.chain.end();
 }
 
-CertificateFacts factsOf(const Certificate* cert, const PemBlockRecord& record, BlockRef block, Role role,
-                         const CheckRun& report, std::time_t now, NameTexts& names) {
+CertificateFacts factsOf(const SourcedCertificate& entry, Role role, const CheckRun& report, std::time_t now,
+                         NameTexts& names) {
     CertificateFacts facts;
-    if (cert != nullptr) {
-        facts = certificateFacts(*cert, now, names);
-        facts.onChain = onChain(report, block);
+    if (entry.cert) {
+        facts = certificateFacts(*entry.cert, now, names);
+        facts.onChain = onChain(report, entry.origin.ref);
     } else {
         const StageReport& load = report.checks[indexOf(role == Role::ca ? Stage::loadCa : Stage::loadCert)];
         facts.error = load.findings.empty() ? "did not load" : load.findings.front().text;
     }
-    facts.ref = std::move(block);
-    facts.line = record.line;
+    facts.ref = entry.origin.ref;
+    facts.line = entry.origin.line;
     facts.role = role;
     return facts;
 }
 
-// Blocks past the one that failed were never read, so the records end at it.
+// Entries past the one that failed were never read, so the lists end at it.
 void listCertificates(const Certificates& c, CheckRun& report, std::time_t now) {
     NameTexts names;
     if (c.store && c.caCert) {
         const StoreAnchor* anchor = c.store->anchorOf(c.caCert.get());
-        report.certificates.push_back(factsOf(c.caCert.get(), PemBlockRecord{anchor->line, "CERTIFICATE", false},
-                                              anchor->ref, Role::ca, report, now, names));
+        report.certificates.push_back(factsOf({c.caCert, anchor->origin}, Role::ca, report, now, names));
     }
-    if (!c.caRecord.blocks.empty()) {
-        report.certificates.push_back(
-            factsOf(c.caCert.get(), c.caRecord.blocks.front(), {c.caPath, 1}, Role::ca, report, now, names));
+    if (const std::optional<CertificateOrigin>& ca = c.caOrigin()) {
+        report.certificates.push_back(factsOf({c.caCert, *ca}, Role::ca, report, now, names));
+        if (!c.caCert) return;
     }
-    if (!c.caRecord.blocks.empty() && !c.caCert) return;
-    std::vector<const PemBlockRecord*> blocks;
-    for (const PemFileRecord* file : {&c.bundleRecord, &c.chainRecord}) {
-        for (const PemBlockRecord& block : file->blocks) blocks.push_back(&block);
-    }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const Certificate* cert = c.serverCert.get();
-        if (i > 0) {
-            const bool loaded = c.interCerts && i - 1 < c.interCerts->certificates().size();
-            cert = loaded ? c.interCerts->certificates()[i - 1].get() : nullptr;
-        }
-        report.certificates.push_back(factsOf(cert, *blocks[i], c.bundleBlock(i),
-                                              i == 0 ? Role::server : Role::intermediate, report, now, names));
-        if (cert == nullptr) break;
+    for (const SourcedCertificate& entry : c.bundle()) {
+        const Role role = &entry == &c.bundle().front() ? Role::server : Role::intermediate;
+        report.certificates.push_back(factsOf(entry, role, report, now, names));
     }
 }
 

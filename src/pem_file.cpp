@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "message_text.h"
-#include "public_key_check.h"
 
 std::size_t LineCounter::lineOf(std::string_view within) {
     const auto at = static_cast<std::size_t>(within.data() - contents_.data());
@@ -38,11 +37,4 @@ void record(PemFileRecord& file, LineCounter& lines, const PemDecoded& decoded) 
     if (decoded.block) {
         file.blocks.push_back({lines.lineOf(decoded.block->beginLine), decoded.block->label, decoded.block->hadHeaders});
     }
-}
-
-Result<CertificatePtr> parseWithKey(std::string der) {
-    Result<CertificatePtr> cert = Certificate::parse(std::move(der));
-    if (!cert.ok()) return cert;
-    if (Error bad = checkPublicKeyDecodes(*cert.value())) return bad;
-    return cert;
 }

@@ -5,14 +5,13 @@
 #include <string_view>
 #include <vector>
 
-#include "certificate.h"
 #include "error.h"
 #include "pem.h"
 
-// Certificates read from PEM files: how a block's fault and a file's fault
-// are named, what a report keeps of where each block stood, and the parse
-// that the server's and the CA's certificates take. Shared by the CA file,
-// the bundle and the trust store's readers.
+// What the loaders of PEM files share: what a report keeps of where each
+// block stood, and how a block's fault and a file's fault are named. The
+// certificates' reader (certificate_source) and the key file's loader keep
+// the records.
 
 inline constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
 
@@ -56,8 +55,3 @@ Error blockError(std::size_t number, const std::string& path, const Error& cause
 
 // The error, naming the file when it names no block of it.
 Error inFile(Error error, const std::string& path);
-
-// The server certificate and the CA certificate are parsed with their
-// public keys: one that does not decode is no certificate a TLS stack
-// takes. An intermediate's key is decoded when a signature needs it.
-Result<CertificatePtr> parseWithKey(std::string der);

@@ -7,11 +7,10 @@
 #include <set>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "file_reader.h"
 #include "message_text.h"
-#include "pem.h"
-#include "public_key_check.h"
 
 namespace {
 
@@ -29,20 +28,19 @@ public:
     void readFileEntry(const std::string& path) {
         std::string contents;
         if (Error read = readFile(path, contents)) return skip(path, 0, read.message());
-        readContents(path, contents);
+        readContents(path, std::move(contents));
     }
 
-    // Blocks are numbered as the bundle's are: one that does not decode
-    // takes no number.
-    void readContents(const std::string& path, const std::string& contents) {
-        std::size_t number = 0, line = 1;
-        std::string_view counted = contents;
-        for (PemDecoded next = decodePem(contents); next.block; next = decodePem(next.rest)) {
-            line += static_cast<std::size_t>(std::count(counted.data(), next.block->beginLine.data(), '\n'));
-            counted = next.block->beginLine;
-            readBlock(path, ++number, line, *next.block);
+    // Entries are numbered as the bundle's are: a block that does not
+    // decode takes no number.
+    void readContents(const std::string& path, std::string contents) {
+        CertificateSource source(path, std::move(contents));
+        bool any = false;
+        while (std::optional<EncodedCertificate> entry = source.nextEncoded()) {
+            any = true;
+            readEntry(std::move(*entry));
         }
-        if (number == 0) skip(path, 0, "it holds no certificate");
+        if (!any) skip(path, 0, "it holds no certificate");
     }
 
     void skip(const std::string& file, std::size_t block, const std::string& why) {
@@ -62,16 +60,16 @@ public:
     }
 
 private:
-    void readBlock(const std::string& path, std::size_t number, std::size_t line, PemBlock& block) {
-        if (block.label != "CERTIFICATE") return skip(path, number, "a " + block.label + " block is no certificate");
-        if (seen_.contains(block.body)) return;  // named by its first entry, and parsed once
-        Result<CertificatePtr> cert = Certificate::parse(std::move(block.body));
-        if (!cert.ok()) return skip(path, number, "not a valid X.509 certificate: " + cert.error().message());
-        if (Error key = checkPublicKeyDecodes(*cert.value())) {
-            return skip(path, number, "not a valid X.509 certificate: " + key.message());
+    void readEntry(EncodedCertificate entry) {
+        const BlockRef& ref = entry.origin.ref;
+        if (labelledOtherThanCertificate(entry.origin)) {
+            return skip(ref.file, ref.block, "a " + entry.origin.label + " block is no certificate");
         }
+        if (seen_.contains(entry.der)) return;  // named by its first entry, and parsed once
+        Result<CertificatePtr> cert = parseCertificate(std::move(entry.der), KeyCheck::atParse);
+        if (!cert.ok()) return skip(ref.file, ref.block, "not a valid X.509 certificate: " + cert.error().message());
         seen_.insert(cert.value()->der());
-        anchors_.push_back({cert.take(), {path, number}, line});
+        anchors_.push_back({cert.take(), std::move(entry.origin)});
     }
 
     std::vector<StoreAnchor> anchors_;
@@ -128,7 +126,7 @@ Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds) {
             Error error = read;
             return error.orId("store.unreadable").about({path, 0});
         }
-        reader.readContents(path, contents);
+        reader.readContents(path, std::move(contents));
     }
     TrustStore store = reader.finish();
     if (store.anchors.empty()) {

@@ -6,25 +6,25 @@
 
 #include "cert_pool.h"
 #include "certificate.h"
+#include "certificate_source.h"
 #include "error.h"
 #include "file_reader.h"
 
-// One anchor of a store, named by the first entry and block that hold it.
+// One anchor of a store, named by the first file and entry that hold it.
 struct StoreAnchor {
     CertificatePtr cert;
-    BlockRef ref;
-    std::size_t line = 0;  // of its BEGIN line, from 1
+    CertificateOrigin origin;
 };
 
-// A set of trust anchors read from a file of certificate blocks (such as
+// A set of trust anchors read from a file of certificates (such as
 // /etc/ssl/certs/ca-certificates.crt) or from the regular files directly in
 // a directory (such as /etc/ssl/certs), links followed, entries read in
 // sorted name order. An anchor whose DER occurs again counts once. What
-// does not load (a dangling link, a file without certificates, a block that
-// is no certificate, does not parse or holds a public key that does not
-// decode, as checkPublicKeyDecodes judges it) is a warning finding
-// ("store.entry-skipped") naming the file and block: a system store holds
-// odd entries.
+// does not load (a dangling link, a file without certificates, an entry that
+// is no certificate (a PEM block labelled otherwise), does not parse or
+// holds a public key that does not decode, as checkPublicKeyDecodes judges
+// it) is a warning finding ("store.entry-skipped") naming the file and
+// entry: a system store holds odd entries.
 //
 // Anchors are ordered by notAfter, the latest first, so a search that tries
 // them in order tries the one with the most validity left first; their own

@@ -64,8 +64,8 @@ TEST_F(AnchorCacheTest, EachSpellingOfAStoreNamesItsFilesItsOwnWay) {
     ASSERT_TRUE(plain.ok() && dotted.ok());
     EXPECT_EQ(cache.trustStore(store.path(), FileKinds::readable).value().get(), plain.value().get());
     EXPECT_NE(dotted.value().get(), plain.value().get());
-    EXPECT_EQ(plain.value()->anchors.at(0).ref.file, store.path() + "/root.pem");
-    EXPECT_EQ(dotted.value()->anchors.at(0).ref.file, store.path() + "/./root.pem");
+    EXPECT_EQ(plain.value()->anchors.at(0).origin.ref.file, store.path() + "/root.pem");
+    EXPECT_EQ(dotted.value()->anchors.at(0).origin.ref.file, store.path() + "/./root.pem");
     EXPECT_EQ(cache.trustStores(), 2u);
 }
 

@@ -49,7 +49,7 @@ TEST(TrustStore, AFileOfBlocksEachAnAnchorOddBlocksPassedOver) {
     ASSERT_TRUE(store.ok()) << store.error().message();
     EXPECT_EQ(store.value().anchors.size(), 2u);
     EXPECT_EQ(skippedFiles(store.value()), std::vector<std::string>{"bundle.crt:2"});
-    EXPECT_EQ(store.value().anchors.back().ref.block, 3u);
+    EXPECT_EQ(store.value().anchors.back().origin.ref.block, 3u);
 }
 
 // An anchor is parsed with its public key: one whose key does not decode
@@ -88,7 +88,7 @@ TEST(TrustStore, ADirectoryOfEntriesReadInNameOrder) {
     ASSERT_EQ(store.value().anchors.size(), 2u);
     std::set<std::string> names;
     for (const StoreAnchor& anchor : store.value().anchors) {
-        names.insert(std::filesystem::path(anchor.ref.file).filename().string());
+        names.insert(std::filesystem::path(anchor.origin.ref.file).filename().string());
     }
     EXPECT_EQ(names, (std::set<std::string>{"a1b2c3d4.0", "c-root-b.pem"}));
     EXPECT_EQ(skippedFiles(store.value()), (std::vector<std::string>{"d-notes.txt:0", "e5f6a7b8.0:0"}));
