@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "anchor_cache.h"
 #include "cert_factory.h"
 
 namespace {
@@ -155,6 +157,39 @@ TEST_F(CheckRunTest, ABlockThatFailsIsListedWithItsErrorAndNothingAfterIt) {
     EXPECT_FALSE(report.certificates[2].error);
     ASSERT_TRUE(report.certificates[3].error);
     EXPECT_EQ(*report.certificates[3].error, report.outcome.message);
+}
+
+// A bundle split in two files lists each entry under the file that holds
+// it, numbered and lined in that file.
+TEST_F(CheckRunTest, ASplitBundleListsEachEntryInItsOwnFile) {
+    const std::string cert = dir_->write("cert.pem", factory::pem(chain_->leaf.get()));
+    const std::string chain = dir_->write("chain.pem", "# the intermediate\n" + factory::pem(chain_->inter.get()));
+    CheckRequest asked = request(ca_, cert, key_);
+    asked.chainPath = chain;
+    const CheckRun report = runChecks(asked);
+    EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
+    ASSERT_EQ(report.certificates.size(), 3u);
+    EXPECT_EQ(report.certificates[1].ref, (BlockRef{cert, 1}));
+    EXPECT_EQ(report.certificates[1].line, 1u);
+    EXPECT_EQ(report.certificates[2].ref, (BlockRef{chain, 1}));
+    EXPECT_EQ(report.certificates[2].line, 2u);
+    EXPECT_EQ(report.chain, (std::vector<BlockRef>{{cert, 1}, {chain, 1}, {ca_, 1}}));
+}
+
+// A CA file parsed once for a batch is named in each set's report as that
+// set spelled it.
+TEST_F(CheckRunTest, ASharedCaFileIsNamedAsEachSetSpellsIt) {
+    AnchorCache anchors;
+    const std::string spelledAgain = dir_->path() + "/./" + std::filesystem::path(ca_).filename().string();
+    for (const std::string& ca : {ca_, spelledAgain}) {
+        CheckRequest asked = request(ca, bundle_, key_);
+        asked.anchors = &anchors;
+        const CheckRun report = runChecks(asked);
+        ASSERT_FALSE(report.certificates.empty());
+        EXPECT_EQ(report.certificates[0].ref, (BlockRef{ca, 1}));
+        EXPECT_EQ(report.chain.back(), (BlockRef{ca, 1}));
+    }
+    EXPECT_EQ(anchors.caFiles(), 1u);
 }
 
 // Each hint, from a bundle that shows its condition.
