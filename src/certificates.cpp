@@ -199,5 +199,5 @@ std::optional<BlockRef> Certificates::blockOf(const Certificate* cert) const {
 
 BlockRef Certificates::bundleBlock(std::size_t index) const {
     if (index < bundle_.size()) return bundle_[index].origin.ref;
-    return {certPath, index + 1};  // read by no loader: numbered as the bundle's first file would
+    return {certPath, index + 1};  // past what was read: numbered as in the bundle's first file
 }

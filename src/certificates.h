@@ -113,8 +113,8 @@ public:
     // loaded or not; the file named as caPath names it.
     const std::optional<CertificateOrigin>& caOrigin() const { return caOrigin_; }
     // The bundle's entries as read, the server's first, then those of
-    // chainPath; the last has no certificate when it did not load, and none
-    // after it was read.
+    // chainPath; the last has no certificate when it did not load, and
+    // nothing after it was read.
     const std::vector<SourcedCertificate>& bundle() const { return bundle_; }
 
 private:
