@@ -383,61 +383,11 @@ Error keyStrength(const Certificate& cert, const std::string& what, std::string_
     return Error::failure("web.key-strength", named(cert) + " has " + what + ": " + std::string(why));
 }
 
-// An unsigned INTEGER's magnitude, its leading zero octet dropped; none for
-// a negative or empty one.
-std::optional<std::string_view> magnitude(std::string_view integer) {
-    if (integer.empty() || (static_cast<unsigned char>(integer.front()) & 0x80) != 0) return std::nullopt;
-    if (integer.front() == '\0') integer.remove_prefix(1);
-    return integer;
-}
-
-// The modulus and public exponent of an RSAPublicKey.
-struct RsaNumbers {
-    std::string_view modulus, exponent;
-};
-
-std::optional<RsaNumbers> rsaNumbers(std::string_view publicKeyBits) {
-    Reader outer(publicKeyBits);
-    std::string_view key, modulus, exponent;
-    if (outer.read(der::kSequence, key)) return std::nullopt;
-    Reader fields(key);
-    if (fields.read(der::kInteger, modulus) || fields.read(der::kInteger, exponent)) return std::nullopt;
-    const std::optional<std::string_view> n = magnitude(modulus), e = magnitude(exponent);
-    if (!n || !e) return std::nullopt;
-    return RsaNumbers{*n, *e};
-}
-
-int bitLength(std::string_view magnitude) {
-    if (magnitude.empty()) return 0;
-    int bits = static_cast<int>(magnitude.size()) * 8;
-    for (auto top = static_cast<unsigned char>(magnitude.front()); (top & 0x80) == 0 && bits > 0; top <<= 1) --bits;
-    return bits;
-}
-
-// The parameters of the key's AlgorithmIdentifier, as a whole element.
-std::optional<std::string_view> keyParameters(const Certificate& cert) {
-    Reader outer(cert.spkiDer());
-    std::string_view spki, algorithm, identifier;
-    if (outer.read(der::kSequence, spki)) return std::nullopt;
-    Reader fields(spki);
-    if (fields.read(der::kSequence, algorithm)) return std::nullopt;
-    Reader parts(algorithm);
-    der::Element parameters;
-    if (parts.read(der::kOid, identifier) || parts.readAny(parameters)) return std::nullopt;
-    return parameters.whole;
-}
-
 // The curve of an EC key when it is one browsers accept, named; else none.
 int acceptedCurve(const Certificate& cert) {
-    const std::optional<std::string_view> parameters = keyParameters(cert);
-    for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
-        const std::string_view oid = crypto::oidBytes(curve);
-        if (parameters && parameters->size() == oid.size() + 2 && parameters->substr(2) == oid &&
-            static_cast<unsigned char>(parameters->front()) == der::kOid) {
-            return curve;
-        }
-    }
-    return NID_undef;
+    const int curve = cert.keyFacts().curve;
+    const bool accepted = curve == NID_X9_62_prime256v1 || curve == NID_secp384r1 || curve == NID_secp521r1;
+    return accepted ? curve : NID_undef;
 }
 
 Error checkEcKey(const Certificate& cert) {
@@ -445,27 +395,23 @@ Error checkEcKey(const Certificate& cert) {
     return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
 }
 
-bool isOdd(std::string_view magnitude) { return !magnitude.empty() && (magnitude.back() & 1) != 0; }
-
 // The exponent as text: its value when it fits 64 bits, else its size.
-std::string exponentText(std::string_view exponent) {
-    if (exponent.size() > 8) return "of " + std::to_string(bitLength(exponent)) + " bits";
-    std::uint64_t value = 0;
-    for (char octet : exponent) value = value << 8 | static_cast<unsigned char>(octet);
-    return std::to_string(value);
+std::string exponentText(const SubjectKeyFacts& key) {
+    if (std::optional<std::uint64_t> value = key.exponentValue()) return std::to_string(*value);
+    return "of " + std::to_string(key.exponentBits()) + " bits";
 }
 
 // Sizes as browsers take them; a modulus is odd, and the exponent odd, at
 // least 3 and below 2^33 (the Baseline Requirements ask odd and at least 3,
 // 6.1.6; verifiers bound it above so that a check stays cheap).
 Error checkRsaKey(const Certificate& cert) {
-    const std::optional<RsaNumbers> numbers = rsaNumbers(cert.publicKeyBits());
-    const int bits = numbers ? bitLength(numbers->modulus) : 0;
+    const SubjectKeyFacts& key = cert.keyFacts();
+    const int bits = key.bits.value_or(0);
     if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
-    if (!isOdd(numbers->modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
-    const int exponentBits = bitLength(numbers->exponent);
-    if (!isOdd(numbers->exponent) || exponentBits < 2 || exponentBits > 33) {
-        return keyStrength(cert, "an RSA key of public exponent " + exponentText(numbers->exponent),
+    if (!isOdd(key.modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
+    const int exponentBits = key.exponentBits();
+    if (!isOdd(key.exponent) || exponentBits < 2 || exponentBits > 33) {
+        return keyStrength(cert, "an RSA key of public exponent " + exponentText(key),
                            "browsers accept an odd exponent of at least 3 and below 2^33 only");
     }
     return {};
@@ -532,14 +478,6 @@ int digestOfCurve(int curve) {
         case NID_X9_62_prime256v1: return NID_sha256;
         case NID_secp384r1: return NID_sha384;
         default: return NID_sha512;
-    }
-}
-
-const char* curveName(int curve) {
-    switch (curve) {
-        case NID_X9_62_prime256v1: return "P-256";
-        case NID_secp384r1: return "P-384";
-        default: return "P-521";
     }
 }
 
