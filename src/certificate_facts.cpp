@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "certificate_extensions.h"
+#include "certificate_names.h"
 #include "crypto.h"
 #include "der.h"
 #include "general_names.h"
@@ -57,9 +58,7 @@ AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
 }
 
 void addNames(const Certificate& cert, CertificateFacts& facts) {
-    const CertificateExtension* altNames = cert.extension(oid::kSubjectAltName);
-    if (altNames == nullptr) return;
-    (void)forEachGeneralName(altNames->value, [&facts](const GeneralName& name) {
+    (void)CertificateNames(cert).forEachAltName([&facts](const GeneralName& name) {
         ++facts.sanCount;
         if (name.kind == GeneralNameKind::dnsName && facts.dnsNames.size() < kMaxListedNames) {
             facts.dnsNames.push_back(shownValue(name.contents));

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "certificate_names.h"
 #include "crypto.h"
 #include "der.h"
 #include "general_names.h"
@@ -72,25 +73,6 @@ std::vector<std::string_view> relativeNames(std::string_view nameDer) {
     return rdns;
 }
 
-// Every common name of the subject as text, in order.
-std::vector<std::string> commonNames(const Certificate& cert) {
-    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
-    std::vector<std::string> names;
-    for (std::string_view rdn : relativeNames(cert.subjectDer())) {
-        std::string_view set, attribute, type;
-        Reader outer(rdn);
-        if (outer.read(der::kSet, set)) continue;
-        for (Reader in(set); !in.empty();) {
-            if (in.read(der::kSequence, attribute)) break;
-            Reader fields(attribute);
-            der::Element value;
-            if (fields.read(der::kOid, type) || fields.readAny(value) || type != kCommonName) continue;
-            if (std::optional<std::string> text = attributeText(value)) names.push_back(std::move(*text));
-        }
-    }
-    return names;
-}
-
 bool isLdhLabel(std::string_view label) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
@@ -118,21 +100,15 @@ bool isWellFormedDnsName(std::string_view name, bool wildcardAllowed) {
     return std::all_of(labels.begin() + (wildcard ? 1 : 0), labels.end(), isLdhLabel);
 }
 
-std::optional<std::string_view> altNamesValue(const Certificate& cert) {
-    const CertificateExtension* extension = cert.extension(oid::kSubjectAltName);
-    if (extension == nullptr) return std::nullopt;
-    return extension->value;
-}
-
 Error sanMalformed(const Certificate& leaf, const std::string& what) {
     return Error::failure("web.san-malformed", "the subject alternative names of " + named(leaf) + " " + what +
                                                    ": browsers refuse the certificate");
 }
 
-Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
+Error checkAltNameEntries(const Certificate& leaf) {
     std::optional<std::string> fault;
     std::size_t entries = 0;
-    const bool read = forEachGeneralName(value, [&](const GeneralName& name) {
+    const bool read = CertificateNames(leaf).forEachAltName([&](const GeneralName& name) {
         ++entries;
         if (fault) return;
         if (name.kind == GeneralNameKind::dnsName && !isWellFormedDnsName(name.contents, true)) {
@@ -151,9 +127,9 @@ Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
 Finding warning(FindingId id, std::string text) { return Error::failure(id, std::move(text)).finding(); }
 
 // The text a common name must have to equal an alternative name exactly.
-bool altNamesHold(std::string_view value, const std::string& commonName) {
+bool altNamesHold(const CertificateNames& names, const std::string& commonName) {
     bool held = false;
-    (void)forEachGeneralName(value, [&](const GeneralName& name) {
+    (void)names.forEachAltName([&](const GeneralName& name) {
         if (name.kind == GeneralNameKind::dnsName) held = held || name.contents == commonName;
         if (name.kind == GeneralNameKind::ipAddress) held = held || addressText(name.contents) == commonName;
     });
@@ -161,10 +137,10 @@ bool altNamesHold(std::string_view value, const std::string& commonName) {
 }
 
 std::optional<Finding> commonNameWarning(const Certificate& leaf) {
-    const std::optional<std::string_view> value = altNamesValue(leaf);
-    if (!value) return std::nullopt;
-    for (const std::string& name : commonNames(leaf)) {
-        if (altNamesHold(*value, name)) continue;
+    const CertificateNames names(leaf);
+    if (!names.hasAltNames()) return std::nullopt;
+    for (const std::string& name : names.commonNames()) {
+        if (altNamesHold(names, name)) continue;
         return warning("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " + named(leaf) +
                                                 " is none of its subject alternative names exactly, as the "
                                                 "Baseline Requirements ask (7.1.4.3)");
@@ -498,13 +474,13 @@ std::optional<Finding> webSignatureWarning(const Certificate& child, const Certi
 }
 
 Error checkWebLeafNames(const Certificate& leaf) {
-    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
+    const CertificateExtension* altNames = CertificateNames(leaf).altNameExtension();
     if (altNames == nullptr) {
         return Error::failure("web.san-required", named(leaf) +
                                                       " has no subject alternative names: browsers never match the "
                                                       "host against the common name");
     }
-    if (Error malformed = checkAltNameEntries(leaf, altNames->value)) return malformed;
+    if (Error malformed = checkAltNameEntries(leaf)) return malformed;
     if (Error covering = checkWildcardSuffixes(leaf)) return covering;
     const bool emptySubject = isEmptyName(leaf.subjectDer());
     if (altNames->critical != emptySubject) {
@@ -609,10 +585,10 @@ private:
         if (!isEmptyName(cert.subjectDer())) {
             if (Error refused = verdictFor(judgeSubject(cert.subjectDer()), cert, "the subject")) return refused;
         }
-        const std::optional<std::string_view> altNames = altNamesValue(cert);
-        if (altNames) return judgeAltNames(cert, *altNames);
+        const CertificateNames names(cert);
+        if (names.hasAltNames()) return judgeAltNames(cert, names);
         if (!isLeaf) return {};
-        for (const std::string& name : commonNames(cert)) {
+        for (const std::string& name : names.commonNames()) {
             if (Error refused = judgeCommonName(cert, name)) return refused;
         }
         return {};
@@ -626,9 +602,9 @@ private:
         return verdictFor(judgeDns(name), cert, "the common name " + quoteExcerpt(name));
     }
 
-    Error judgeAltNames(const Certificate& cert, std::string_view value) {
+    Error judgeAltNames(const Certificate& cert, const CertificateNames& names) {
         Error refused;
-        (void)forEachGeneralName(value, [&](const GeneralName& name) {
+        (void)names.forEachAltName([&](const GeneralName& name) {
             if (!refused) refused = judgeAltName(cert, name);
         });
         return refused;
