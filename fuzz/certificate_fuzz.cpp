@@ -106,6 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ERR_clear_error();
     (void)cert.subjectLine();
     (void)cert.issuerLine();
-    (void)cert.publicKey();
+    // Where libcrypto decodes an RSA or DSA key, the size read at parse is
+    // the one it finds. A curve's size is its field's, where libcrypto gives
+    // its order's: the two differ on curves of a cofactor above 1.
+    const EVP_PKEY* key = cert.publicKey();
+    const std::optional<int> bits = cert.keyFacts().bits;
+    const bool sized = cert.keyAlgorithm() != NID_X9_62_id_ecPublicKey;
+    if (key != nullptr && sized && bits && *bits != EVP_PKEY_get_bits(key)) __builtin_trap();
+    ERR_clear_error();
     return 0;
 }

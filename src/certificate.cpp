@@ -241,7 +241,7 @@ Error Certificate::readKeyInfo(std::string_view contents) {
     std::string_view identifier;
     (void)oid.read(der::kOid, identifier);
     keyParameters_ = oid.rest();
-    keyAlgorithm_ = keyAlgorithmOf(identifier);
+    keyFacts_ = SubjectKeyFacts::read(keyAlgorithmOf(identifier), keyParameters_, publicKeyBits_);
     return {};
 }
 

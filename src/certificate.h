@@ -13,6 +13,7 @@
 #include "certificate_extensions.h"
 #include "crypto.h"
 #include "error.h"
+#include "key_facts.h"
 
 // One X.509 certificate (RFC 5280 §4.1), parsed once by our own strict DER
 // parser into spans over the one buffer that holds its encoding.
@@ -120,7 +121,10 @@ public:
 
     // The public key's algorithm (NID_rsaEncryption, ...) and its raw bits
     // (for RSA, the DER of RSAPublicKey).
-    int keyAlgorithm() const { return keyAlgorithm_; }
+    int keyAlgorithm() const { return keyFacts_.algorithm; }
+    // Its size, curve and RSA numbers, read from the SubjectPublicKeyInfo at
+    // parse: every check and report reads them here.
+    const SubjectKeyFacts& keyFacts() const { return keyFacts_; }
     // The whole encoding of the key algorithm's parameters; empty when absent.
     std::string_view keyParametersDer() const { return keyParameters_; }
     std::string_view publicKeyBits() const { return publicKeyBits_; }
@@ -158,7 +162,7 @@ private:
     std::int64_t notBefore_ = 0, notAfter_ = 0;
     std::vector<CertificateExtension> extensions_;
     HandledExtensions handled_;
-    int keyAlgorithm_ = NID_undef;
+    SubjectKeyFacts keyFacts_;
     // Shared by all certificates for the common algorithms, else owned here.
     const X509_ALGOR* signatureAlgorithm_ = nullptr;
     const X509_ALGOR* tbsSignatureAlgorithm_ = nullptr;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "certificate_extensions.h"
+#include "certificate_names.h"
 #include "crypto.h"
 #include "der.h"
 #include "general_names.h"
@@ -57,9 +58,7 @@ AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
 }
 
 void addNames(const Certificate& cert, CertificateFacts& facts) {
-    const CertificateExtension* altNames = cert.extension(oid::kSubjectAltName);
-    if (altNames == nullptr) return;
-    (void)forEachGeneralName(altNames->value, [&facts](const GeneralName& name) {
+    (void)CertificateNames(cert).forEachAltName([&facts](const GeneralName& name) {
         ++facts.sanCount;
         if (name.kind == GeneralNameKind::dnsName && facts.dnsNames.size() < kMaxListedNames) {
             facts.dnsNames.push_back(shownValue(name.contents));
@@ -122,68 +121,18 @@ std::vector<std::string> caIssuerUrls(const Certificate& cert) {
     return urls;
 }
 
-// The contents of an INTEGER's value as a count of bits.
-int bitLength(std::string_view magnitude) {
-    while (!magnitude.empty() && magnitude.front() == '\0') magnitude.remove_prefix(1);
-    if (magnitude.empty()) return 0;
-    int bits = static_cast<int>(magnitude.size() - 1) * 8;
-    for (auto top = static_cast<unsigned char>(magnitude.front()); top != 0; top >>= 1) ++bits;
-    return bits;
-}
-
-// An RSA key's size is its modulus's, read from the RSAPublicKey in the
-// certificate.
-std::optional<int> rsaBits(std::string_view rsaPublicKey) {
-    der::Reader outer(rsaPublicKey);
-    std::string_view fields;
-    std::string_view modulus;
-    if (outer.read(der::kSequence, fields)) return std::nullopt;
-    der::Reader inner(fields);
-    if (inner.read(der::kInteger, modulus)) return std::nullopt;
-    return bitLength(modulus);
-}
-
-// The named curve from the algorithm's parameters.
-std::optional<int> curveOf(std::string_view spki) {
-    der::Reader outer(spki);
-    std::string_view info;
-    std::string_view algorithm;
-    std::string_view identifier;
-    std::string_view curve;
-    if (outer.read(der::kSequence, info)) return std::nullopt;
-    der::Reader fields(info);
-    if (fields.read(der::kSequence, algorithm)) return std::nullopt;
-    der::Reader parts(algorithm);
-    if (parts.read(der::kOid, identifier) || !parts.next(der::kOid) || parts.read(der::kOid, curve)) {
-        return std::nullopt;
-    }
-    const int nid = nidOf(curve);
-    return nid == NID_undef ? std::nullopt : std::optional<int>(nid);
-}
-
-PublicKeyFacts curveFacts(int nid) {
-    PublicKeyFacts facts{"EC", std::nullopt, std::nullopt};
-    const char* nist = EC_curve_nid2nist(nid);
-    facts.curve = nist != nullptr ? nist : OBJ_nid2sn(nid);
-    crypto::Owner<EC_GROUP, EC_GROUP_free> group(EC_GROUP_new_by_curve_name(nid));
-    if (group) facts.bits = EC_GROUP_get_degree(group.get());
-    ERR_clear_error();
-    return facts;
-}
-
-// Read from the certificate's own encoding where that is simple: decoding
+// The model's figures where it has them: decoding
 // the key through libcrypto's providers costs more than the rest of the
 // facts together, and a bundle may hold thousands of certificates.
 PublicKeyFacts keyFactsOf(const Certificate& cert) {
-    switch (cert.keyAlgorithm()) {
+    const SubjectKeyFacts& key = cert.keyFacts();
+    switch (key.algorithm) {
         case NID_rsaEncryption:
         case NID_rsassaPss:
-            if (std::optional<int> bits = rsaBits(cert.publicKeyBits())) {
-                return {cert.keyAlgorithm() == NID_rsassaPss ? "RSA-PSS" : "RSA", bits, std::nullopt};
-            }
+            if (key.bits) return {key.algorithm == NID_rsassaPss ? "RSA-PSS" : "RSA", key.bits, std::nullopt};
             break;
         case NID_X9_62_id_ecPublicKey:
-            if (std::optional<int> curve = curveOf(cert.spkiDer())) return curveFacts(*curve);
+            if (key.curve != NID_undef) return {"EC", key.bits, curveName(key.curve)};
             break;
         case NID_ED25519: return {"Ed25519", std::nullopt, std::nullopt};
         case NID_ED448: return {"Ed448", std::nullopt, std::nullopt};

@@ -6,12 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include <openssl/x509v3.h>
-
-#include "crypto.h"
-#include "general_names.h"
+#include "certificate_names.h"
 #include "message_text.h"
-#include "x509_name.h"
 
 namespace {
 
@@ -112,31 +108,19 @@ void visitAltName(const GeneralName& name, const HostName& host, bool hostMatcha
 // Read from the encoding rather than through libcrypto's decoder, which
 // builds an object per entry: a certificate of a few megabytes can hold
 // millions of entries.
-AltNames readAltNames(const Certificate& cert, const HostName& host) {
+AltNames readAltNames(const CertificateNames& certNames, const HostName& host) {
     AltNames names;
-    const std::string_view oid = crypto::oidBytes(NID_subject_alt_name);
+    names.present = certNames.hasAltNames();
     const bool hostMatchable = host.isMatchable();
-    for (const CertificateExtension& extension : cert.extensions()) {
-        if (extension.oid != oid) continue;
-        if (names.present) return AltNames{true, false, false, {}, {}};
-        names.present = true;
-        if (!forEachGeneralName(extension.value, [&](const GeneralName& name) {
-                visitAltName(name, host, hostMatchable, names);
-            })) {
-            return AltNames{true, false, false, {}, {}};
-        }
+    if (!certNames.forEachAltName([&](const GeneralName& name) { visitAltName(name, host, hostMatchable, names); })) {
+        return AltNames{true, false, false, {}, {}};
     }
     return names;
 }
 
 // The last common name is the most specific one of the subject; it is also
 // the one a single-pattern certificate is expected to carry.
-std::optional<std::string> lastCommonName(const Certificate& cert) {
-    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
-    std::optional<der::Element> value = lastAttribute(cert.subjectDer(), kCommonName);
-    if (!value) return std::nullopt;
-    return attributeText(*value);
-}
+std::optional<std::string> lastCommonName(const Certificate& cert) { return CertificateNames(cert).lastCommonName(); }
 
 // The names a DNS host is matched against: the DNS names of the subject
 // alternative names, or the common name when there are none at all.
@@ -236,7 +220,7 @@ bool matchesDnsPattern(std::string_view pattern, std::string_view host) {
 }
 
 Error verifyHostname(const Certificate& cert, const HostName& host) {
-    const AltNames altNames = readAltNames(cert, host);
+    const AltNames altNames = readAltNames(CertificateNames(cert), host);
     if (!altNames.readable) return malformedAltNames(host);
     if (host.ip) return verifyAddress(cert, altNames, host);
     return verifyDnsName(cert, altNames, host);

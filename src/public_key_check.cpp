@@ -1,15 +1,14 @@
 #include "public_key_check.h"
 
-#include <map>
-#include <mutex>
+#include <array>
 #include <string>
 
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
-#include "certificate_extensions.h"
 #include "der.h"
+#include "key_facts.h"
 
 namespace {
 
@@ -21,26 +20,12 @@ constexpr std::size_t kEd25519KeySize = 32;
 
 Error doesNotDecode(const std::string& why) { return Error::failure("the public key does not decode: " + why); }
 
-// SEQUENCE { INTEGER... } with `count` INTEGERs and nothing after them. The
-// values are not judged here: a key's size and exponent are, where it is
-// used.
-Error readIntegers(std::string_view encoding, int count) {
-    Reader outer(encoding);
-    std::string_view fields;
-    if (Error bad = outer.read(der::kSequence, fields)) return bad;
-    if (Error bad = outer.finish()) return bad;
-    Reader numbers(fields);
-    for (int i = 0; i < count; ++i) {
-        std::string_view number;
-        if (Error bad = numbers.read(der::kInteger, number)) return bad;
-        if (number.empty()) return Error::failure("empty INTEGER");
-    }
-    return numbers.finish();
-}
-
 // RSAPublicKey ::= SEQUENCE { modulus INTEGER, publicExponent INTEGER }.
+// The values are not judged here: a key's size and exponent are, where it is
+// used.
 Error checkRsaKey(std::string_view bits) {
-    if (Error bad = readIntegers(bits, 2)) return doesNotDecode("the RSA key is no RSAPublicKey (" + bad.message() + ")");
+    std::array<std::string_view, 2> numbers;
+    if (Error bad = readIntegerSequence(bits, numbers)) return doesNotDecode("the RSA key is no RSAPublicKey (" + bad.message() + ")");
     return {};
 }
 
@@ -70,36 +55,11 @@ Error checkPssKey(std::string_view parameters, std::string_view bits) {
     return {};
 }
 
-// Each named curve's group is built once for the process: building one costs
-// as much as a hundred point decodes. Groups are only read once built.
-const EC_GROUP* curveGroup(int nid) {
-    using GroupPtr = crypto::Owner<EC_GROUP, EC_GROUP_free>;
-    static std::mutex guard;
-    static std::map<int, GroupPtr> groups;
-    const std::lock_guard<std::mutex> lock(guard);
-    auto [at, inserted] = groups.try_emplace(nid);
-    if (inserted) {
-        ERR_set_mark();
-        at->second.reset(EC_GROUP_new_by_curve_name(nid));
-        ERR_pop_to_mark();
-    }
-    return at->second.get();
-}
-
-// "P-256", or libcrypto's short name for curves NIST does not name.
-std::string curveName(int nid) {
-    const char* nist = EC_curve_nid2nist(nid);
-    return nist != nullptr ? nist : OBJ_nid2sn(nid);
-}
-
 // The point, on the curve its namedCurve parameter names.
-Error checkEcKey(std::string_view parameters, std::string_view bits) {
-    Reader reader(parameters);
-    std::string_view oid;
-    if (!reader.next(der::kOid) || reader.read(der::kOid, oid)) return {};  // no named curve: judged where used
-    const int nid = nidOf(oid);
-    const EC_GROUP* group = nid == NID_undef ? nullptr : curveGroup(nid);
-    if (group == nullptr) return {};
+Error checkEcKey(const SubjectKeyFacts& key, std::string_view bits) {
+    const int nid = key.curve;
+    const EC_GROUP* group = nid == NID_undef ? nullptr : namedCurveGroup(nid);
+    if (group == nullptr) return {};  // no named curve, or one libcrypto cannot build: judged where used
     crypto::Owner<EC_POINT, EC_POINT_free> point(EC_POINT_new(group));
     if (!point) return {};
     ERR_set_mark();
@@ -129,7 +89,8 @@ Error checkEd25519Key(std::string_view parameters, std::string_view bits) {
 // or under none (or NULL), where the issuer's parameters are the key's.
 Error checkDsaKey(std::string_view parameters, std::string_view bits) {
     if (!parameters.empty() && parameters != kNullParameters) {
-        if (Error bad = readIntegers(parameters, 3)) {
+        std::array<std::string_view, 3> numbers;
+        if (Error bad = readIntegerSequence(parameters, numbers)) {
             return doesNotDecode("the DSA parameters are no Dss-Parms (" + bad.message() + ")");
         }
     }
@@ -150,7 +111,7 @@ Error checkPublicKeyDecodes(const Certificate& cert) {
     switch (cert.keyAlgorithm()) {
         case NID_rsaEncryption: return checkRsaKey(bits);
         case NID_rsassaPss: return checkPssKey(parameters, bits);
-        case NID_X9_62_id_ecPublicKey: return checkEcKey(parameters, bits);
+        case NID_X9_62_id_ecPublicKey: return checkEcKey(cert.keyFacts(), bits);
         case NID_ED25519: return checkEd25519Key(parameters, bits);
         case NID_dsa: return checkDsaKey(parameters, bits);
         default: return {};

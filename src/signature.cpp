@@ -16,7 +16,6 @@
 #include <tuple>
 #include <utility>
 
-#include <openssl/dsa.h>
 #include <openssl/rsa.h>
 
 #include "digest.h"
@@ -158,16 +157,17 @@ SharedRsa rsaKeyOf(const Certificate& issuer) {
                     [](const SharedRsa& rsa) { return rsa != nullptr; });
 }
 
+// The figures are the model's; the key must also decode, as its checks
+// will need it (decoded once, and kept: see rsaKeyOf).
 KeyCost rsaCost(const Certificate& issuer) {
-    SharedRsa rsa = rsaKeyOf(issuer);
-    if (!rsa) return {1, Error::failure("issuer's RSA public key cannot be decoded")};
-    const int bits = BN_num_bits(RSA_get0_n(rsa.get()));
-    const BIGNUM* exponent = RSA_get0_e(rsa.get());
-    const int exponentBits = BN_num_bits(exponent);
+    const SubjectKeyFacts& key = issuer.keyFacts();
+    if (!key.bits || !rsaKeyOf(issuer)) return {1, Error::failure("issuer's RSA public key cannot be decoded")};
+    const int bits = *key.bits;
+    const int exponentBits = key.exponentBits();
     KeyCost cost{exponentiationUnits(bits, exponentBits), {}};
     if (bits > OPENSSL_RSA_MAX_MODULUS_BITS) {
         cost.unusable = rsaSizeError(bits);
-    } else if (!BN_is_odd(exponent)) {
+    } else if (!isOdd(key.exponent)) {
         cost.unusable = Error::failure("the issuer's RSA key has an even public exponent, which no CA's key has");
     } else if (exponentBits < 2) {
         cost.unusable = Error::failure("the issuer's RSA key has the public exponent 1, which no CA's key has");
@@ -179,39 +179,13 @@ KeyCost rsaCost(const Certificate& issuer) {
     return cost;
 }
 
-// The element at `cursor`, whole, and steps past it; or into it when
-// `enter` is set.
-bool stepOver(const unsigned char*& cursor, const unsigned char* end, bool enter,
-              const unsigned char** element = nullptr) {
-    const unsigned char* start = cursor;
-    long length = 0;
-    int tag = 0;
-    int tagClass = 0;
-    if ((ASN1_get_object(&cursor, &length, &tag, &tagClass, end - cursor) & 0x80) != 0) return false;
-    if (element != nullptr) *element = start;
-    if (!enter) cursor += length;
-    return cursor <= end;
-}
-
-// The domain parameters of a DSA key, read from its SubjectPublicKeyInfo
-// without decoding the key: libcrypto's key decoders cost a millisecond each
-// for the largest keys.
-crypto::Owner<DSA, DSA_free> dsaParameters(std::string_view spki) {
-    const unsigned char* cursor = bytes(spki);
-    const unsigned char* end = cursor + spki.size();
-    const unsigned char* parameters = nullptr;
-    if (!stepOver(cursor, end, true) || !stepOver(cursor, end, true) || !stepOver(cursor, end, false) ||
-        !stepOver(cursor, end, false, &parameters)) {
-        return nullptr;
-    }
-    return crypto::Owner<DSA, DSA_free>(d2i_DSAparams(nullptr, &parameters, cursor - parameters));
-}
-
+// The domain parameters are the model's, read from the key's Dss-Parms:
+// libcrypto's key decoders cost a millisecond each for the largest keys.
 KeyCost dsaCost(const Certificate& issuer) {
-    crypto::Owner<DSA, DSA_free> dsa = dsaParameters(issuer.spkiDer());
-    if (!dsa) return {1, Error::failure("issuer's public key cannot be decoded")};
-    const int primeBits = BN_num_bits(DSA_get0_p(dsa.get()));
-    const int subgroupBits = BN_num_bits(DSA_get0_q(dsa.get()));
+    const SubjectKeyFacts& key = issuer.keyFacts();
+    if (!key.bits || !key.subgroupBits) return {1, Error::failure("issuer's public key cannot be decoded")};
+    const int primeBits = *key.bits;
+    const int subgroupBits = *key.subgroupBits;
     KeyCost cost{exponentiationUnits(primeBits, subgroupBits), {}};
     if (primeBits > kMaxDsaPrimeBits || subgroupBits > kMaxDsaSubgroupBits) {
         cost.unusable = Error::failure("the issuer's DSA key (p of " + std::to_string(primeBits) + " bits, q of " +
@@ -308,7 +282,8 @@ Error CertificateSignature::verifyWith(const Certificate& issuer) const {
     EVP_PKEY* key = issuer.publicKey();
     if (key == nullptr) return Error::failure("issuer's public key cannot be decoded");
     if (EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1) {
-        if (EVP_PKEY_get_bits(key) > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(EVP_PKEY_get_bits(key));
+        const int bits = issuer.keyFacts().bits.value_or(0);
+        if (bits > OPENSSL_RSA_MAX_MODULUS_BITS) return rsaSizeError(bits);
     }
     if (!keyFits(key)) return mismatchedSignature();
     return signsTheMessage(keyNid_) ? verifyMessage(key) : verifyDigest(key);

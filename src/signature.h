@@ -33,7 +33,7 @@ SignatureScheme signatureScheme(const Certificate& cert);
 // a CA issues verifies nothing, and `unusable` says why: an RSA modulus above
 // 16,384 bits (libcrypto's own cap), an RSA exponent that is even, below 3 or
 // above 33 bits, a DSA p above 3,072 bits or q above 256 bits (the largest
-// of FIPS 186-4). Read from the key's encoding: no exponentiation.
+// of FIPS 186-4). Read from the certificate's key facts: no exponentiation.
 struct KeyCost {
     double units = 1;
     Error unusable;

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "general_names.h"
+#include "certificate_names.h"
 #include "hostname.h"
 #include "message_text.h"
 #include "reserved_address.h"
@@ -34,10 +34,10 @@ std::optional<std::string> internalDnsName(std::string_view name, const PublicSu
 }
 
 // The first alternative name a public CA may not certify, described.
-std::optional<std::string> firstInternalName(std::string_view altNames, const std::string& of,
+std::optional<std::string> firstInternalName(const CertificateNames& names, const std::string& of,
                                              const PublicSuffixList& list) {
     std::optional<std::string> found;
-    (void)forEachGeneralName(altNames, [&](const GeneralName& name) {
+    (void)names.forEachAltName([&](const GeneralName& name) {
         if (found) return;
         if (name.kind == GeneralNameKind::dnsName) {
             if (std::optional<std::string> why = internalDnsName(name.contents, list)) {
@@ -56,10 +56,10 @@ std::optional<std::string> firstInternalName(std::string_view altNames, const st
 // suffix of `section`, in lower case.
 std::optional<std::string> firstWildcardBelow(const Certificate& leaf, PublicSuffixList::Section section,
                                               const PublicSuffixList& list) {
-    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
-    if (altNames == nullptr || !list.loaded()) return std::nullopt;
+    const CertificateNames names(leaf);
+    if (!names.hasAltNames() || !list.loaded()) return std::nullopt;
     std::optional<std::string> found;
-    (void)forEachGeneralName(altNames->value, [&](const GeneralName& name) {
+    (void)names.forEachAltName([&](const GeneralName& name) {
         if (found || name.kind != GeneralNameKind::dnsName || !name.contents.starts_with("*.")) return;
         const std::string lower = asciiLowered(name.contents);
         if (list.sectionOf(std::string_view(lower).substr(2)) == section) found = lower;
@@ -96,9 +96,9 @@ std::optional<Finding> wildcardPrivateSuffixWarning(const Certificate& leaf) {
 }
 
 std::optional<Finding> internalNameWarning(const Certificate& leaf, const PublicSuffixList& list) {
-    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
-    if (altNames == nullptr) return std::nullopt;
-    const std::optional<std::string> name = firstInternalName(altNames->value, webCertificateName(leaf), list);
+    const CertificateNames names(leaf);
+    if (!names.hasAltNames()) return std::nullopt;
+    const std::optional<std::string> name = firstInternalName(names, webCertificateName(leaf), list);
     if (!name) return std::nullopt;
     return Error::failure("web.internal-name", *name + std::string(kForbidden))
         .finding();

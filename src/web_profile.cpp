@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "certificate_names.h"
 #include "crypto.h"
 #include "der.h"
 #include "general_names.h"
@@ -72,25 +73,6 @@ std::vector<std::string_view> relativeNames(std::string_view nameDer) {
     return rdns;
 }
 
-// Every common name of the subject as text, in order.
-std::vector<std::string> commonNames(const Certificate& cert) {
-    static constexpr std::string_view kCommonName{"\x55\x04\x03", 3};
-    std::vector<std::string> names;
-    for (std::string_view rdn : relativeNames(cert.subjectDer())) {
-        std::string_view set, attribute, type;
-        Reader outer(rdn);
-        if (outer.read(der::kSet, set)) continue;
-        for (Reader in(set); !in.empty();) {
-            if (in.read(der::kSequence, attribute)) break;
-            Reader fields(attribute);
-            der::Element value;
-            if (fields.read(der::kOid, type) || fields.readAny(value) || type != kCommonName) continue;
-            if (std::optional<std::string> text = attributeText(value)) names.push_back(std::move(*text));
-        }
-    }
-    return names;
-}
-
 bool isLdhLabel(std::string_view label) {
     if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
     return std::all_of(label.begin(), label.end(), [](char c) {
@@ -118,21 +100,15 @@ bool isWellFormedDnsName(std::string_view name, bool wildcardAllowed) {
     return std::all_of(labels.begin() + (wildcard ? 1 : 0), labels.end(), isLdhLabel);
 }
 
-std::optional<std::string_view> altNamesValue(const Certificate& cert) {
-    const CertificateExtension* extension = cert.extension(oid::kSubjectAltName);
-    if (extension == nullptr) return std::nullopt;
-    return extension->value;
-}
-
 Error sanMalformed(const Certificate& leaf, const std::string& what) {
     return Error::failure("web.san-malformed", "the subject alternative names of " + named(leaf) + " " + what +
                                                    ": browsers refuse the certificate");
 }
 
-Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
+Error checkAltNameEntries(const Certificate& leaf) {
     std::optional<std::string> fault;
     std::size_t entries = 0;
-    const bool read = forEachGeneralName(value, [&](const GeneralName& name) {
+    const bool read = CertificateNames(leaf).forEachAltName([&](const GeneralName& name) {
         ++entries;
         if (fault) return;
         if (name.kind == GeneralNameKind::dnsName && !isWellFormedDnsName(name.contents, true)) {
@@ -151,9 +127,9 @@ Error checkAltNameEntries(const Certificate& leaf, std::string_view value) {
 Finding warning(FindingId id, std::string text) { return Error::failure(id, std::move(text)).finding(); }
 
 // The text a common name must have to equal an alternative name exactly.
-bool altNamesHold(std::string_view value, const std::string& commonName) {
+bool altNamesHold(const CertificateNames& names, const std::string& commonName) {
     bool held = false;
-    (void)forEachGeneralName(value, [&](const GeneralName& name) {
+    (void)names.forEachAltName([&](const GeneralName& name) {
         if (name.kind == GeneralNameKind::dnsName) held = held || name.contents == commonName;
         if (name.kind == GeneralNameKind::ipAddress) held = held || addressText(name.contents) == commonName;
     });
@@ -161,10 +137,10 @@ bool altNamesHold(std::string_view value, const std::string& commonName) {
 }
 
 std::optional<Finding> commonNameWarning(const Certificate& leaf) {
-    const std::optional<std::string_view> value = altNamesValue(leaf);
-    if (!value) return std::nullopt;
-    for (const std::string& name : commonNames(leaf)) {
-        if (altNamesHold(*value, name)) continue;
+    const CertificateNames names(leaf);
+    if (!names.hasAltNames()) return std::nullopt;
+    for (const std::string& name : names.commonNames()) {
+        if (altNamesHold(names, name)) continue;
         return warning("web.cn-not-in-san", "the common name " + quoteExcerpt(name) + " of " + named(leaf) +
                                                 " is none of its subject alternative names exactly, as the "
                                                 "Baseline Requirements ask (7.1.4.3)");
@@ -383,61 +359,11 @@ Error keyStrength(const Certificate& cert, const std::string& what, std::string_
     return Error::failure("web.key-strength", named(cert) + " has " + what + ": " + std::string(why));
 }
 
-// An unsigned INTEGER's magnitude, its leading zero octet dropped; none for
-// a negative or empty one.
-std::optional<std::string_view> magnitude(std::string_view integer) {
-    if (integer.empty() || (static_cast<unsigned char>(integer.front()) & 0x80) != 0) return std::nullopt;
-    if (integer.front() == '\0') integer.remove_prefix(1);
-    return integer;
-}
-
-// The modulus and public exponent of an RSAPublicKey.
-struct RsaNumbers {
-    std::string_view modulus, exponent;
-};
-
-std::optional<RsaNumbers> rsaNumbers(std::string_view publicKeyBits) {
-    Reader outer(publicKeyBits);
-    std::string_view key, modulus, exponent;
-    if (outer.read(der::kSequence, key)) return std::nullopt;
-    Reader fields(key);
-    if (fields.read(der::kInteger, modulus) || fields.read(der::kInteger, exponent)) return std::nullopt;
-    const std::optional<std::string_view> n = magnitude(modulus), e = magnitude(exponent);
-    if (!n || !e) return std::nullopt;
-    return RsaNumbers{*n, *e};
-}
-
-int bitLength(std::string_view magnitude) {
-    if (magnitude.empty()) return 0;
-    int bits = static_cast<int>(magnitude.size()) * 8;
-    for (auto top = static_cast<unsigned char>(magnitude.front()); (top & 0x80) == 0 && bits > 0; top <<= 1) --bits;
-    return bits;
-}
-
-// The parameters of the key's AlgorithmIdentifier, as a whole element.
-std::optional<std::string_view> keyParameters(const Certificate& cert) {
-    Reader outer(cert.spkiDer());
-    std::string_view spki, algorithm, identifier;
-    if (outer.read(der::kSequence, spki)) return std::nullopt;
-    Reader fields(spki);
-    if (fields.read(der::kSequence, algorithm)) return std::nullopt;
-    Reader parts(algorithm);
-    der::Element parameters;
-    if (parts.read(der::kOid, identifier) || parts.readAny(parameters)) return std::nullopt;
-    return parameters.whole;
-}
-
 // The curve of an EC key when it is one browsers accept, named; else none.
 int acceptedCurve(const Certificate& cert) {
-    const std::optional<std::string_view> parameters = keyParameters(cert);
-    for (int curve : {NID_X9_62_prime256v1, NID_secp384r1, NID_secp521r1}) {
-        const std::string_view oid = crypto::oidBytes(curve);
-        if (parameters && parameters->size() == oid.size() + 2 && parameters->substr(2) == oid &&
-            static_cast<unsigned char>(parameters->front()) == der::kOid) {
-            return curve;
-        }
-    }
-    return NID_undef;
+    const int curve = cert.keyFacts().curve;
+    const bool accepted = curve == NID_X9_62_prime256v1 || curve == NID_secp384r1 || curve == NID_secp521r1;
+    return accepted ? curve : NID_undef;
 }
 
 Error checkEcKey(const Certificate& cert) {
@@ -445,27 +371,23 @@ Error checkEcKey(const Certificate& cert) {
     return keyStrength(cert, "an EC key that is not on a named curve browsers accept");
 }
 
-bool isOdd(std::string_view magnitude) { return !magnitude.empty() && (magnitude.back() & 1) != 0; }
-
 // The exponent as text: its value when it fits 64 bits, else its size.
-std::string exponentText(std::string_view exponent) {
-    if (exponent.size() > 8) return "of " + std::to_string(bitLength(exponent)) + " bits";
-    std::uint64_t value = 0;
-    for (char octet : exponent) value = value << 8 | static_cast<unsigned char>(octet);
-    return std::to_string(value);
+std::string exponentText(const SubjectKeyFacts& key) {
+    if (std::optional<std::uint64_t> value = key.exponentValue()) return std::to_string(*value);
+    return "of " + std::to_string(key.exponentBits()) + " bits";
 }
 
 // Sizes as browsers take them; a modulus is odd, and the exponent odd, at
 // least 3 and below 2^33 (the Baseline Requirements ask odd and at least 3,
 // 6.1.6; verifiers bound it above so that a check stays cheap).
 Error checkRsaKey(const Certificate& cert) {
-    const std::optional<RsaNumbers> numbers = rsaNumbers(cert.publicKeyBits());
-    const int bits = numbers ? bitLength(numbers->modulus) : 0;
+    const SubjectKeyFacts& key = cert.keyFacts();
+    const int bits = key.bits.value_or(0);
     if (bits < 2048 || bits % 8 != 0) return keyStrength(cert, "a " + std::to_string(bits) + "-bit RSA key");
-    if (!isOdd(numbers->modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
-    const int exponentBits = bitLength(numbers->exponent);
-    if (!isOdd(numbers->exponent) || exponentBits < 2 || exponentBits > 33) {
-        return keyStrength(cert, "an RSA key of public exponent " + exponentText(numbers->exponent),
+    if (!isOdd(key.modulus)) return keyStrength(cert, "an RSA key whose modulus is even", "no RSA modulus is, and browsers refuse it");
+    const int exponentBits = key.exponentBits();
+    if (!isOdd(key.exponent) || exponentBits < 2 || exponentBits > 33) {
+        return keyStrength(cert, "an RSA key of public exponent " + exponentText(key),
                            "browsers accept an odd exponent of at least 3 and below 2^33 only");
     }
     return {};
@@ -535,14 +457,6 @@ int digestOfCurve(int curve) {
     }
 }
 
-const char* curveName(int curve) {
-    switch (curve) {
-        case NID_X9_62_prime256v1: return "P-256";
-        case NID_secp384r1: return "P-384";
-        default: return "P-521";
-    }
-}
-
 }  // namespace
 
 std::optional<Finding> webSignatureWarning(const Certificate& child, const Certificate& issuer) {
@@ -560,13 +474,13 @@ std::optional<Finding> webSignatureWarning(const Certificate& child, const Certi
 }
 
 Error checkWebLeafNames(const Certificate& leaf) {
-    const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName);
+    const CertificateExtension* altNames = CertificateNames(leaf).altNameExtension();
     if (altNames == nullptr) {
         return Error::failure("web.san-required", named(leaf) +
                                                       " has no subject alternative names: browsers never match the "
                                                       "host against the common name");
     }
-    if (Error malformed = checkAltNameEntries(leaf, altNames->value)) return malformed;
+    if (Error malformed = checkAltNameEntries(leaf)) return malformed;
     if (Error covering = checkWildcardSuffixes(leaf)) return covering;
     const bool emptySubject = isEmptyName(leaf.subjectDer());
     if (altNames->critical != emptySubject) {
@@ -671,10 +585,10 @@ private:
         if (!isEmptyName(cert.subjectDer())) {
             if (Error refused = verdictFor(judgeSubject(cert.subjectDer()), cert, "the subject")) return refused;
         }
-        const std::optional<std::string_view> altNames = altNamesValue(cert);
-        if (altNames) return judgeAltNames(cert, *altNames);
+        const CertificateNames names(cert);
+        if (names.hasAltNames()) return judgeAltNames(cert, names);
         if (!isLeaf) return {};
-        for (const std::string& name : commonNames(cert)) {
+        for (const std::string& name : names.commonNames()) {
             if (Error refused = judgeCommonName(cert, name)) return refused;
         }
         return {};
@@ -688,9 +602,9 @@ private:
         return verdictFor(judgeDns(name), cert, "the common name " + quoteExcerpt(name));
     }
 
-    Error judgeAltNames(const Certificate& cert, std::string_view value) {
+    Error judgeAltNames(const Certificate& cert, const CertificateNames& names) {
         Error refused;
-        (void)forEachGeneralName(value, [&](const GeneralName& name) {
+        (void)names.forEachAltName([&](const GeneralName& name) {
             if (!refused) refused = judgeAltName(cert, name);
         });
         return refused;

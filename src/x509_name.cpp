@@ -89,6 +89,15 @@ std::optional<der::Element> lastAttribute(std::string_view name, std::string_vie
     return last;
 }
 
+std::vector<der::Element> attributeValues(std::string_view name, std::string_view type) {
+    std::vector<der::Element> values;
+    (void)forEachAttribute(name, [&](std::string_view seen, const der::Element& value) {
+        if (seen == type) values.push_back(value);
+        return Error();
+    });
+    return values;
+}
+
 std::optional<std::string> attributeText(const der::Element& value) {
     if ((value.tag & 0xe0) != 0 || (value.tag & 0x1f) == 0x1f) return std::nullopt;
     crypto::Owner<ASN1_STRING, ASN1_STRING_free> text(ASN1_STRING_type_new(value.tag));

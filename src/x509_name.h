@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "der.h"
 #include "error.h"
@@ -25,6 +26,9 @@ Error checkRelativeName(std::string_view contents);
 // The value of the last attribute of this type (the contents of its OBJECT
 // IDENTIFIER), in a Name that checkName accepted.
 std::optional<der::Element> lastAttribute(std::string_view name, std::string_view type);
+
+// The values of every attribute of this type, in the Name's order.
+std::vector<der::Element> attributeValues(std::string_view name, std::string_view type);
 
 // The value of a name attribute as UTF-8, converted by libcrypto from the
 // string type its tag names; absent for a value of another type.

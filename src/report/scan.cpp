@@ -9,9 +9,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "general_names.h"
+#include "certificate_names.h"
 #include "hostname.h"
-#include "certificate_extensions.h"
 #include "message_text.h"
 
 namespace {
@@ -59,14 +58,12 @@ std::string lineageDomain(std::string_view name) {
 std::string lineageHost(const Certificate& leaf, std::string_view domain) {
     bool holdsDomain = false, holdsWildcard = false;
     const std::string wanted = asciiLowered(domain);
-    if (const CertificateExtension* altNames = leaf.extension(oid::kSubjectAltName)) {
-        (void)forEachGeneralName(altNames->value, [&](const GeneralName& name) {
-            if (name.kind != GeneralNameKind::dnsName) return;
-            const std::string dns = asciiLowered(name.contents);
-            holdsDomain = holdsDomain || dns == wanted;
-            holdsWildcard = holdsWildcard || (dns.starts_with("*.") && dns.substr(2) == wanted);
-        });
-    }
+    (void)CertificateNames(leaf).forEachAltName([&](const GeneralName& name) {
+        if (name.kind != GeneralNameKind::dnsName) return;
+        const std::string dns = asciiLowered(name.contents);
+        holdsDomain = holdsDomain || dns == wanted;
+        holdsWildcard = holdsWildcard || (dns.starts_with("*.") && dns.substr(2) == wanted);
+    });
     return holdsWildcard && !holdsDomain ? "www." + std::string(domain) : std::string(domain);
 }
 
