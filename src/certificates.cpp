@@ -145,7 +145,8 @@ Error Certificates::checkPair() const {
     return error;
 }
 
-ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const {
+ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules,
+                                    const VerificationProfile* alongside) const {
     VerifyPolicy policy;
     policy.now = now;
     policy.judgeAnchorExpiry = !store;
@@ -153,9 +154,10 @@ ChainResult Certificates::findChain(std::time_t now, std::string_view host, cons
     policy.signatureCache = signatures;
     CertPool caPool;
     if (!store) caPool.add(caCert);
-    ChainResult result = verifyChain(*serverCert, store ? store->pool : caPool, *interCerts, host, policy, rules);
-    if (result.error && !result.path.empty()) {
-        if (std::optional<BlockRef> top = blockOf(result.path.back())) result.error.about(*top);
+    ChainResult result = verifyChain(*serverCert, store ? store->pool : caPool, *interCerts, host, policy, rules, alongside);
+    for (ChainResult* found : {&result, result.alongside.get()}) {
+        if (found == nullptr || !found->error || found->path.empty()) continue;
+        if (std::optional<BlockRef> top = blockOf(found->path.back())) found->error.about(*top);
     }
     return result;
 }

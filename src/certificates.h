@@ -94,7 +94,10 @@ public:
     // The same with the chain found, or the deepest attempt; an empty host
     // leaves out the host-name test.
     ChainResult findChain(std::time_t now, std::string_view host) const { return findChain(now, host, profile); }
-    ChainResult findChain(std::time_t now, std::string_view host, const VerificationProfile& rules) const;
+    // With `alongside`, the result also holds what a search by that profile
+    // finds, where the one search can tell (chain_verifier.h).
+    ChainResult findChain(std::time_t now, std::string_view host, const VerificationProfile& rules,
+                          const VerificationProfile* alongside = nullptr) const;
     // The store's anchor that `chain` (found at `now`) reached; when it
     // failed, the one a chain reaches once no date is judged, nor the host
     // name nor the web profile's rules: the CA the expiry stage tests first,

@@ -1,11 +1,12 @@
 #include "chain_verifier.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
-#include <tuple>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,9 +19,9 @@
 #include "hostname.h"
 #include "issuer_name.h"
 #include "name_constraints.h"
+#include "path_rules.h"
 #include "signature.h"
 #include "signature_cache.h"
-#include "web_profile.h"
 
 namespace {
 
@@ -38,28 +39,43 @@ struct Node {
     std::optional<Result<CertificateSignature>> signature;
 };
 
-// What the web profile reads of a certificate the search has met: its own
-// rules as an intermediate and as an anchor, whether it is self-issued, and
-// a digest of its encoding. Kept beside the nodes, so that the standard
-// profile's search carries none of it.
-struct WebTraits {
-    Error asIntermediate, asAnchor;
-    bool selfIssued = false;
-    std::uint64_t digest = 0;
-};
-
 // A partial chain: its top certificate and the step below it.
 struct Step {
     int node = 0;
     int below = -1;          // none for the leaf
     long depth = 0;          // the top certificate's place: 0 for the leaf
     bool serverAuth = true;  // every certificate so far permits it
-    // Under the web profile, what the rules that depend on the chain below
-    // read of it: the intermediates that count toward path lengths, and a
-    // digest of the certificates whose names constraints judge (all but the
-    // self-issued intermediates; the leaf is the same for every step).
-    long counted = 0;
-    std::uint64_t namesBelow = 0;
+};
+
+// Where a profile's pruning took a certificate: the node and its key.
+struct ReachKey {
+    int node;
+    std::uint64_t key;
+    bool operator==(const ReachKey&) const = default;
+};
+struct ReachKeyHash {
+    std::size_t operator()(const ReachKey& reach) const {
+        return std::hash<std::uint64_t>{}(reach.key * 0x9e3779b97f4a7c15ULL ^ static_cast<std::uint64_t>(reach.node));
+    }
+};
+
+// One profile's part of a search: what it read of each certificate met, the
+// state of each partial chain by what its rules read of the chain below,
+// where it took each certificate, and its own budgets.
+struct Track {
+    explicit Track(const VerificationProfile& limits)
+        : profile(limits),
+          rules(limits.pathRules()),
+          comparisons{limits.nameConstraintComparisons, limits.nameConstraintComparisons} {}
+
+    const VerificationProfile& profile;
+    const PathRules& rules;
+    std::vector<CandidateReading> readings;  // per node
+    std::vector<ChainBelow> states;          // per step
+    // Per certificate and pruning key: the fewest counted intermediates it
+    // was taken with, without and with server authentication.
+    std::unordered_map<ReachKey, std::array<long, 2>, ReachKeyHash> reached;
+    ComparisonBudget comparisons;
 };
 
 enum class Refusal {
@@ -71,7 +87,7 @@ enum class Refusal {
     tooLong,
     weakDigest,
     badSignature,
-    profile,     // the candidate's own rules under the web profile
+    profile,     // the candidate's own rules under the profile
     constraints  // its name constraints refuse a name of the chain below
 };
 
@@ -79,7 +95,7 @@ struct Rejection {
     Refusal why;
     int step;  // the step whose top certificate needed an issuer
     int candidate;
-    Error detail;  // the tests' failure, or the web profile's finding, for the refusals by them
+    Error detail;  // the tests' failure, or the profile's finding, for the refusals by them
 };
 
 // What considering a candidate for one step decided, and whether a later
@@ -104,26 +120,33 @@ constexpr double kLeastCheckCost = 1.0 / 16;
 class PathSearch {
 public:
     PathSearch(const CertPool& roots, const CertPool& intermediates, std::string_view hostname,
-               const VerifyPolicy& policy, const VerificationProfile& profile)
+               const VerifyPolicy& policy, const VerificationProfile& profile, const VerificationProfile* alongside)
         : roots_(roots),
           intermediates_(intermediates),
           hostname_(hostname),
           host_(ConstrainedHost::from(hostname)),
           policy_(policy),
-          profile_(profile),
-          candidates_(intermediates),
-          comparisons_{profile.nameConstraintComparisons, profile.nameConstraintComparisons} {}
+          primary_(profile),
+          candidates_(intermediates) {
+        if (alongside != nullptr) alongside_.emplace(*alongside);
+    }
 
     ChainResult verify(const Certificate& leaf);
+    // What the profile asked alongside found, when the search could tell.
+    std::optional<ChainResult> alongsideResult() { return std::move(alongsideResult_); }
 
 private:
     int nodeFor(const Certificate* cert);
-    WebTraits readWebTraits(const Certificate& cert) const;
-    Error leafTests(const Certificate& leaf, int leafNode) const;
+    Error leafTests(const PathRules& rules, const Certificate& leaf, int leafNode) const;
+    ChainResult withLeafRules(const PathRules& rules, const Certificate& leaf, ChainResult result) const;
     ChainResult chainFrom(const Certificate& leaf, int leafNode);
-    bool taken(int step, int node, bool serverAuth);
-    Step stepAbove(int step, int node, bool serverAuth) const;
-    Verdict checkConstraints(int step, int candidate);
+    bool taken(const Track& track, int step, int node, bool serverAuth) const;
+    void take(Track& track, int step, int node, bool serverAuth);
+    std::optional<Rejection> ownRules(const Track& track, int step, int candidate, bool fromRoots) const;
+    Error stateLimit(const Track& track) const;
+    Verdict checkChainBelow(int step, int candidate);
+    std::uint64_t candidateState(int step);
+    void drift() { alongside_.reset(); }
     ChainResult search(int leafNode);
     Expansion expand(int step);
     Expansion expandFromRoots(int step, bool& extended);
@@ -157,24 +180,28 @@ private:
     std::string_view hostname_;
     ConstrainedHost host_;
     const VerifyPolicy& policy_;
-    const VerificationProfile& profile_;
+    Track primary_;  // the profile the verdict is by
+    // A second profile's part, kept while every decision it would make is
+    // the one the first makes: while so, its search is this one, step for
+    // step, and the chain found or the failure is its as well. Dropped at
+    // the first decision it would make otherwise.
+    std::optional<Track> alongside_;
+    std::optional<ChainResult> alongsideResult_;
+    // Which state of the second profile each candidate list the search
+    // keeps serves, and the other way round: a list the two would keep
+    // apart, or share where the other does not, is a decision apart.
+    std::unordered_map<std::uint64_t, std::uint64_t> listsAlongside_, listsOfPrimary_;
 
     std::deque<Node> nodes_;  // grows without moving what it holds
-    std::vector<WebTraits> web_;  // per node, under the web profile only
     std::unordered_map<const Certificate*, int> nodeIndex_;
     std::unordered_map<std::string_view, int> keyIds_;  // by public key encoding
     std::vector<std::optional<KeyCost>> keyCosts_;      // by key id
-    std::vector<std::uint8_t> reached_;  // per node: 0, 1 without server auth, 2 with it
     std::vector<Step> steps_;
     CandidateLists candidates_;  // of the intermediates
     std::unordered_map<std::uint64_t, Error> signatures_;  // (child node, issuer key) -> why not verified
     double signatureCost_ = 0;
     double anchorsCost_ = 0;  // the part of it spent on candidates among the anchors
-    ComparisonBudget comparisons_;
-    Error stoppedBy_;  // why the search stopped, once a budget of the web profile is spent
-    // Under the web profile: per certificate, server-auth state and chain
-    // below, the fewest counted intermediates it was taken with.
-    std::map<std::tuple<int, bool, std::uint64_t>, long> webReached_;
+    Error stoppedBy_;  // why the search stopped, once a budget of the profile is spent
 
     std::optional<Rejection> deepestRejection_;
     struct DeadEnd {
@@ -185,6 +212,15 @@ private:
     std::optional<std::pair<int, int>> unfitChain_;  // a complete chain unfit for a server: step, anchor
     std::optional<std::pair<int, int>> chain_;       // the chain found: step, anchor
 };
+
+bool sameError(const Error& one, const Error& other) {
+    return one.failed() == other.failed() && (!one || (one.id() == other.id() && one.message() == other.message()));
+}
+
+bool sameRejection(const std::optional<Rejection>& one, const std::optional<Rejection>& other) {
+    if (one.has_value() != other.has_value()) return false;
+    return !one || (one->why == other->why && sameError(one->detail, other->detail));
+}
 
 int PathSearch::nodeFor(const Certificate* cert) {
     auto [found, inserted] = nodeIndex_.try_emplace(cert, static_cast<int>(nodes_.size()));
@@ -199,50 +235,58 @@ int PathSearch::nodeFor(const Certificate* cert) {
         if (!node.anchorTests && policy_.judgeValidity) node.anchorTests = checkValidFrom(*cert, policy_.now);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
-    if (profile_.web()) web_.push_back(readWebTraits(*cert));
+    primary_.readings.push_back(primary_.rules.read(*cert));
+    if (alongside_) alongside_->readings.push_back(alongside_->rules.read(*cert));
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
     keyCosts_.resize(keyIds_.size());
     nodes_.push_back(std::move(node));
-    reached_.push_back(0);
     return found->second;
 }
 
-WebTraits PathSearch::readWebTraits(const Certificate& cert) const {
-    return {checkWebCertificate(cert, WebRole::intermediate), checkWebCertificate(cert, WebRole::anchor),
-            isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
-}
-
-// The leaf's own tests and the host name's (under the web profile, the
-// leaf's names by its rules first).
-Error PathSearch::leafTests(const Certificate& leaf, int leafNode) const {
+// The leaf's own tests and the host name's, the leaf's names by the
+// profile's rules first.
+Error PathSearch::leafTests(const PathRules& rules, const Certificate& leaf, int leafNode) const {
     if (nodes_[leafNode].tests) return nodes_[leafNode].tests;
     if (!hostname_.empty()) {
-        if (profile_.web()) {
-            if (Error names = checkWebLeafNames(leaf)) return names;
-        }
+        if (Error names = rules.checkLeafNames(leaf)) return names;
         if (Error mismatch = verifyHostname(leaf, hostname_)) return mismatch;
     }
     return {};
 }
 
-// Under the web profile, the leaf's own rules for a chain of one or below
-// an issuer decide the verdict when they fail, but the search still runs:
-// the chain it finds, or its deepest attempt, is what the report lists the
-// chain's other findings from.
-ChainResult PathSearch::verify(const Certificate& leaf) {
-    const int leafNode = nodeFor(&leaf);
-    if (Error failed = leafTests(leaf, leafNode)) return {failed, {&leaf}, {&leaf}};
-    ChainResult result = chainFrom(leaf, leafNode);
-    if (result.attempt.empty()) result.attempt = result.path;
-    if (profile_.web()) {
-        if (Error own = checkWebCertificate(leaf, roots_.contains(leaf) ? WebRole::leafAlone : WebRole::leaf)) {
-            result.error = std::move(own);
-            result.path = {&leaf};
-        }
+// The leaf's own rules for a chain of one or below an issuer decide the
+// verdict when they fail, but the search still runs: the chain it finds, or
+// its deepest attempt, is what the report lists the chain's other findings
+// from.
+ChainResult PathSearch::withLeafRules(const PathRules& rules, const Certificate& leaf, ChainResult result) const {
+    if (Error own = rules.checkLeaf(leaf, roots_.contains(leaf) ? PathPlace::leafAlone : PathPlace::leaf)) {
+        result.error = std::move(own);
+        result.path = {&leaf};
     }
     return result;
+}
+
+// A leaf that fails only the second profile's own tests ends that
+// profile's search there, and this one goes on alone.
+ChainResult PathSearch::verify(const Certificate& leaf) {
+    const int leafNode = nodeFor(&leaf);
+    Error failed = leafTests(primary_.rules, leaf, leafNode);
+    if (alongside_) {
+        Error failedAlongside = leafTests(alongside_->rules, leaf, leafNode);
+        if (failedAlongside && !failed) alongsideResult_ = ChainResult{failedAlongside, {&leaf}, {&leaf}};
+        if (!sameError(failed, failedAlongside)) drift();
+    }
+    if (failed) {
+        ChainResult result{failed, {&leaf}, {&leaf}};
+        if (alongside_) alongsideResult_ = result;
+        return result;
+    }
+    ChainResult result = chainFrom(leaf, leafNode);
+    if (result.attempt.empty()) result.attempt = result.path;
+    if (alongside_) alongsideResult_ = withLeafRules(alongside_->rules, leaf, result);
+    return withLeafRules(primary_.rules, leaf, std::move(result));
 }
 
 ChainResult PathSearch::chainFrom(const Certificate& leaf, int leafNode) {
@@ -259,7 +303,11 @@ ChainResult PathSearch::chainFrom(const Certificate& leaf, int leafNode) {
 ChainResult PathSearch::search(int leafNode) {
     const bool leafServes = !nodes_[leafNode].serverAuth;
     steps_.push_back({leafNode, -1, 0, leafServes});
-    reached_[leafNode] = leafServes ? 2 : 1;
+    for (Track* track : {&primary_, alongside_ ? &*alongside_ : nullptr}) {
+        if (track == nullptr) continue;
+        track->states.push_back({});
+        track->reached[{leafNode, track->rules.pruningKey({}, leafServes)}] = {leafServes ? LONG_MAX : 0, leafServes ? 0 : LONG_MAX};
+    }
     for (std::size_t step = 0; step < steps_.size(); ++step) {
         const Expansion expansion = expand(static_cast<int>(step));
         if (expansion == Expansion::succeeded) {
@@ -311,6 +359,22 @@ Expansion PathSearch::expandFromRoots(int step, bool& extended) {
     return Expansion::open;
 }
 
+// The state the step's list of candidates is kept for. Lists are kept by
+// the issuer name asked and the verdict as well, so a list of the second
+// profile's state is the same list when the name and verdict are.
+std::uint64_t PathSearch::candidateState(int step) {
+    const std::uint64_t state = primary_.states[static_cast<std::size_t>(step)].mark;
+    if (!alongside_) return state;
+    const std::uint64_t other = alongside_->states[static_cast<std::size_t>(step)].mark;
+    const std::uint64_t list = std::hash<std::string_view>{}(certOf(step)->issuerDer()) * 2 + (steps_[step].serverAuth ? 1 : 0);
+    const std::uint64_t mine = list * 0x9e3779b97f4a7c15ULL ^ state;
+    const std::uint64_t theirs = list * 0x9e3779b97f4a7c15ULL ^ other;
+    const auto [asked, newList] = listsAlongside_.try_emplace(mine, other);
+    const auto [askedBack, newListBack] = listsOfPrimary_.try_emplace(theirs, state);
+    if (asked->second != other || askedBack->second != state || newList != newListBack) drift();
+    return state;
+}
+
 // A group is left at its first refused signature, since every member shares
 // that key. When the step's certificate verifies under no key at all, its
 // first refusal ends the scan: nothing after it could be taken, and that
@@ -329,7 +393,7 @@ Expansion PathSearch::expandFromIntermediates(int step, bool& extended) {
             const int node = nodeFor(cert);
             return CandidateId{node, nodes_[node].keyId};
         },
-        steps_[step].namesBelow);
+        candidateState(step));
     for (std::size_t at = candidates.live.first(); at != candidates.live.end(); at = candidates.live.after(at)) {
         CandidateGroup& group = candidates.groups[at];
         const GroupEnd end = scanGroup(step, group, extended);
@@ -379,49 +443,73 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
     deadEnd_ = DeadEnd{step, hadCandidates};
 }
 
-// The step that taking `node` above `step` makes.
-Step PathSearch::stepAbove(int step, int node, bool serverAuth) const {
-    const Step& from = steps_[step];
-    Step above{node, step, from.depth + 1, serverAuth, from.counted, from.namesBelow};
-    if (profile_.web() && !web_[static_cast<std::size_t>(node)].selfIssued) {
-        ++above.counted;
-        above.namesBelow = (from.namesBelow ^ web_[static_cast<std::size_t>(node)].digest) * 0x9e3779b97f4a7c15ULL + 1;
-    }
-    return above;
+// Whether the certificate was taken already in a state at least as good: of
+// the same pruning key, with no fewer intermediates counted, and with server
+// authentication where this step has it. Each state has lists of candidates
+// of its own.
+bool PathSearch::taken(const Track& track, int step, int node, bool serverAuth) const {
+    const ChainBelow above = track.rules.above(track.states[static_cast<std::size_t>(step)],
+                                               track.readings[static_cast<std::size_t>(node)]);
+    auto found = track.reached.find({node, track.rules.pruningKey(above, serverAuth)});
+    if (found == track.reached.end()) return false;
+    const std::array<long, 2>& fewest = found->second;
+    return fewest[serverAuth ? 1 : 0] <= above.counted || (!serverAuth && fewest[1] <= above.counted);
 }
 
-// Whether the certificate was taken already in a state at least as good.
-// The web profile's constraints and path lengths read the chain below, so
-// there the state holds what they read, and each state has lists of
-// candidates of its own.
-bool PathSearch::taken(int step, int node, bool serverAuth) {
-    if (!profile_.web()) return reached_[node] >= (serverAuth ? 2 : 1);
-    const Step above = stepAbove(step, node, serverAuth);
-    auto found = webReached_.find({node, serverAuth, above.namesBelow});
-    return found != webReached_.end() && found->second <= above.counted;
+void PathSearch::take(Track& track, int step, int node, bool serverAuth) {
+    const ChainBelow above = track.rules.above(track.states[static_cast<std::size_t>(step)],
+                                               track.readings[static_cast<std::size_t>(node)]);
+    auto [found, inserted] = track.reached.try_emplace({node, track.rules.pruningKey(above, serverAuth)},
+                                                       std::array<long, 2>{LONG_MAX, LONG_MAX});
+    long& fewest = found->second[serverAuth ? 1 : 0];
+    fewest = std::min(fewest, above.counted);
+    track.states.push_back(above);
+}
+
+// Where the states multiply, their number is bounded by the profile.
+Error PathSearch::stateLimit(const Track& track) const {
+    if (!track.rules.readsChainBelow() || steps_.size() < track.profile.searchStates) return {};
+    return Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within " +
+                                                  std::to_string(track.profile.searchStates) +
+                                                  " partial chains: the bundle's cross-signed names "
+                                                  "make too many ways up");
 }
 
 Verdict PathSearch::consider(int step, int node, bool fromRoots) {
     const bool serverAuth = steps_[step].serverAuth && !nodes_[node].serverAuth;
-    if (!fromRoots && taken(step, node, serverAuth)) return Verdict::doneWith;
+    if (!fromRoots) {
+        const bool done = taken(primary_, step, node, serverAuth);
+        if (alongside_ && taken(*alongside_, step, node, serverAuth) != done) drift();
+        if (done) return Verdict::doneWith;
+    }
     if (onChain(step, node)) return Verdict::passedOver;
     const Verdict verdict = checkLink(step, node, fromRoots);
     if (verdict != Verdict::accepted || fromRoots) return verdict;
-    const Step above = stepAbove(step, node, serverAuth);
-    if (profile_.web()) {
-        if (steps_.size() >= profile_.searchStates) {
-            stoppedBy_ = Error::failure("chain.work-limit", "no chain found for " + certOf(0)->subjectLine() + " within " +
-                                                                std::to_string(profile_.searchStates) +
-                                                                " partial chains: the bundle's cross-signed names "
-                                                                "make too many ways up");
-            return Verdict::exhausted;
-        }
-        webReached_[{node, serverAuth, above.namesBelow}] = above.counted;
-    } else {
-        reached_[node] = serverAuth ? 2 : 1;
+    Error limit = stateLimit(primary_);
+    if (alongside_ && !sameError(limit, stateLimit(*alongside_))) drift();
+    if (limit) {
+        stoppedBy_ = std::move(limit);
+        return Verdict::exhausted;
     }
-    steps_.push_back(above);
+    take(primary_, step, node, serverAuth);
+    if (alongside_) take(*alongside_, step, node, serverAuth);
+    const Step& from = steps_[step];
+    steps_.push_back({node, step, from.depth + 1, serverAuth});
     return verdict;
+}
+
+// The candidate's own rules for its place, then its path length: the
+// intermediates below it that the profile counts, which are part of the
+// state whose candidate list this is.
+std::optional<Rejection> PathSearch::ownRules(const Track& track, int step, int candidate, bool fromRoots) const {
+    const CandidateReading& reading = track.readings[static_cast<std::size_t>(candidate)];
+    if (const Error& own = fromRoots ? reading.asAnchor : reading.asIntermediate) {
+        return Rejection{Refusal::profile, step, candidate, own};
+    }
+    const long counted = track.states[static_cast<std::size_t>(step)].counted;
+    const long maxPathLength = nodes_[candidate].issuer.maxPathLength;
+    if (maxPathLength >= 0 && counted > maxPathLength) return Rejection{Refusal::pathLength, step, candidate, {}};
+    return std::nullopt;
 }
 
 // The tests that decide whether `candidate` may be the issuer of the step's
@@ -441,37 +529,34 @@ Verdict PathSearch::checkLink(int step, int candidate, bool fromRoots) {
     if (const Error& failed = expiryJudgedElsewhere ? issuer.anchorTests : issuer.tests) {
         return refuse(Refusal::failedTests, step, candidate, true, failed);
     }
-    if (profile_.web()) {
-        const WebTraits& web = web_[static_cast<std::size_t>(candidate)];
-        if (const Error& own = fromRoots ? web.asAnchor : web.asIntermediate) {
-            return refuse(Refusal::profile, step, candidate, true, own);
-        }
-    }
+    const std::optional<Rejection> own = ownRules(primary_, step, candidate, fromRoots);
+    if (alongside_ && !sameRejection(own, ownRules(*alongside_, step, candidate, fromRoots))) drift();
+    if (own) return refuse(own->why, step, candidate, true, own->detail);
     const long below = steps_[step].depth;  // the intermediates under the candidate
-    // Self-issued intermediates do not count under the web profile: the
-    // count is part of the state whose candidate list this is.
-    const long counted = profile_.web() ? steps_[step].counted : below;
-    if (issuer.issuer.maxPathLength >= 0 && counted > issuer.issuer.maxPathLength) {
-        return refuse(Refusal::pathLength, step, candidate);
-    }
     if (static_cast<std::size_t>(below) + 2 > policy_.maxDepth) return refuse(Refusal::tooLong, step, candidate);
     if (forgeableDigest(steps_[step].node)) return refuse(Refusal::weakDigest, step, candidate, false);
     const Verdict signature = checkSignature(step, candidate, fromRoots);
-    if (signature != Verdict::accepted || !profile_.web()) return signature;
-    return checkConstraints(step, candidate);
+    if (signature != Verdict::accepted) return signature;
+    return checkChainBelow(step, candidate);
 }
 
-// The candidate's name constraints over the chain below the step: the names
-// they judge are part of the step's state, so a refusal holds for every
-// step of it.
-Verdict PathSearch::checkConstraints(int step, int candidate) {
-    Error refused = checkWebNameConstraints(*nodes_[candidate].cert, chainOf(step), comparisons_);
-    if (!refused) return Verdict::accepted;
-    if (refused.id() == "web.nc-budget") {
-        stoppedBy_ = std::move(refused);
+// The profile's rules over the chain below the step: what they read is part
+// of the step's state, so a refusal holds for every step of it.
+Verdict PathSearch::checkChainBelow(int step, int candidate) {
+    const Certificate& ca = *nodes_[candidate].cert;
+    const bool read = primary_.rules.readsChainBelow() || (alongside_ && alongside_->rules.readsChainBelow());
+    const std::vector<const Certificate*> below = read ? chainOf(step) : std::vector<const Certificate*>{};
+    BelowVerdict verdict = primary_.rules.checkChainBelow(ca, below, primary_.comparisons);
+    if (alongside_) {
+        const BelowVerdict other = alongside_->rules.checkChainBelow(ca, below, alongside_->comparisons);
+        if (other.budgetSpent != verdict.budgetSpent || !sameError(other.refused, verdict.refused)) drift();
+    }
+    if (!verdict.refused) return Verdict::accepted;
+    if (verdict.budgetSpent) {
+        stoppedBy_ = std::move(verdict.refused);
         return Verdict::exhausted;
     }
-    return refuse(Refusal::constraints, step, candidate, true, refused);
+    return refuse(Refusal::constraints, step, candidate, true, verdict.refused);
 }
 
 std::uint64_t PathSearch::signaturePair(int step, int parent) const {
@@ -666,6 +751,12 @@ Error PathSearch::serverAuthError(int step, int anchor) const {
 }  // namespace
 
 ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
-                        std::string_view hostname, const VerifyPolicy& policy, const VerificationProfile& profile) {
-    return PathSearch(roots, intermediates, hostname, policy, profile).verify(leaf);
+                        std::string_view hostname, const VerifyPolicy& policy, const VerificationProfile& profile,
+                        const VerificationProfile* alongside) {
+    PathSearch search(roots, intermediates, hostname, policy, profile, alongside);
+    ChainResult result = search.verify(leaf);
+    if (std::optional<ChainResult> other = search.alongsideResult()) {
+        result.alongside = std::make_shared<ChainResult>(std::move(*other));
+    }
+    return result;
 }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -52,6 +53,9 @@ struct ChainResult {
     // top. When the leaf fails its own rules under the web profile, the
     // search still runs, and this is the chain it found or its attempt.
     std::vector<const Certificate*> attempt;
+    // With a second profile asked alongside: what a search by it would have
+    // found, where this one could tell; null where it could not.
+    std::shared_ptr<ChainResult> alongside;
 };
 
 // Verifies that `leaf` is a TLS server certificate for `hostname` that
@@ -97,19 +101,30 @@ struct ChainResult {
 //   candidate was refused, or else which certificate has no issuer at all.
 //   Names are decoded for the message only where it shows them.
 //
-// The web profile (web_profile.h) adds its rules: the leaf's names with the
-// host, each certificate's own rules for its place as a test of the
-// candidate like the others, and each name constraint over the chain below
-// after the signature. Those constraints, and path lengths that self-issued
-// intermediates do not count toward, depend on the chain below a
-// certificate, so there a certificate is taken once per state of what they
-// read as well as per verdict: a 64-bit digest of the certificates below
-// whose names are judged (all but self-issued intermediates), which also
-// fixes how many intermediates count. Candidate lists are kept per state,
-// and a refusal by these rules holds for the whole state, so a mesh of
-// self-issued look-alikes stays one state and linear. The comparisons of names with
-// subtrees share one budget; once it is spent the search ends with
-// "web.nc-budget". The standard profile pays for none of this.
+// The profile adds its rules through the questions the search asks it
+// (path_rules.h), with no test of which profile it is: the leaf's names
+// with the host, the leaf's and each candidate's own rules for its place as
+// a test of the candidate like the others, and the rules over the chain
+// below a CA after the signature. Where those rules read the chain below (the
+// web profile's name constraints, and path lengths that self-issued
+// intermediates do not count toward), a certificate is taken once per state
+// of what they read as well as per verdict, a 64-bit digest the profile
+// keeps; candidate lists are kept per state, and a refusal by these rules
+// holds for the whole state, so a mesh of self-issued look-alikes stays one
+// state and linear. The comparisons of names with subtrees share one
+// budget; once it is spent the search ends with the profile's finding
+// ("web.nc-budget"). The standard profile reads nothing of the chain below
+// and pays for none of this.
+//
+// `alongside`, when given, is a second profile the same search answers for
+// while it can: at each decision (the leaf's tests, whether a certificate
+// was taken, a candidate's own rules and path length, the rules over the
+// chain below, the bound on states, which candidate list a step reads) it
+// asks both, and as long as they agree, a search by the second would have
+// been this one step for step, and its result (with its own leaf rules) is
+// `alongside` of the result. At the first decision they would make
+// otherwise the search goes on by `profile` alone, and `alongside` is null.
 ChainResult verifyChain(const Certificate& leaf, const CertPool& roots, const CertPool& intermediates,
                         std::string_view hostname, const VerifyPolicy& policy,
-                        const VerificationProfile& profile = VerificationProfile::standard());
+                        const VerificationProfile& profile = VerificationProfile::standard(),
+                        const VerificationProfile* alongside = nullptr);

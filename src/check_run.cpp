@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "certificate_facts.h"
@@ -74,8 +75,17 @@ public:
         const bool web = request_.profile.web();
         const bool chained = mode == CheckMode::full || mode == CheckMode::chain;
         Error host = web ? webHostCheck(c) : c.checkHostname();
+        // The web profile's hints ask for its chain: the same search finds it
+        // where it can, if the host it judges is the same (a leaf whose
+        // names only the web rules refuse is searched without the host there).
+        const VerificationProfile hinted = VerificationProfile::webPki();
+        const bool alongside = !web && (host || !webHostCheck(c));
         std::optional<ChainResult> chain;
-        if (chained) chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(report_.host));
+        if (chained) {
+            chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(report_.host), c.profile,
+                                alongside ? &hinted : nullptr);
+            webChain_ = chain->alongside;
+        }
         if (chain && c.store) c.caCert = c.storeAnchorOf(*chain, request_.now);
         (void)perform(Stage::expiry, c.checkExpiration(request_.now));
         (void)perform(Stage::host, host);
@@ -99,6 +109,10 @@ public:
         }
     }
 
+    // The chain the web profile's search would find, where the run's own
+    // search found it too; else null.
+    const ChainResult* webChain() const { return webChain_.get(); }
+
 private:
     Error loadKey(Certificates& c) {
         std::string passPhrase;
@@ -117,6 +131,7 @@ private:
 
     const CheckRequest& request_;
     CheckRun& report_;
+    std::shared_ptr<ChainResult> webChain_;
 };
 
 bool onChain(const CheckRun& report, const BlockRef& block) {
@@ -193,8 +208,8 @@ std::optional<KeyFacts> keyFacts(const Certificates& c) {
 }
 
 // What browsers would refuse, for a run that is not judged by their rules.
-void addWebHints(const Certificates& c, CheckRun& report) {
-    for (Finding& finding : webFindings(c, report.mode, report.checkedAt)) {
+void addWebHints(const Certificates& c, CheckRun& report, const ChainResult* webChain) {
+    for (Finding& finding : webFindings(c, report.mode, report.checkedAt, webChain)) {
         const bool refusal = finding.severity == Severity::error;
         report.hints.push_back({finding.id, (refusal ? "browsers would refuse: " : "browsers' rules warn: ") + finding.text,
                                 finding.certificate, std::nullopt});
@@ -233,7 +248,7 @@ CheckRun runChecks(const CheckRequest& request) {
     report.hints = findHints(report, c);
     if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&
         report.outcome.stage != Stage::loadKey) {
-        addWebHints(c, report);
+        addWebHints(c, report, run.webChain());
     }
     return report;
 }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+class PathRules;
+
 // Which rules a verification applies beside the path search's own. The
 // standard profile is the tool's own judgement (a common name may stand in
 // for missing alternative names, name constraints judge the host only, the
@@ -23,6 +25,8 @@ struct VerificationProfile {
     std::size_t searchStates = 10000;
 
     bool web() const { return kind == Kind::web; }
+    // What the path search asks of this profile (path_rules.h).
+    const PathRules& pathRules() const;
 
     static VerificationProfile standard() { return {}; }
     static VerificationProfile webPki() {

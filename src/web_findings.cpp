@@ -76,14 +76,16 @@ std::vector<Finding> webChainFindings(const Certificates& c, const ChainResult& 
     return findings;
 }
 
-std::vector<Finding> webFindings(const Certificates& c, CheckMode mode, std::time_t now) {
+std::vector<Finding> webFindings(const Certificates& c, CheckMode mode, std::time_t now, const ChainResult* webChain) {
     std::vector<Finding> findings;
     const Error host = webHostCheck(c);
     keepWebFinding(host, findings);
     if (mode == CheckMode::pair) keepWebFinding(webPairCheck(c), findings);
     if (mode == CheckMode::full || mode == CheckMode::chain) {
         const ChainResult chain =
-            c.findChain(now, host ? std::string_view() : std::string_view(c.hostname), VerificationProfile::webPki());
+            webChain != nullptr ? *webChain
+                                : c.findChain(now, host ? std::string_view() : std::string_view(c.hostname),
+                                              VerificationProfile::webPki());
         keepWebFinding(chain.error, findings);
         for (Finding& finding : webChainFindings(c, chain)) findings.push_back(std::move(finding));
     }

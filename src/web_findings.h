@@ -31,5 +31,8 @@ std::vector<Finding> webWarnings(const Certificates& material);
 std::vector<Finding> webChainFindings(const Certificates& material, const ChainResult& chain);
 
 // Every "web.*" finding a run under the web profile reports for this mode:
-// its failures of the host, pair and chain stages and its warnings.
-std::vector<Finding> webFindings(const Certificates& material, CheckMode mode, std::time_t now);
+// its failures of the host, pair and chain stages and its warnings. The
+// chain is `webChain` where the run's own search found it alongside its
+// own (chain_verifier.h); without it, a search of its own finds it.
+std::vector<Finding> webFindings(const Certificates& material, CheckMode mode, std::time_t now,
+                                 const ChainResult* webChain = nullptr);

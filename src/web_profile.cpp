@@ -759,3 +759,52 @@ Error checkWebNameConstraints(const Certificate& ca, const std::vector<const Cer
     });
     return ConstraintCheck(ca, std::move(subtrees), budget).judge(below);
 }
+
+// --- The path search's questions ------------------------------------------
+
+namespace {
+
+WebRole roleOf(PathPlace place) {
+    switch (place) {
+        case PathPlace::leafAlone: return WebRole::leafAlone;
+        case PathPlace::leaf: return WebRole::leaf;
+        case PathPlace::intermediate: return WebRole::intermediate;
+        case PathPlace::anchor: return WebRole::anchor;
+    }
+    return WebRole::leaf;
+}
+
+class WebPathRules final : public PathRules {
+public:
+    Error checkLeafNames(const Certificate& leaf) const override { return checkWebLeafNames(leaf); }
+    Error checkLeaf(const Certificate& leaf, PathPlace place) const override {
+        return checkWebCertificate(leaf, roleOf(place));
+    }
+    CandidateReading read(const Certificate& cert) const override {
+        return {checkWebCertificate(cert, WebRole::intermediate), checkWebCertificate(cert, WebRole::anchor),
+                !isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
+    }
+    BelowVerdict checkChainBelow(const Certificate& ca, const std::vector<const Certificate*>& below,
+                                 ComparisonBudget& budget) const override {
+        Error refused = checkWebNameConstraints(ca, below, budget);
+        const bool spent = refused.id() == "web.nc-budget";
+        return {std::move(refused), spent};
+    }
+    // A self-issued intermediate is exempt from the constraints above it and
+    // from path-length counts: it changes nothing they read.
+    ChainBelow above(const ChainBelow& below, const CandidateReading& cert) const override {
+        if (!cert.counts) return below;
+        return {below.counted + 1, (below.mark ^ cert.mark) * 0x9e3779b97f4a7c15ULL + 1};
+    }
+    std::uint64_t pruningKey(const ChainBelow& state, bool serverAuth) const override {
+        return state.mark << 1 | (serverAuth ? 1U : 0U);
+    }
+    bool readsChainBelow() const override { return true; }
+};
+
+}  // namespace
+
+const PathRules& webPathRules() {
+    static const WebPathRules rules;
+    return rules;
+}

@@ -8,6 +8,7 @@
 
 #include "certificate.h"
 #include "error.h"
+#include "path_rules.h"
 
 // What browsers and the CA/Browser Forum's Baseline Requirements ask of a
 // public site's chain beyond the tool's own rules. Each failure is a finding
@@ -98,9 +99,14 @@ bool isSelfIssued(const Certificate& cert);
 // Each comparison of a name with a subtree spends one unit of `budget`; once
 // none is left the check fails with "web.nc-budget", whatever else it would
 // find, so hostile certificates of thousands of names and subtrees end fast.
-struct ComparisonBudget {
-    std::size_t total = 0;
-    std::size_t left = 0;
-};
 Error checkWebNameConstraints(const Certificate& ca, const std::vector<const Certificate*>& below,
                               ComparisonBudget& budget);
+
+// The path search's questions answered by the rules above: the leaf's names
+// and own rules, each candidate's rules for its place, the name constraints
+// over the chain below a CA; and what those read of the chain below, which
+// the search's states and pruning key on: the certificates whose names are
+// judged (all but self-issued intermediates), which also fixes how many
+// intermediates count toward path lengths. The two verdicts on server
+// authentication keep states of their own.
+const PathRules& webPathRules();

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -656,6 +657,51 @@ TEST_P(VerifyChainTest, AWarmSignatureCacheChangesNothing) {
     }
 }
 
+void expectSameResult(const ChainResult& found, const ChainResult& expected) {
+    EXPECT_EQ(found.error.id(), expected.error.id());
+    EXPECT_EQ(found.error.message(), expected.error.message());
+    EXPECT_EQ(found.path, expected.path);
+    EXPECT_EQ(found.attempt, expected.attempt);
+}
+
+// One standard search that answers for a web profile beside it: its own
+// result is a standard search's, and the web profile's, where it gives one,
+// is what a search by that profile finds.
+std::shared_ptr<ChainResult> answeredAlongside(const Scenario& s, const VerificationProfile& web) {
+    const CertificatePtr leaf = factory::model(s.leaf);
+    const VerificationProfile standard = VerificationProfile::standard();
+    const ChainResult both = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, standard, &web);
+    expectSameResult(both, verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, standard));
+    if (both.alongside) {
+        SCOPED_TRACE("alongside");
+        expectSameResult(*both.alongside, verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, web));
+    }
+    return both.alongside;
+}
+
+// Rows whose web verdict the one search gives (every decision the same
+// under both profiles, a leaf that fails its own tests under both
+// included), and rows where the web rules refuse what the standard search
+// takes, so that a search of its own must tell.
+const std::map<std::string, bool> kAnsweredAlongside = {
+    {"DirectChain", true},
+    {"ThroughIntermediate", true},
+    {"TwoIntermediatesTopFirst", true},
+    {"LeafNotYetValid", true},
+    {"Version1Intermediate", true},  // refused by the standard tests first, the leaf by its own web rules
+    {"IntermediateClientAuthOnly", false},
+    {"Version1Root", false},
+};
+
+TEST_P(VerifyChainTest, AnswersForTheWebProfileAlongside) {
+    Scenario s = GetParam().build();
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
+    const std::shared_ptr<ChainResult> web = answeredAlongside(s, VerificationProfile::webPki());
+    if (auto answered = kAnsweredAlongside.find(GetParam().name); answered != kAnsweredAlongside.end()) {
+        EXPECT_EQ(web != nullptr, answered->second);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
@@ -1066,6 +1112,12 @@ TEST_P(WebProfileTest, GivesBothVerdicts) {
                            web.message().find("the certificate with an empty subject") != std::string::npos;
         EXPECT_TRUE(named) << "names no certificate: " << web.message();
     }
+}
+
+TEST_P(WebProfileTest, IsAnsweredAlongsideAsByASearchOfItsOwn) {
+    Scenario s = GetParam().build();
+    if (s.policy.now == 0) s.policy.now = std::time(nullptr);
+    (void)answeredAlongside(s, GetParam().profile);
 }
 
 std::string pemOf(std::string_view der) { return factory::pem(factory::libcryptoDecode(std::string(der)).get()); }
