@@ -251,12 +251,12 @@ TEST_F(CheckRunTest, ExpiryNearIsTheExpiryStagesWarningInsideTheBand) {
         std::vector<std::string> daysLeft;  // of each expiry.near, in order
     } cases[] = {
         {"45 days, twice the margin", leaf(-kDay, 45 * kDay + hour) + inter, {}, 30, {"45"}},
-        {"61 days, outside twice the margin", leaf(-kDay, 61 * kDay) + inter, {}, 30, {}},
-        {"twice a margin of its own", leaf(-kDay, 61 * kDay) + inter, {}, 40, {"60"}},
+        {"61 days, outside twice the margin", leaf(-kDay, 61 * kDay + hour) + inter, {}, 30, {}},
+        {"twice a margin of its own", leaf(-kDay, 61 * kDay + hour) + inter, {}, 40, {"61"}},
         {"45 days, a band of 40", leaf(-kDay, 45 * kDay + hour) + inter, {40, std::nullopt}, 30, {}},
         {"45 days, a band of 50", leaf(-kDay, 45 * kDay + hour) + inter, {50, std::nullopt}, 30, {"45"}},
         {"under the margin: a failure only", leaf(-kDay, 12 * kDay) + inter, {}, 30, {}},
-        {"two thirds of 90 days passed", leaf(-61 * kDay, 29 * kDay) + inter, {std::nullopt, 66}, 30, {"28"}},
+        {"two thirds of 90 days passed", leaf(-61 * kDay, 29 * kDay + hour) + inter, {std::nullopt, 66}, 20, {"29"}},
         {"half of 90 days passed", leaf(-45 * kDay, 45 * kDay) + inter, {std::nullopt, 66}, 30, {}},
         {"an intermediate inside the band",
          factory::pem(c.leaf.get()) + factory::pem(CertBuilder("Test Intermediate CA")

@@ -114,7 +114,8 @@ std::string verdictText(const CheckRun& checkRun, PluginStatus status) {
     }
     if (status == PluginStatus::warning) {
         const Finding* warning = firstOfSeverity(checkRun, Severity::warning);
-        const CertificateFacts* facts = warning ? factsOf(checkRun, warning->certificate) : nullptr;
+        if (warning == nullptr) return checkRun.outcome.message;
+        const CertificateFacts* facts = factsOf(checkRun, warning->certificate);
         if (warning->id == "expiry.near" && facts) {
             const DaysLeft left = daysLeftOf(checkRun, *facts);
             return expiryText(*facts, "warning below " + std::to_string(left.warn) + ", " + margin);
