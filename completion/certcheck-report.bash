@@ -66,14 +66,14 @@ _certcheck_report()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "json text prometheus junit" -- "$cur"))
+            COMPREPLY=($(compgen -W "json text prometheus junit nagios" -- "$cur"))
             return
             ;;
         --color)
             COMPREPLY=($(compgen -W "auto always never" -- "$cur"))
             return
             ;;
-        --pass-fd | --host | --margin-days | --jobs)
+        --pass-fd | --host | --margin-days | --warn-days | --renew-at | --jobs)
             return
             ;;
     esac
@@ -84,7 +84,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --profile --format --output --color --batch --scan --jobs --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --jobs --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

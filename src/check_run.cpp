@@ -9,6 +9,7 @@
 
 #include "certificate_facts.h"
 #include "certificates.h"
+#include "expiry_band.h"
 #include "hints.h"
 #include "private_key.h"
 #include "web_findings.h"
@@ -225,6 +226,7 @@ CheckRun runChecks(const CheckRequest& request) {
     report.profile = request.profile.kind;
     report.host = request.host;
     report.marginDays = request.marginDays;
+    report.expiryBand = request.expiryBand;
     report.checkedAt = request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
     if (report.mode == CheckMode::none) {
@@ -244,6 +246,12 @@ CheckRun runChecks(const CheckRequest& request) {
     if (run.load(c)) run.check(c);
     if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, std::string(kSuccessMessage)};
     listCertificates(c, report, request.now);
+    // Once the facts give each certificate's validity left; only where the
+    // stage ran, as every warning of a stage.
+    StageReport& expiry = report.checks[indexOf(Stage::expiry)];
+    if (expiry.status != StageStatus::notRun) {
+        for (Finding& near : expiryBandFindings(report, request.expiryBand)) expiry.findings.push_back(std::move(near));
+    }
     report.key = keyFacts(c);
     report.hints = findHints(report, c);
     if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&

@@ -44,6 +44,8 @@ struct CheckRequest {
     // is the key stage's (2/203). The phrase is wiped once the key is read.
     std::function<Result<std::string>()> passPhrase;
     std::int64_t marginDays = 30;
+    // Where expiry.near warns before the margin fails.
+    ExpiryBand expiryBand;
     std::time_t now = 0;
     // A batch takes regular files only: a FIFO no one writes to must not
     // hold it up.

@@ -57,6 +57,7 @@ inline constexpr FindingKind kAll[] = {
     // Validity left.
     {"expiry.expired", Severity::error, stageSet(Stage::expiry)},
     {"expiry.soon", Severity::error, stageSet(Stage::expiry)},
+    {"expiry.near", Severity::warning, stageSet(Stage::expiry)},
     // The host name.
     {"host.mismatch", Severity::error, stageSet(Stage::host)},
     {"host.malformed-names", Severity::error, stageSet(Stage::host)},
@@ -116,7 +117,6 @@ inline constexpr FindingKind kAll[] = {
     {"key.matches-other-block", Severity::hint, kAdvice},
     {"key.rsa-small", Severity::hint, kAdvice},
     {"key.parameters-first", Severity::hint, kAdvice},
-    {"expiry.near", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
 };

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 86400;
-
 std::string blockName(const BlockRef& block) {
     return "block " + std::to_string(block.block) + " of " + escapedText(block.file);
 }
@@ -26,11 +24,6 @@ std::string shellWord(const std::string& path) {
     std::string quoted = "'";
     for (const char c : path) quoted += c == '\'' ? std::string("'\"'\"'") : std::string(1, c);
     return quoted + "'";
-}
-
-std::string daysText(std::int64_t seconds) {
-    const std::int64_t days = seconds / kDay;
-    return std::to_string(days) + (days == 1 || days == -1 ? " day" : " days");
 }
 
 class Hints {
@@ -260,17 +253,9 @@ private:
     }
 
     void expiryHints() {
-        const std::int64_t margin = report_.marginDays * kDay;
+        // A certificate near its end is the expiry stage's warning (expiry_band.h).
         for (const CertificateFacts& facts : report_.certificates) {
             if (facts.error) continue;
-            const bool staged = facts.role != Role::intermediate;  // the expiry stage judges these
-            const bool failedStage = staged && facts.secondsLeft < margin;
-            if (!failedStage && facts.secondsLeft < 2 * margin) {
-                add("expiry.near",
-                    blockName(facts.ref) + " (" + facts.subject + ") expires on " + der::isoTime(facts.notAfter) +
-                        ", in " + daysText(facts.secondsLeft) + ": renew it soon",
-                    facts.ref);
-            }
             if (facts.notBefore > report_.checkedAt) {
                 add("expiry.not-yet-valid",
                     blockName(facts.ref) + " (" + facts.subject + ") is not valid before " +

@@ -10,6 +10,7 @@
 
 #include "check_mode.h"
 #include "error.h"
+#include "expiry_band.h"
 #include "stages.h"
 #include "verification_profile.h"
 
@@ -105,6 +106,7 @@ struct CheckRun {
     VerificationProfile::Kind profile = VerificationProfile::Kind::standard;
     std::string host;
     std::int64_t marginDays = 30;
+    ExpiryBand expiryBand;  // the warning band before the margin
     std::time_t checkedAt = 0;
     Outcome outcome;
     std::vector<StageReport> checks;  // the seven of kCheckedStages, in order

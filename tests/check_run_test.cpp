@@ -247,7 +247,7 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
          {"pem.block-skipped"}},
         {"header lines", headered + inter, {"pem.strict-readers-refuse"}},
         {"a second BEGIN line", "-----BEGIN CERTIFICATE-----\n" + leaf + inter, {"pem.strict-readers-refuse"}},
-        {"expiring within twice the margin", soon + inter, {"expiry.near"}},
+        {"expiring within twice the margin: the expiry stage's warning, no hint", soon + inter, {}},
         {"not valid yet", future + inter, {"expiry.not-yet-valid"}},
         {"a missing issuer with its URL", withUrl, {"chain.issuer-url"}},
         {"a key of another certificate", leaf + inter, {"key.matches-other-block"},
@@ -259,6 +259,71 @@ TEST_F(CheckRunTest, HintsAreRaisedWhereTheirConditionHolds) {
         const std::string bundle = dir_->write("hint.pem", test.bundle);
         const std::string key = test.key.empty() ? key_ : dir_->write("hint-key.pem", test.key);
         EXPECT_EQ(hintIds(runChecks(request(ca_, bundle, key))), test.ids);
+    }
+}
+
+// The warning band before the margin: each certificate that loaded and
+// does not fail the expiry stage warns in that stage once inside the band,
+// with its days left; a leaf below the margin fails and does not warn too.
+TEST_F(CheckRunTest, ExpiryNearIsTheExpiryStagesWarningInsideTheBand) {
+    const factory::Chain& c = *chain_;
+    const std::string inter = factory::pem(c.inter.get());
+    const auto leaf = [&c](long notBefore, long notAfter) {
+        return factory::pem(CertBuilder(kHost)
+                                .key(c.leafKey.get())
+                                .dnsNames({kHost})
+                                .extension("extendedKeyUsage", "serverAuth")
+                                .validity(notBefore, notAfter)
+                                .signedBy(c.inter.get(), c.interKey.get())
+                                .get());
+    };
+    const long hour = 3600;
+    const struct {
+        const char* name;
+        std::string bundle;
+        ExpiryBand band;
+        std::int64_t margin;
+        std::vector<std::string> daysLeft;  // of each expiry.near, in order
+    } cases[] = {
+        {"45 days, twice the margin", leaf(-kDay, 45 * kDay + hour) + inter, {}, 30, {"45"}},
+        {"61 days, outside twice the margin", leaf(-kDay, 61 * kDay + hour) + inter, {}, 30, {}},
+        {"twice a margin of its own", leaf(-kDay, 61 * kDay + hour) + inter, {}, 40, {"61"}},
+        {"45 days, a band of 40", leaf(-kDay, 45 * kDay + hour) + inter, {40, std::nullopt}, 30, {}},
+        {"45 days, a band of 50", leaf(-kDay, 45 * kDay + hour) + inter, {50, std::nullopt}, 30, {"45"}},
+        {"under the margin: a failure only", leaf(-kDay, 12 * kDay) + inter, {}, 30, {}},
+        {"two thirds of 90 days passed", leaf(-61 * kDay, 29 * kDay + hour) + inter, {std::nullopt, 66}, 20, {"29"}},
+        {"half of 90 days passed", leaf(-45 * kDay, 45 * kDay) + inter, {std::nullopt, 66}, 30, {}},
+        {"an intermediate inside the band",
+         factory::pem(c.leaf.get()) + factory::pem(CertBuilder("Test Intermediate CA")
+                                                       .subjectEntry("O", "Test")
+                                                       .key(c.interKey.get())
+                                                       .asCA(0)
+                                                       .validity(-kDay, 20 * kDay + hour)
+                                                       .signedBy(c.root.get(), c.rootKey.get())
+                                                       .get()),
+         {},
+         30,
+         {"20"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        CheckRequest checked = request(ca_, dir_->write("band.pem", test.bundle), key_);
+        checked.expiryBand = test.band;
+        checked.marginDays = test.margin;
+        const CheckRun report = runChecks(checked);
+        std::vector<std::string> daysLeft;
+        for (const StageReport& check : report.checks) {
+            for (const Finding& finding : check.findings) {
+                if (finding.id != "expiry.near") continue;
+                EXPECT_EQ(check.stage, Stage::expiry);
+                EXPECT_EQ(finding.severity, Severity::warning);
+                for (const auto& [name, value] : finding.parameters) {
+                    if (name == "days_left") daysLeft.push_back(value);
+                }
+            }
+        }
+        EXPECT_EQ(daysLeft, test.daysLeft);
+        EXPECT_FALSE(hintIds(report).contains("expiry.near"));
     }
 }
 

@@ -219,6 +219,7 @@ private:
 
     int fail(const std::string& why) {
         (void)std::fprintf(stderr, "certcheck-report: %s\n", why.c_str());
+        if (options_.refused) options_.refused(why);
         return 2;
     }
 
@@ -281,9 +282,9 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {
-        (void)std::fprintf(stderr, "certcheck-report: cannot read the manifest %s: %s\n",
-                     escapedText(options.manifestPath).c_str(),
-                     std::strerror(errno));
+        const std::string why = "cannot read the manifest " + escapedText(options.manifestPath) + ": " + std::strerror(errno);
+        (void)std::fprintf(stderr, "certcheck-report: %s\n", why.c_str());
+        if (options.refused) options.refused(why);
         return 2;
     }
     const int status = batch.runManifest(manifest);

@@ -21,6 +21,8 @@ struct BatchOptions {
     // Where each set's report goes, in manifest order, on one thread;
     // false when it could not be written. Unset: standard output.
     std::function<bool(const std::string& report)> emit;
+    // Told why the batch could not run, besides standard error; unset: not.
+    std::function<void(const std::string& why)> refused;
 };
 
 // The report of one set as one line of JSON, with the set's id.

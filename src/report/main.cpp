@@ -17,19 +17,32 @@
 #include "check_run.h"
 #include "json_writer.h"
 #include "message_text.h"
+#include "nagios_writer.h"
 #include "pass_phrase.h"
 #include "report_options.h"
 #include "report_output.h"
 
 namespace {
 
+// Under --format nagios, a run that cannot be made is the plugin's UNKNOWN,
+// said on standard output, the one stream a monitoring system shows.
+bool nagiosFormat = false;
+
+int unknown(const std::string& reason) {
+    (void)std::fputs(nagiosUnknown(reason).c_str(), stdout);
+    (void)std::fflush(stdout);
+    return static_cast<int>(PluginStatus::unknown);
+}
+
 [[noreturn]] void refuseCommandLine(const std::string& reason) {
+    if (nagiosFormat) std::exit(unknown(reason));
     (void)std::fprintf(stderr, "certcheck-report: %s\nTry 'certcheck-report --help' for more information.\n",
                  escapedPrintedText(reason).c_str());
     std::exit(2);
 }
 
 int failed(const Error& error) {
+    if (nagiosFormat) return unknown(error.message());
     (void)std::fprintf(stderr, "certcheck-report: %s\n", error.message().c_str());
     return 2;
 }
@@ -48,6 +61,7 @@ CheckRequest requestOf(const ReportOptions& options) {
     request.keyPath = options.keyPath;
     request.host = options.host;
     request.marginDays = options.marginDays;
+    request.expiryBand = options.expiryBand;
     request.now = std::time(nullptr);
     if (!std::holds_alternative<std::monostate>(options.passPhrase)) {
         request.passPhrase = [source = options.passPhrase] { return readPassPhrase(source); };
@@ -63,6 +77,7 @@ BatchOptions batchOf(const ReportOptions& options) {
     batch.defaults.caStore = options.caStorePath;
     batch.defaults.profile = options.profile;
     batch.defaults.marginDays = options.marginDays;
+    batch.defaults.expiryBand = options.expiryBand;
     batch.defaults.fromStandardInput = options.batchPath == "-";
     const std::size_t slash = options.batchPath.rfind('/');
     if (!batch.defaults.fromStandardInput && slash != std::string::npos) {
@@ -106,11 +121,18 @@ int runReport(int argc, char** argv) {
     if (!options.batchPath.empty() || !options.scanPath.empty()) {
         BatchOptions batch = batchOf(options);
         batch.emit = [&output](const std::string& report) { return output.emit(report); };
+        std::string refusal;
+        if (nagiosFormat) batch.refused = [&refusal](const std::string& why) { refusal = why; };
         const int status = runBatch(batch, batchReportLine(output), passReader());
         // A batch that could not be read or written has no report to keep.
-        if (status != 0 && status != 7) return status;
+        if (status != 0 && status != 7) {
+            if (!nagiosFormat) return status;
+            return unknown(!refusal.empty() ? refusal
+                           : status == 2 ? std::string("the results could not be written")
+                                         : "interrupted by " + std::string(status == 130 ? "SIGINT" : "SIGTERM"));
+        }
         if (Error e = output.finish(timing())) return failed(e);
-        return status;
+        return nagiosFormat ? static_cast<int>(output.batchPluginStatus()) : status;
     }
     const CheckRun checkRun = runChecks(requestOf(options));
     (void)output.emit(output.singleReport(checkRun));
@@ -118,7 +140,7 @@ int runReport(int argc, char** argv) {
     // cannot change it. A file asked for and not written is the run's
     // failure.
     if (Error e = output.finish(timing()); e && !options.outputPath.empty()) return failed(e);
-    return checkRun.outcome.exitStatus;
+    return nagiosFormat ? static_cast<int>(pluginStatus(checkRun)) : checkRun.outcome.exitStatus;
 }
 
 }  // namespace
@@ -129,9 +151,11 @@ int main(int argc, char** argv) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     // Nothing in the tool throws; memory running out can, and then no report
     // is written and no verdict given.
+    nagiosFormat = asksForNagios(argc, argv);
     try {
         return runReport(argc, argv);
     } catch (const std::exception& e) {
+        if (nagiosFormat) return unknown(e.what());
         (void)std::fprintf(stderr, "certcheck-report: %s\n", e.what());
         return 2;
     }

@@ -15,8 +15,8 @@ using nlohmann::json;
 // Far beyond any id a manifest needs, far below what the stack holds.
 constexpr std::size_t kMaxNesting = 64;
 
-constexpr std::array<std::string_view, 9> kKeys = {"id",   "ca",        "ca_store", "cert",       "key",
-                                                   "host", "pass_file", "profile",  "margin_days"};
+constexpr std::array<std::string_view, 11> kKeys = {"id",   "ca",        "ca_store", "cert",        "key",      "host",
+                                                    "pass_file", "profile", "margin_days", "warn_days", "renew_at"};
 
 bool knownKey(std::string_view key) {
     for (std::string_view known : kKeys) {
@@ -81,18 +81,20 @@ std::size_t nestingDepth(std::string_view text) {
 // its digits; margin_days is read by the option's own parser.
 struct WrittenFields {
     std::string parsable;
-    std::optional<std::string> id, marginDays;
+    std::optional<std::string> id, marginDays, warnDays, renewAt;
 };
 
 std::optional<WrittenFields> readWritten(std::string_view text) {
     const std::optional<std::vector<WrittenMember>> members = objectMembers(text);
     if (!members) return std::nullopt;
-    WrittenFields written{std::string(text), std::nullopt, std::nullopt};
+    WrittenFields written{std::string(text), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     // From the last member back, so the spans before stay where they are;
     // the last of a repeated name counts, as in the parser.
     for (auto member = members->rbegin(); member != members->rend(); ++member) {
         std::optional<std::string>* field = member->name == "id"            ? &written.id
                                             : member->name == "margin_days" ? &written.marginDays
+                                            : member->name == "warn_days"   ? &written.warnDays
+                                            : member->name == "renew_at"    ? &written.renewAt
                                                                             : nullptr;
         if (!field) continue;
         const std::string_view value = text.substr(member->begin, member->end - member->begin);
@@ -107,6 +109,23 @@ std::optional<WrittenFields> readWritten(std::string_view text) {
 
 std::string fault(const ManifestEntry& entry, const std::string& why) {
     return "line " + std::to_string(entry.line) + ": " + why;
+}
+
+// A line's band replaces the command line's whole: its warn_days is not
+// also under the command line's --renew-at.
+std::optional<std::string> readExpiryBand(const WrittenFields& written, ManifestEntry& entry) {
+    if (written.warnDays && written.renewAt) return "\"warn_days\" and \"renew_at\" exclude each other";
+    if (written.warnDays) {
+        const std::optional<std::int64_t> days = marginDaysValue(*written.warnDays);
+        if (!days) return "\"warn_days\" must be a whole number of days from 0 to " + std::to_string(kMaxMarginDays);
+        entry.request.expiryBand = {days, std::nullopt};
+    }
+    if (written.renewAt) {
+        const std::optional<int> percent = renewAtValue(*written.renewAt);
+        if (!percent) return "\"renew_at\" must be a whole percentage from 1 to 99";
+        entry.request.expiryBand = {std::nullopt, percent};
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> readFields(const json& object, const WrittenFields& written, ManifestEntry& entry,
@@ -132,6 +151,7 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
         }
         entry.request.marginDays = *days;
     }
+    if (std::optional<std::string> why = readExpiryBand(written, entry)) return why;
     entry.request.profile = defaults.profile;
     if (profile) {
         const std::optional<VerificationProfile> named = VerificationProfile::named(*profile);
@@ -172,6 +192,7 @@ ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t 
     entry.line = line;
     entry.id = line;
     entry.request.marginDays = defaults.marginDays;
+    entry.request.expiryBand = defaults.expiryBand;
     if (tooLong) {
         entry.error = fault(entry, "longer than 1 MiB");
         return entry;
@@ -202,6 +223,7 @@ CheckRun manifestFailure(const ManifestEntry& entry) {
     report.host = entry.request.host;
     report.profile = entry.request.profile.kind;
     report.marginDays = entry.request.marginDays;
+    report.expiryBand = entry.request.expiryBand;
     report.checkedAt = entry.request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
     report.outcome = {outcomeOf(Stage::manifest).exitStatus, outcomeOf(Stage::manifest).code, Stage::manifest,

@@ -12,12 +12,13 @@
 
 // One line of a batch manifest (JSON Lines): an object with `id` (any value,
 // echoed back as written), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
-// `pass_file`, `profile` and `margin_days`. What the command line gives
+// `pass_file`, `profile`, `margin_days` and `warn_days` or `renew_at`. What the command line gives
 // fills in what a line lacks.
 struct ManifestDefaults {
     std::string ca, caStore;
     VerificationProfile profile;
     std::int64_t marginDays = 30;
+    ExpiryBand expiryBand;
     std::string directory;       // a line's relative paths are read from here; the defaults' are not
     bool fromStandardInput = false;  // then no line may read its pass phrase there
 };

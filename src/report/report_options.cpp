@@ -16,7 +16,7 @@ namespace {
 // Every value is taken as text and judged here, so that each refusal says
 // what was wrong in the same words, whichever option it concerns.
 struct RawOptions {
-    std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, profile = "default", format = "json",
+    std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, warnDays, renewAt, profile = "default", format = "json",
                                                                    color = "auto";
     std::string batch, scan, jobs, output;
     bool help = false, version = false, progress = false, noProgress = false;
@@ -39,6 +39,8 @@ void declare(CLI::App& app, RawOptions& raw) {
     passFile->excludes(passFd);
     app.add_option("--host", raw.host);
     app.add_option("--margin-days", raw.marginDays);
+    app.add_option("--warn-days", raw.warnDays);
+    app.add_option("--renew-at", raw.renewAt);
     app.add_option("--profile", raw.profile);
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
@@ -85,6 +87,24 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t max)
 
 std::optional<std::int64_t> marginDaysValue(std::string_view text) { return wholeNumber(text, kMaxMarginDays); }
 
+std::optional<int> renewAtValue(std::string_view text) {
+    if (text.ends_with('%')) text.remove_suffix(1);
+    const std::optional<std::int64_t> percent = wholeNumber(text, 99);
+    if (!percent || *percent == 0) return std::nullopt;
+    return static_cast<int>(*percent);
+}
+
+bool asksForNagios(int argc, const char* const* argv) {
+    std::string_view format;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (arg == "--format" && i + 1 < argc) format = argv[++i];
+        else if (arg.starts_with("--format=")) format = arg.substr(9);
+    }
+    return format == "nagios";
+}
+
 namespace {
 
 Error badValue(std::string_view option, const std::string& value, std::string_view expected) {
@@ -117,8 +137,10 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
         options.format = ReportFormat::prometheus;
     } else if (raw.format == "junit") {
         options.format = ReportFormat::junit;
+    } else if (raw.format == "nagios") {
+        options.format = ReportFormat::nagios;
     } else {
-        return badValue("--format", raw.format, "json, text, prometheus or junit");
+        return badValue("--format", raw.format, "json, text, prometheus, junit or nagios");
     }
     options.outputPath = raw.output;
 
@@ -170,6 +192,22 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
     return {};
 }
 
+// An empty value is not given, as for --ca.
+Error takeExpiryBand(const RawOptions& raw, ReportOptions& options) {
+    if (!raw.warnDays.empty() && !raw.renewAt.empty()) return Error::failure("--warn-days excludes --renew-at");
+    if (!raw.warnDays.empty()) {
+        const auto days = marginDaysValue(raw.warnDays);
+        if (!days) return badValue("--warn-days", raw.warnDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
+        options.expiryBand.warnDays = *days;
+    }
+    if (!raw.renewAt.empty()) {
+        const auto percent = renewAtValue(raw.renewAt);
+        if (!percent) return badValue("--renew-at", raw.renewAt, "a whole percentage of the lifetime from 1 to 99");
+        options.expiryBand.renewAtPercent = *percent;
+    }
+    return {};
+}
+
 Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     ReportOptions options;
     if (raw.help) options.action = ReportOptions::Action::help;
@@ -185,6 +223,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
         options.marginDays = *days;
     }
+    if (Error e = takeExpiryBand(raw, options)) return e;
     if (Error e = takePassPhrase(raw, app, options)) return e;
     if (Error e = takeChoices(raw, options)) return e;
     if (Error e = takeBatch(raw, app, options)) return e;
@@ -214,16 +253,19 @@ Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
 std::string reportUsage() {
     return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
-           "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|text|prometheus|junit] [--output FILE]\n"
+           "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
+           "                        [--profile default|web]\n"
+           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
            "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
-           "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|prometheus|junit] [--output FILE]\n"
+           "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
+           "                        [--profile default|web]\n"
+           "                        [--format json|prometheus|junit|nagios] [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
-           "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|prometheus|junit] [--output FILE]\n"
+           "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
+           "                        [--profile default|web]\n"
+           "                        [--format json|prometheus|junit|nagios] [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
@@ -239,11 +281,16 @@ std::string reportUsage() {
            "  --pass-fd N        read the key's pass phrase from open file descriptor N\n"
            "  --host NAME        the host name or IP address the server is reached under\n"
            "  --margin-days N    the least validity left that passes, in days (default 30)\n"
+           "  --warn-days N      warn (expiry.near) below N days left (default: twice the\n"
+           "                     margin)\n"
+           "  --renew-at PERCENT warn instead once PERCENT of a certificate's lifetime has\n"
+           "                     passed (1 to 99; 66 for two thirds)\n"
            "  --profile NAME     the rules the checks apply: default, or web for what\n"
            "                     browsers and the CA/Browser Forum require\n"
            "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
            "                     summary; prometheus: metrics in Prometheus's text\n"
-           "                     format; junit: JUnit XML, a test case per set\n"
+           "                     format; junit: JUnit XML, a test case per set; nagios:\n"
+           "                     a monitoring plugin's status line, perfdata and findings\n"
            "  --output FILE      write the report to FILE, replacing it whole once the run\n"
            "                     has ended, in place of standard output\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"
@@ -266,5 +313,7 @@ std::string reportUsage() {
            "the command line is malformed, 3 expiry, 4 host name, 5 key pair, 6 chain.\n"
            "A batch exits 0 when every set passed, 7 when any failed, 2 when the manifest\n"
            "or directory could not be read or held no set, or results could not be written,\n"
-           "and 130 or 143 when SIGINT or SIGTERM stopped it between two report lines.\n";
+           "and 130 or 143 when SIGINT or SIGTERM stopped it between two report lines.\n"
+           "Under --format nagios only, the exit status is a monitoring plugin's: 0 OK,\n"
+           "1 WARNING, 2 CRITICAL, 3 UNKNOWN.\n";
 }

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "error.h"
+#include "expiry_band.h"
 #include "pass_phrase.h"
 #include "verification_profile.h"
 
-enum class ReportFormat { json, text, prometheus, junit };
+enum class ReportFormat { json, text, prometheus, junit, nagios };
 enum class ColorChoice { automatic, always, never };
 
 // What the command line asks of certcheck-report.
@@ -22,6 +23,7 @@ struct ReportOptions {
     std::string caStorePath;  // in place of caPath: a file or directory of trust anchors
     PassPhraseSource passPhrase;
     std::int64_t marginDays = 30;
+    ExpiryBand expiryBand;  // --warn-days or --renew-at
     VerificationProfile profile;
     ReportFormat format = ReportFormat::json;
     ColorChoice color = ColorChoice::automatic;
@@ -46,6 +48,15 @@ inline constexpr std::int64_t kMaxMarginDays = 3'000'000;
 // A margin as --margin-days and a manifest's margin_days take it: decimal
 // digits only (no sign, no fraction, no exponent), at most kMaxMarginDays.
 std::optional<std::int64_t> marginDaysValue(std::string_view text);
+
+// A share of the lifetime as --renew-at and a manifest's renew_at take it:
+// a whole percentage from 1 to 99, its sign optional ("66" or "66%").
+std::optional<int> renewAtValue(std::string_view text);
+
+// Whether the command line asks for --format nagios (its last --format
+// before "--"), read before anything else is judged: a command line
+// refused under that format is still the plugin's UNKNOWN.
+bool asksForNagios(int argc, const char* const* argv);
 
 // Reads GNU-style long options: "--name value" or "--name=value", "--" ends
 // the options, and no other argument is taken. A malformed command line is

@@ -55,6 +55,7 @@ std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) 
     switch (options_.format) {
         case ReportFormat::prometheus: report = prometheusSamples(checkRun, setName(id)); break;
         case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
+        case ReportFormat::nagios: return nagiosSetLine(checkRun, setName(id));
         default: return jsonReport(checkRun, id);
     }
     if (!report.empty() && report.back() == '\n') report.pop_back();
@@ -66,6 +67,7 @@ std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
     switch (options_.format) {
         case ReportFormat::prometheus: return prometheusSamples(checkRun, set);
         case ReportFormat::junit: return junitTestCase(checkRun, set);
+        case ReportFormat::nagios: return nagiosReport(checkRun, set);
         case ReportFormat::text: {
             const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
             return textReport(checkRun, colorWanted(options_.color, terminal, std::getenv("NO_COLOR")));
@@ -80,7 +82,16 @@ bool ReportOutput::write(std::string_view text) {
     return !failed_;
 }
 
+// A single run's Nagios report is written whole; a batch's sets are
+// summarised.
 bool ReportOutput::emit(const std::string& report) {
+    const bool batch = !options_.batchPath.empty() || !options_.scanPath.empty();
+    if (options_.format == ReportFormat::nagios && batch) {
+        std::string_view line = report;
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        nagios_.add(line);
+        return true;
+    }
     switch (options_.format) {
         case ReportFormat::prometheus: prometheus_.add(report); return true;
         case ReportFormat::junit: junit_.add(report); return true;
@@ -92,6 +103,9 @@ Error ReportOutput::finish(const RunTiming& timing) {
     const auto writer = [this](std::string_view text) { return write(text); };
     if (options_.format == ReportFormat::prometheus) (void)prometheus_.write(timing, writer);
     if (options_.format == ReportFormat::junit) (void)junit_.write({"certcheck-report", hostName(), timing}, writer);
+    if (options_.format == ReportFormat::nagios && (!options_.batchPath.empty() || !options_.scanPath.empty())) {
+        (void)write(nagios_.report());
+    }
     if (file_) return file_->commit();
     if (failed_) return Error::failure("cannot write the report to standard output");
     return {};

@@ -10,6 +10,7 @@
 #include "error.h"
 #include "json_writer.h"
 #include "junit_writer.h"
+#include "nagios_writer.h"
 #include "output_file.h"
 #include "prometheus_writer.h"
 #include "report_options.h"
@@ -17,7 +18,7 @@
 
 // Where a run's report goes and in what format: standard output or the
 // --output file; JSON and text as each set completes, Prometheus and JUnit
-// spooled and written once, at the end. Nothing reaches --output's name
+// spooled and written once, at the end, a batch's Nagios summary too. Nothing reaches --output's name
 // unless finish() is called: a run that fails or is interrupted leaves the
 // previous file as it was.
 class ReportOutput {
@@ -35,6 +36,8 @@ public:
     bool emit(const std::string& report);
     // Writes what was spooled and gives --output's file its name.
     Error finish(const RunTiming& timing);
+    // Under --format nagios, a batch's summarised status.
+    PluginStatus batchPluginStatus() const { return nagios_.status(); }
 
 private:
     ReportOutput(const ReportOptions& options, std::optional<OutputFile> file)
@@ -45,6 +48,7 @@ private:
     std::optional<OutputFile> file_;
     PrometheusSpool prometheus_;
     JUnitSpool junit_;
+    NagiosSummary nagios_;
     bool failed_ = false;
 };
 

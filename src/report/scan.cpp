@@ -77,6 +77,7 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     entry.scannedName = name;
     CheckRequest& request = entry.request;
     request.marginDays = defaults.marginDays;
+    request.expiryBand = defaults.expiryBand;
     request.caPath = defaults.ca;
     request.caStorePath = defaults.caStore;
     request.profile = defaults.profile;

@@ -141,8 +141,8 @@ private:
         return "the key belongs to " + blockName(*run_.key->matches);
     }
 
-    // The lists under a check: the bundle's blocks under load-cert, the path
-    // under chain (the deepest attempt when it failed).
+    // The lists under a check: the bundle's blocks under load-cert, the
+    // certificates judged under expiry, the path under chain (the deepest attempt when it failed).
     void writeDetails(const StageReport& check) {
         if (check.stage == Stage::loadCert && check.status != StageStatus::notRun) {
             for (const CertificateFacts& facts : run_.certificates) {
@@ -152,11 +152,26 @@ private:
                 line(std::to_string(facts.ref.block) + "  " + role + certificateSummary(facts));
             }
         }
+        if (check.stage == Stage::expiry && check.status != StageStatus::notRun) writeExpiryDetails();
         if (check.stage == Stage::chain && check.status != StageStatus::notRun) {
             if (check.status == StageStatus::failed && !run_.chain.empty()) line("deepest attempt:");
             for (const BlockRef& ref : run_.chain) {
                 const CertificateFacts* facts = findCertificate(run_, ref);
                 line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject : std::string()));
+            }
+        }
+    }
+
+    // What the stage judged, the CA first as it tests it: the days left or
+    // how long ago each expired.
+    void writeExpiryDetails() {
+        for (Role judged : {Role::ca, Role::server}) {
+            for (const CertificateFacts& facts : run_.certificates) {
+                if (facts.role != judged || facts.error) continue;
+                std::string role(roleName(facts.role));
+                role.resize(13, ' ');
+                line(role + certificateSummary(facts));
+                break;
             }
         }
     }

@@ -96,6 +96,12 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
         {R"({"cert": 5, "host": "a.test"})", "line 4: \"cert\" must be a string"},
         {R"({"cert": "b.pem", "host": "a.test", "margin_days": -1})",
          "line 4: \"margin_days\" must be a whole number of days from 0 to 3000000"},
+        {R"({"cert": "b.pem", "host": "a.test", "warn_days": 1.5})",
+         "line 4: \"warn_days\" must be a whole number of days from 0 to 3000000"},
+        {R"({"cert": "b.pem", "host": "a.test", "renew_at": "66"})",
+         "line 4: \"renew_at\" must be a whole percentage from 1 to 99"},
+        {R"({"cert": "b.pem", "host": "a.test", "warn_days": 40, "renew_at": 66})",
+         "line 4: \"warn_days\" and \"renew_at\" exclude each other"},
         {R"({"cert": "b.pem", "host": "a.test", "profile": "strict"})",
          "line 4: \"profile\" must be \"default\" or \"web\""},
         {R"({"cert": "b.pem"})",
@@ -111,6 +117,23 @@ TEST(Manifest, ReadsALineAndRefusesWhatItCannotCheck) {
     defaults.fromStandardInput = true;
     EXPECT_TRUE(readManifestLine(R"({"cert": "b", "host": "h", "key": "k", "pass_file": "-"})", false, 1, defaults)
                     .error);
+}
+
+// A line's band replaces the command line's whole; a line without one
+// keeps it.
+TEST(Manifest, ALinesBandReplacesTheDefaultBand) {
+    ManifestDefaults defaults;
+    defaults.expiryBand.renewAtPercent = 66;
+    const std::string set = R"({"cert": "b.pem", "key": "k.pem", "host": "a.test")";
+    const ManifestEntry days = readManifestLine(set + R"(, "warn_days": 45})", false, 1, defaults);
+    ASSERT_FALSE(days.error) << *days.error;
+    EXPECT_EQ(days.request.expiryBand.warnDays, 45);
+    EXPECT_FALSE(days.request.expiryBand.renewAtPercent);
+    const ManifestEntry share = readManifestLine(set + R"(, "renew_at": 50})", false, 1, defaults);
+    ASSERT_FALSE(share.error) << *share.error;
+    EXPECT_EQ(share.request.expiryBand.renewAtPercent, 50);
+    const ManifestEntry none = readManifestLine(set + "}", false, 1, defaults);
+    EXPECT_EQ(none.request.expiryBand.renewAtPercent, 66);
 }
 
 // A line's margin_days is the option's default for the line: the same

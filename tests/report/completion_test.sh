@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The bash completion of certcheck-report offers its long options, files
 # after --ca/--cert/--key/--pass-file, the choices of --format, --color and
-# --profile, and nothing after --host, --pass-fd or --margin-days.
+# --profile, and nothing after --host, --pass-fd, --margin-days, --warn-days or
+# --renew-at.
 # Usage: completion_test.sh COMPLETION_SCRIPT
 set -uo pipefail
 # shellcheck source=/dev/null
@@ -43,12 +44,14 @@ expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.
 expect "any file once no pem file matches" 'notes.txt' --cert n
 expect "any file holds a pass phrase" 'notes.txt' --pass-file n
 expect "value after =" 'ca.pem' --key = ca
-expect "formats" $'json\njunit\nprometheus\ntext' --format ''
+expect "formats" $'json\njunit\nnagios\nprometheus\ntext' --format ''
 expect "any file takes a report" 'notes.txt' --output n
 expect "colours after =" $'always\nauto' --color = a
 expect "profiles" $'default\nweb' --profile ''
 expect "nothing after --host" '' --ca ca.pem --host w
 expect "nothing after --margin-days" '' --margin-days ''
+expect "nothing after --warn-days" '' --warn-days ''
+expect "nothing after --renew-at" '' --renew-at ''
 expect "nothing after --" '' --host h -- -
 expect "no single-dash options" '' -c
 

@@ -130,8 +130,48 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--margin-days", "3000001"}, "--margin-days"},
                     Refusal{{"--margin-days", "99999999999999999999999"}, "--margin-days"},
                     Refusal{{"--ca", "ca.pem", "--ca-store", "certs"}, "excludes"},
+                    Refusal{{"--warn-days", "-1"}, "--warn-days"}, Refusal{{"--warn-days", "3000001"}, "--warn-days"},
+                    Refusal{{"--renew-at", "0"}, "--renew-at"}, Refusal{{"--renew-at", "100"}, "--renew-at"},
+                    Refusal{{"--renew-at", "66.5"}, "--renew-at"}, Refusal{{"--renew-at", "%"}, "--renew-at"},
+                    Refusal{{"--warn-days", "40", "--renew-at", "66"}, "excludes"},
                     Refusal{{"--profile=strict"}, "--profile"}, Refusal{{"--format", "xml"}, "--format"},
                     Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"}));
+
+// Neither given: the band is twice the margin, resolved against each set's
+// own margin; one given keeps the other unset.
+TEST(ReportOptions, ExpiryBand) {
+    const Result<ReportOptions> none = parse({});
+    ASSERT_TRUE(none.ok());
+    EXPECT_FALSE(none.value().expiryBand.warnDays);
+    EXPECT_FALSE(none.value().expiryBand.renewAtPercent);
+    const Result<ReportOptions> days = parse({"--warn-days=45"});
+    ASSERT_TRUE(days.ok());
+    EXPECT_EQ(days.value().expiryBand.warnDays, 45);
+    for (const char* percent : {"66", "66%"}) {
+        const Result<ReportOptions> share = parse({"--renew-at", percent});
+        ASSERT_TRUE(share.ok()) << percent;
+        EXPECT_EQ(share.value().expiryBand.renewAtPercent, 66);
+        EXPECT_FALSE(share.value().expiryBand.warnDays);
+    }
+}
+
+// The last --format before "--" counts, as the parser would read it.
+TEST(ReportOptions, AsksForNagiosBeforeAnythingIsJudged) {
+    const struct {
+        std::vector<const char*> args;
+        bool nagios;
+    } cases[] = {
+        {{"certcheck-report", "--format", "nagios", "--hots"}, true},
+        {{"certcheck-report", "--hots", "--format=nagios"}, true},
+        {{"certcheck-report", "--format", "nagios", "--format", "json"}, false},
+        {{"certcheck-report", "--", "--format", "nagios"}, false},
+        {{"certcheck-report", "--format"}, false},
+        {{"certcheck-report", "--format=nagiosx"}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(asksForNagios(static_cast<int>(c.args.size()), c.args.data()), c.nagios) << c.args.back();
+    }
+}
 
 TEST(ReportOptions, LargestMargin) {
     Result<ReportOptions> parsed = parse({"--margin-days", "3000000"});

@@ -29,6 +29,8 @@ TEST(TextReport, FullPass) {
               "       2  intermediate CN=Example Intermediate CA, 90 days left\n"
               "PASS load-key   server.key: RSA 2048, PKCS #1\n"
               "PASS expiry     at least 30 days left on each certificate checked\n"
+              "       ca           CN=Example Root CA, 3650 days left\n"
+              "       server       CN=www.example.test, 90 days left\n"
               "PASS host       www.example.test\n"
               "PASS pair       the key belongs to bundle.pem block 1\n"
               "PASS chain      3 certificates, leaf first\n"
