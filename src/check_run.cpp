@@ -14,15 +14,6 @@
 
 namespace {
 
-// A warning is declared with the one stage whose check lists it.
-Stage warningStage(std::string_view id) {
-    const FindingKind* kind = findings::kindOf(id);
-    for (Stage stage : kCheckedStages) {
-        if (kind != nullptr && (kind->stages & stageSet(stage)) != 0) return stage;
-    }
-    return Stage::host;
-}
-
 std::size_t indexOf(Stage stage) {
     return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
                                     std::begin(kCheckedStages));
@@ -93,9 +84,9 @@ public:
     }
 
     void noteWarnings(const Certificates& c) {
+        // Each under the one stage its id is declared with.
         for (Finding& warning : webWarnings(c)) {
-            const Stage stage = warningStage(warning.id);
-            note(stage, {std::move(warning)});
+            if (const std::optional<Stage> stage = findings::listingStage(warning.id)) note(*stage, {std::move(warning)});
         }
     }
 
