@@ -195,12 +195,13 @@ std::optional<KeyFacts> keyFacts(const Certificates& c) {
     return facts;
 }
 
-// What browsers would refuse, for a run that is not judged by their rules.
+// What browsers would refuse, for a run that is not judged by their rules:
+// each finding whole, as advice. Its id's declared severity still says what
+// browsers make of it.
 void addWebHints(const Certificates& c, CheckRun& report) {
     for (Finding& finding : webFindings(c, report.mode, report.checkedAt)) {
-        const bool refusal = finding.severity == Severity::error;
-        report.hints.push_back({finding.id, (refusal ? "browsers would refuse: " : "browsers' rules warn: ") + finding.text,
-                                finding.certificate, std::nullopt});
+        finding.severity = Severity::hint;
+        report.hints.push_back(std::move(finding));
     }
 }
 

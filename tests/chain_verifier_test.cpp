@@ -1079,7 +1079,7 @@ std::set<std::string> webIdsOf(const CheckRun& run) {
             if (finding.id.starts_with("web.")) ids.emplace(finding.id);
         }
     }
-    for (const Hint& hint : run.hints) {
+    for (const Finding& hint : run.hints) {
         if (hint.id.starts_with("web.")) ids.emplace(hint.id);
     }
     return ids;
