@@ -16,15 +16,6 @@
 
 namespace {
 
-// A warning is declared with the one stage whose check lists it.
-Stage warningStage(std::string_view id) {
-    const FindingKind* kind = findings::kindOf(id);
-    for (Stage stage : kCheckedStages) {
-        if (kind != nullptr && (kind->stages & stageSet(stage)) != 0) return stage;
-    }
-    return Stage::host;
-}
-
 std::size_t indexOf(Stage stage) {
     return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
                                     std::begin(kCheckedStages));
@@ -104,9 +95,9 @@ public:
     }
 
     void noteWarnings(const Certificates& c) {
+        // Each under the one stage its id is declared with.
         for (Finding& warning : webWarnings(c)) {
-            const Stage stage = warningStage(warning.id);
-            note(stage, {std::move(warning)});
+            if (const std::optional<Stage> stage = findings::listingStage(warning.id)) note(*stage, {std::move(warning)});
         }
     }
 
@@ -208,12 +199,13 @@ std::optional<KeyFacts> keyFacts(const Certificates& c) {
     return facts;
 }
 
-// What browsers would refuse, for a run that is not judged by their rules.
+// What browsers would refuse, for a run that is not judged by their rules:
+// each finding whole, as advice. Its id's declared severity still says what
+// browsers make of it.
 void addWebHints(const Certificates& c, CheckRun& report, const ChainResult* webChain) {
     for (Finding& finding : webFindings(c, report.mode, report.checkedAt, webChain)) {
-        const bool refusal = finding.severity == Severity::error;
-        report.hints.push_back({finding.id, (refusal ? "browsers would refuse: " : "browsers' rules warn: ") + finding.text,
-                                finding.certificate, std::nullopt});
+        finding.severity = Severity::hint;
+        report.hints.push_back(std::move(finding));
     }
 }
 

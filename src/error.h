@@ -29,6 +29,9 @@ struct Finding {
     std::optional<BlockRef> certificate;
     std::vector<std::pair<std::string, std::string>> parameters;
     std::string text;
+    // Where in the certificate's file it begins, from 1, when the finding
+    // concerns a line there (a PEM block's BEGIN line, one passed over).
+    std::optional<std::size_t> line;
 };
 
 // The outcome of a loader, a check or a helper they stand on: empty on

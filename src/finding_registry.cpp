@@ -1,5 +1,7 @@
 #include "finding_registry.h"
 
+#include <bit>
+
 namespace findings {
 
 const FindingKind* kindOf(std::string_view id) {
@@ -7,6 +9,12 @@ const FindingKind* kindOf(std::string_view id) {
         if (kind.id == id) return &kind;
     }
     return nullptr;
+}
+
+std::optional<Stage> listingStage(std::string_view id) {
+    const FindingKind* kind = kindOf(id);
+    if (kind == nullptr || kind->stages == kAdvice) return std::nullopt;
+    return static_cast<Stage>(std::countr_zero(kind->stages));
 }
 
 }  // namespace findings

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "stages.h"
@@ -123,6 +124,11 @@ inline constexpr FindingKind kAll[] = {
 
 // The declared kind of this id, or null.
 const FindingKind* kindOf(std::string_view id);
+
+// The stage whose check lists a finding of this id: a warning's one stage,
+// the first in the stage order of an error's; none for advice or an id not
+// declared.
+std::optional<Stage> listingStage(std::string_view id);
 
 }  // namespace findings
 

@@ -30,7 +30,7 @@ class Hints {
 public:
     Hints(const CheckRun& report, const Certificates& material) : report_(report), c_(material) {}
 
-    std::vector<Hint> find() {
+    std::vector<Finding> find() {
         pemHints(c_.caPath, c_.caRecord, false, "the CA certificate");
         pemHints(c_.certPath, c_.bundleRecord, true, "the server certificate");
         pemHints(c_.chainPath, c_.chainRecord, true, "the bundle's next certificate");
@@ -48,7 +48,7 @@ public:
 private:
     void add(FindingId id, std::string text, std::optional<BlockRef> block = std::nullopt,
              std::optional<std::size_t> line = std::nullopt) {
-        hints_.push_back({id.name(), std::move(text), std::move(block), line});
+        hints_.push_back({id.name(), Severity::hint, std::move(block), {}, std::move(text), line});
     }
 
     std::string caFingerprint() const {
@@ -287,11 +287,11 @@ private:
 
     const CheckRun& report_;
     const Certificates& c_;
-    std::vector<Hint> hints_;
+    std::vector<Finding> hints_;
 };
 
 }  // namespace
 
-std::vector<Hint> findHints(const CheckRun& report, const Certificates& material) {
+std::vector<Finding> findHints(const CheckRun& report, const Certificates& material) {
     return Hints(report, material).find();
 }

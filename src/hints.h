@@ -9,5 +9,5 @@
 // software would make of the files, what is about to go wrong, what the
 // bundle holds that nothing uses. Read from the finished report and the
 // loaded material; each hint is raised whenever its condition holds,
-// whatever the outcome.
-std::vector<Hint> findHints(const CheckRun& report, const Certificates& material);
+// whatever the outcome, as a finding of Severity::hint.
+std::vector<Finding> findHints(const CheckRun& report, const Certificates& material);

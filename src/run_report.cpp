@@ -42,3 +42,11 @@ std::string_view severityName(Severity severity) {
     }
     return "error";
 }
+
+std::string hintText(const Finding& hint) {
+    const FindingKind* kind = findings::kindOf(hint.id);
+    if (kind == nullptr || kind->severity == Severity::hint) return hint.text;
+    const std::string_view verdict =
+        kind->severity == Severity::error ? "browsers would refuse: " : "browsers' rules warn: ";
+    return std::string(verdict) + hint.text;
+}

@@ -93,14 +93,6 @@ struct KeyFacts {
     std::optional<BlockRef> matches;  // the certificate whose public key it is
 };
 
-// Advice that changes no outcome, with an id scripts match on.
-struct Hint {
-    std::string_view id;
-    std::string text;
-    std::optional<BlockRef> certificate;
-    std::optional<std::size_t> line;
-};
-
 struct CheckRun {
     CheckMode mode = CheckMode::none;
     VerificationProfile::Kind profile = VerificationProfile::Kind::standard;
@@ -113,7 +105,8 @@ struct CheckRun {
     std::vector<CertificateFacts> certificates;
     std::vector<BlockRef> chain;  // leaf first, anchor last; on failure the deepest attempt
     std::optional<KeyFacts> key;
-    std::vector<Hint> hints;
+    // Advice that changes no outcome: findings of Severity::hint.
+    std::vector<Finding> hints;
 };
 
 // Names as reports and scripts spell them.
@@ -123,3 +116,8 @@ std::string_view modeName(CheckMode mode);      // "full"; "" for none
 std::string_view roleName(Role role);
 std::string_view severityName(Severity severity);
 std::string_view profileName(VerificationProfile::Kind profile);  // "default", "web"
+
+// A hint's text as reports show it. A rule of the web profile, which a run
+// under the default profile lists as a hint, says first what browsers make
+// of it, by the severity its id is declared with.
+std::string hintText(const Finding& hint);

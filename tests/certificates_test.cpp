@@ -99,7 +99,8 @@ const std::string kNotCertificate = "block 1 of %s is not a valid X.509 certific
 struct CaCase {
     const char* name;
     Contents contents;
-    std::string error;  // a fragment of the error ("%s" stands for the path); empty: success
+    std::string error;         // a fragment of the error ("%s" stands for the path); empty: success
+    std::string_view id = {};  // the error's finding id
 };
 
 // Failures name the case, not its bytes.
@@ -120,6 +121,7 @@ TEST_P(GetCA, LoadsTheFirstBlock) {
         return;
     }
     ASSERT_TRUE(err);
+    EXPECT_EQ(err.id(), c.id) << err.message();
     EXPECT_TRUE(contains(err.message(), withPath(c.error, path))) << err.message();
     EXPECT_FALSE(set.caCert);
 }
@@ -134,14 +136,18 @@ INSTANTIATE_TEST_SUITE_P(
         CaCase{"DamagedBlockPassedOver",
                [](const Material& m) { return "-----BEGIN CERTIFICATE-----\n#\n-----END CERTIFICATE-----\n" + m.root; },
                ""},
-        CaCase{"Missing", [](const Material&) { return kMissing; }, "cannot read %s: No such file or directory"},
-        CaCase{"Directory", [](const Material&) { return kDirectory; }, "cannot read %s: Is a directory"},
-        CaCase{"EmptyFile", [](const Material&) { return ""; }, "Not a ca certificate file"},
-        CaCase{"TextOnly", [](const Material&) { return "no certificate here\n"; }, "Not a ca certificate file"},
-        CaCase{"FirstBlockKey", [](const Material& m) { return m.key + m.root; }, kNotCertificate},
+        CaCase{"Missing", [](const Material&) { return kMissing; }, "cannot read %s: No such file or directory",
+               "file.unreadable"},
+        CaCase{"Directory", [](const Material&) { return kDirectory; }, "cannot read %s: Is a directory",
+               "file.unreadable"},
+        CaCase{"EmptyFile", [](const Material&) { return ""; }, "Not a ca certificate file", "pem.no-block"},
+        CaCase{"TextOnly", [](const Material&) { return "no certificate here\n"; }, "Not a ca certificate file",
+               "pem.no-block"},
+        CaCase{"FirstBlockKey", [](const Material& m) { return m.key + m.root; }, kNotCertificate,
+               "certificate.malformed"},
         CaCase{"TrailingBytesAfterDer",
                [](const Material& m) { return pemBlock("CERTIFICATE", der(m.chain.root.get()) + '\0'); },
-               kNotCertificate}),
+               kNotCertificate, "certificate.malformed"}),
     [](const testing::TestParamInfo<CaCase>& info) { return std::string(info.param.name); });
 
 struct BundleCase {
@@ -149,6 +155,7 @@ struct BundleCase {
     Contents contents;
     std::size_t intermediates;  // on success
     std::string error;          // as in CaCase
+    std::string_view id = {};   // as in CaCase
     bool keepsLeaf = false;     // on failure: a later block failed after the leaf loaded
 };
 
@@ -175,6 +182,7 @@ TEST_P(GetCerts, LoadsLeafThenIntermediates) {
         return;
     }
     ASSERT_TRUE(err);
+    EXPECT_EQ(err.id(), c.id) << err.message();
     EXPECT_TRUE(contains(err.message(), withPath(c.error, path))) << err.message();
     EXPECT_EQ(static_cast<bool>(set.serverCert), c.keepsLeaf);
     // The intermediates before the failing block stay, for a report to show.
@@ -205,27 +213,30 @@ INSTANTIATE_TEST_SUITE_P(
         BundleCase{"DamagedBlockPassedOver",
                    [](const Material& m) { return m.leaf + "-----BEGIN X-----\n#\n-----END X-----\n" + m.inter; }, 1,
                    ""},
-        BundleCase{"Missing", [](const Material&) { return kMissing; }, 0, "cannot read %s: No such file or directory"},
-        BundleCase{"EmptyFile", [](const Material&) { return ""; }, 0, "Not a server certificate file"},
+        BundleCase{"Missing", [](const Material&) { return kMissing; }, 0, "cannot read %s: No such file or directory",
+                   "file.unreadable"},
+        BundleCase{"EmptyFile", [](const Material&) { return ""; }, 0, "Not a server certificate file", "pem.no-block"},
         BundleCase{"TextOnly", [](const Material&) { return "-----BEGIN nothing\n"; }, 0,
-                   "Not a server certificate file"},
-        BundleCase{"FirstBlockKey", [](const Material& m) { return m.key + m.leaf; }, 0, kNotCertificate},
+                   "Not a server certificate file", "pem.no-block"},
+        BundleCase{"FirstBlockKey", [](const Material& m) { return m.key + m.leaf; }, 0, kNotCertificate,
+                   "certificate.malformed"},
         BundleCase{"SecondBlockKey", [](const Material& m) { return m.leaf + m.key + m.inter; }, 0,
-                   "block 2 of %s is not a valid X.509 certificate: ", true},
+                   "block 2 of %s is not a valid X.509 certificate: ", "certificate.malformed", true},
         BundleCase{"ThirdBlockTrailingBytes",
                    [](const Material& m) {
                        return m.leaf + m.inter + pemBlock("CERTIFICATE", der(m.secondInter.get()) + "x");
                    },
-                   0, "block 3 of %s is not a valid X.509 certificate: ", true},
+                   0, "block 3 of %s is not a valid X.509 certificate: ", "certificate.malformed", true},
         // A CA whose authority key identifier does not decode is refused
         // itself, with its own reason, before the truncated block after it.
         BundleCase{"MalformedAkiThenTruncated",
                    [](const Material& m) { return m.leaf + m.malformedAki + m.truncated; }, 0,
                    "block 2 of %s is not a valid X.509 certificate: the authorityKeyIdentifier (2.5.29.35) extension "
                    "does not decode: wrong tag",
-                   true},
+                   "certificate.malformed", true},
         BundleCase{"TruncatedThirdBlock", [](const Material& m) { return m.leaf + m.inter + m.truncated; }, 0,
-                   "block 3 of %s is not a valid X.509 certificate: cut short in the certificate", true}),
+                   "block 3 of %s is not a valid X.509 certificate: cut short in the certificate",
+                   "certificate.malformed", true}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
 
 // Errors libcrypto queued before the loader ran are not the block's reason.
@@ -273,7 +284,9 @@ TEST_P(DuplicateExtension, RefusesTheBlockNamingTheExtension) {
     factory::TempDir dir;
     const std::string why = " is not a valid X.509 certificate: the extension " + c.shown + " appears more than once";
     const std::string caPath = dir.write("ca.pem", withDuplicate(m.chain.root.get(), c));
-    EXPECT_EQ(Certificates().getCA(caPath).message(), "block 1 of " + caPath + why);
+    const Error ca = Certificates().getCA(caPath);
+    EXPECT_EQ(ca.id(), "certificate.malformed");
+    EXPECT_EQ(ca.message(), "block 1 of " + caPath + why);
     const std::vector<std::string> bundles = {
         withDuplicate(m.chain.leaf.get(), c) + m.inter,
         m.leaf + withDuplicate(m.chain.inter.get(), c),
@@ -281,7 +294,10 @@ TEST_P(DuplicateExtension, RefusesTheBlockNamingTheExtension) {
     };
     for (size_t block = 1; block <= bundles.size(); ++block) {
         const std::string path = dir.write("bundle" + std::to_string(block) + ".pem", bundles[block - 1]);
-        EXPECT_EQ(Certificates().getCerts(path).message(), "block " + std::to_string(block) + " of " + path + why);
+        const Error bundle = Certificates().getCerts(path);
+        EXPECT_EQ(bundle.id(), "certificate.malformed");
+        EXPECT_EQ(bundle.finding().certificate, (BlockRef{path, block}));
+        EXPECT_EQ(bundle.message(), "block " + std::to_string(block) + " of " + path + why);
     }
 }
 

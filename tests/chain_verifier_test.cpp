@@ -358,7 +358,8 @@ Scenario costlyLookAlikes(int count, int bits, unsigned long long exponent, doub
 struct Case {
     const char* name;
     std::function<Scenario()> build;
-    std::string expected;  // a fragment of the error; empty for success
+    std::string expected;  // a fragment of the error, naming what it concerns; empty for success
+    std::string_view id = {};  // the error's finding id; empty for success
 };
 
 const std::string kUnknownOid = "1.3.6.1.4.1.55555.1";
@@ -373,22 +374,23 @@ std::vector<Case> cases() {
         {"TwoIntermediatesBottomFirst", [] { return twoIntermediates(false); }, ""},
         {"RepeatedCertificatesInBundle", repeatedCertificates, ""},
         {"MissingIntermediate", [] { return Parts().scenario(false); },
-         "no issuer found for CN=www.example.com (issuer CN=Example Intermediate): not in the CA file or the bundle"},
+         "no issuer found for CN=www.example.com (issuer CN=Example Intermediate): not in the CA file or the bundle",
+         "chain.no-issuer"},
         {"IntermediateWithoutBasicConstraints",
          [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1))); },
-         "CN=Example Intermediate is not a CA"},
+         "CN=Example Intermediate is not a CA", "chain.not-ca"},
         {"IntermediateNotMarkedCA",
          [] {
              return withInter(
                  CertBuilder("Example Intermediate").key(rsa(1)).extension("basicConstraints", "CA:FALSE"));
          },
-         "CN=Example Intermediate is not a CA"},
+         "CN=Example Intermediate is not a CA", "chain.not-ca"},
         {"Version1Intermediate", [] { return withInter(CertBuilder("Example Intermediate").key(rsa(1)).version1()); },
-         "CN=Example Intermediate is not a CA"},
+         "CN=Example Intermediate is not a CA", "chain.not-ca"},
         {"Version1Root", [] { return withRoot(CertBuilder("Example Root").key(rsa(0)).version1()); }, ""},
         {"Version3RootWithoutBasicConstraints",
          [] { return leafUnderRoot(CertBuilder("Example Root").key(rsa(0)).extension("keyUsage", "keyCertSign")); },
-         "CN=Example Root is not a CA: it has no basic constraints"},
+         "CN=Example Root is not a CA: it has no basic constraints", "chain.not-ca"},
         {"RootKeyUsageWithoutCertSign",
          [] {
              return leafUnderRoot(CertBuilder("Example Root")
@@ -396,17 +398,18 @@ std::vector<Case> cases() {
                                       .extension("basicConstraints", "critical,CA:TRUE")
                                       .extension("keyUsage", "critical,digitalSignature,cRLSign"));
          },
-         "CN=Example Root may not sign certificates"},
+         "CN=Example Root may not sign certificates", "chain.key-usage"},
         {"LeafClientAuthOnly",
          [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
-         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication"},
+         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication",
+         "chain.server-auth"},
         {"IntermediateClientAuthOnly",
          [] {
              return withInter(
                  caBuilder("Example Intermediate", 1).extension("extendedKeyUsage", "clientAuth,codeSigning"));
          },
          "no chain permits server authentication: CN=Example Intermediate allows only TLS client authentication, "
-         "code signing"},
+         "code signing", "chain.server-auth"},
         {"LeafNetscapeSGC",
          [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth,nsSGC")); }, ""},
         {"LeafMicrosoftSGC",
@@ -424,15 +427,16 @@ std::vector<Case> cases() {
         {"SelfSignedSha1LeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder().digest(EVP_sha1())); }, ""},
         {"SelfSignedClientLeafAsItsOwnCA",
          [] { return selfSignedLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
-         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication"},
+         "no chain permits server authentication: CN=www.example.com allows only TLS client authentication",
+         "chain.server-auth"},
         {"UnknownCriticalOnLeaf", [] { return withLeaf(leafBuilder().rawExtension(kUnknownOid, kNull, true)); },
-         "CN=www.example.com has an unhandled critical extension 1.3.6.1.4.1.55555.1"},
+         "CN=www.example.com has an unhandled critical extension 1.3.6.1.4.1.55555.1", "chain.critical-extension"},
         {"UnknownCriticalOnIntermediate",
          [] { return withInter(caBuilder("Example Intermediate", 1).rawExtension(kUnknownOid, kNull, true)); },
-         "CN=Example Intermediate has an unhandled critical extension"},
+         "CN=Example Intermediate has an unhandled critical extension", "chain.critical-extension"},
         {"UnknownCriticalOnAnchor",
          [] { return withRoot(caBuilder("Example Root", 0).rawExtension(kUnknownOid, kNull, true)); },
-         "CN=Example Root has an unhandled critical extension"},
+         "CN=Example Root has an unhandled critical extension", "chain.critical-extension"},
         {"UnknownNonCriticalAndHandledCritical",
          [] {
              return withInter(caBuilder("Example Intermediate", 1)
@@ -441,7 +445,7 @@ std::vector<Case> cases() {
          },
          ""},
         {"RootPathLengthExceeded", pathLengthExceeded,
-         "CN=Example Root allows at most 1 intermediates below it, the chain has 2"},
+         "CN=Example Root allows at most 1 intermediates below it, the chain has 2", "chain.path-length"},
         {"IntermediatePathLengthZeroIsEnough", [] { return withInter(caBuilder("Example Intermediate", 1, 0)); }, ""},
         {"NameConstraintsPermitHost",
          [] {
@@ -454,45 +458,47 @@ std::vector<Case> cases() {
              return withInter(caBuilder("Example Intermediate", 1)
                                   .extension("nameConstraints", "critical,permitted;DNS:other.test"));
          },
-         "the name constraints of CN=Example Intermediate do not permit www.example.com"},
+         "the name constraints of CN=Example Intermediate do not permit www.example.com", "chain.name-constraints"},
         {"NameConstraintsAtLabelBoundary",
          [] {
              return withInter(caBuilder("Example Intermediate", 1)
                                   .extension("nameConstraints", "critical,permitted;DNS:ample.test"));
          },
-         "do not permit www.example.com"},
+         "do not permit www.example.com", "chain.name-constraints"},
         {"NameConstraintsExcludeHostOnAnchor",
          [] {
              return withRoot(caBuilder("Example Root", 0)
                                  .extension("nameConstraints",
                                             "critical,permitted;DNS:example.com,excluded;DNS:www.example.com"));
          },
-         "the name constraints of CN=Example Root exclude www.example.com (excluded subtree www.example.com)"},
+         "the name constraints of CN=Example Root exclude www.example.com (excluded subtree www.example.com)",
+         "chain.name-constraints"},
         {"IntermediateExpired",
          [] { return withInter(caBuilder("Example Intermediate", 1).validity(-10 * factory::kDay, -factory::kDay)); },
-         "CN=Example Intermediate is not valid after"},
+         "CN=Example Intermediate is not valid after", "chain.expired"},
         {"IntermediateNotYetValid",
          [] {
              return withInter(caBuilder("Example Intermediate", 1).validityText("20990101000000Z", "21000101000000Z"));
          },
-         "CN=Example Intermediate is not valid before 2099-01-01T00:00:00Z"},
+         "CN=Example Intermediate is not valid before 2099-01-01T00:00:00Z", "chain.not-yet-valid"},
         {"LeafNotYetValid", [] { return withLeaf(leafBuilder().validity(factory::kDay, 365 * factory::kDay)); },
-         "CN=www.example.com is not valid before"},
+         "CN=www.example.com is not valid before", "chain.not-yet-valid"},
         {"LeafSignedByAnotherCA", [] { return signedByOtherCA(false); },
-         "no issuer found for CN=www.example.com (issuer CN=Other Root): not in the CA file or the bundle"},
+         "no issuer found for CN=www.example.com (issuer CN=Other Root): not in the CA file or the bundle",
+         "chain.no-issuer"},
         {"LeafSignedByAnotherCAOfTheSameName", [] { return signedByOtherCA(true); },
-         "the key of CN=Example Root does not verify the signature of CN=www.example.com"},
+         "the key of CN=Example Root does not verify the signature of CN=www.example.com", "chain.bad-signature"},
         {"SameNameToldApartByKeyIdentifiers", sameNameTwoKeys, ""},
         {"IssuerNameInAnotherEncodingFoundByKeyIdentifier", [] { return issuerInAnotherEncoding(true); },
          "CN=Example Root cannot have issued CN=www.example.com: its subject does not match that certificate's "
-         "issuer name byte for byte"},
+         "issuer name byte for byte", "chain.no-issuer"},
         {"IssuerNameInAnotherEncoding", [] { return issuerInAnotherEncoding(false); },
          "no issuer found for CN=www.example.com (issuer CN=Example Root): CN=Example Root has that name in another "
-         "encoding"},
+         "encoding", "chain.no-issuer"},
         {"Sha1SignedLeaf", [] { return withLeaf(leafBuilder().digest(EVP_sha1())); },
-         "CN=www.example.com is signed with SHA-1, which is refused"},
+         "CN=www.example.com is signed with SHA-1, which is refused", "chain.weak-digest"},
         {"Sha1SignedIntermediate", [] { return withInter(caBuilder("Example Intermediate", 1).digest(EVP_sha1())); },
-         "CN=Example Intermediate is signed with SHA-1"},
+         "CN=Example Intermediate is signed with SHA-1", "chain.weak-digest"},
         {"Sha1SelfSignedAnchor", [] { return withRoot(caBuilder("Example Root", 0).digest(EVP_sha1())); }, ""},
         {"ChainLongerThanTheLimit",
          [] {
@@ -500,29 +506,31 @@ std::vector<Case> cases() {
              s.policy.maxDepth = 3;
              return s;
          },
-         "no chain of at most 3 certificates reaches the CA"},
+         "no chain of at most 3 certificates reaches the CA", "chain.too-long"},
         // One signature check is enough for the whole mesh: results are
         // remembered per certificate and issuer key, and no certificate is
         // taken into the search twice.
         {"HostileMesh", [] { return hostileMesh(1); },
-         "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain"},
+         "no issuer found for CN=Mesh CA (issuer CN=Mesh CA): the bundle's candidates lead back into the chain",
+         "chain.no-issuer"},
         {"LookAlikesExhaustTheBudget", lookAlikeRing,
-         "within the work of 256 signature checks: the bundle holds too many look-alike issuers"},
+         "within the work of 256 signature checks: the bundle holds too many look-alike issuers", "chain.work-limit"},
         {"LookAlikeAnchorsExhaustTheBudget", lookAlikeAnchors,
-         "within the work of 256 signature checks: the store holds too many look-alike issuers"},
+         "within the work of 256 signature checks: the store holds too many look-alike issuers", "chain.work-limit"},
         {"CrossSignedGraph", [] { return crossSignedGraph(); }, ""},
         {"UsageTwinsTheFirstForClientsOnly", usageTwins, ""},
         {"AnchorForClientsOnly",
          [] { return withRoot(caBuilder("Example Root", 0).extension("extendedKeyUsage", "clientAuth")); },
-         "no chain permits server authentication: CN=Example Root allows only TLS client authentication"},
+         "no chain permits server authentication: CN=Example Root allows only TLS client authentication",
+         "chain.server-auth"},
         {"IssuerNameInOtherCase", [] { return issuerSpelledOtherwise("example root", false); },
          "no issuer found for CN=www.example.com (issuer CN=example root): the names differ: CN=Example Root is that "
-         "name in other case or spacing, and names must match byte for byte"},
+         "name in other case or spacing, and names must match byte for byte", "chain.no-issuer"},
         {"IssuerNameWithOtherSpacing", [] { return issuerSpelledOtherwise(" Example  Intermediate", true); },
          "(issuer CN=\" Example  Intermediate\"): the names differ: CN=Example Intermediate is that name in other case or "
-         "spacing"},
+         "spacing", "chain.no-issuer"},
         {"IssuerNameOfNoCertificate", [] { return issuerSpelledOtherwise("Example Intermediate 2", true); },
-         "(issuer CN=Example Intermediate 2): not in the CA file or the bundle"},
+         "(issuer CN=Example Intermediate 2): not in the CA file or the bundle", "chain.no-issuer"},
         // Copies are one candidate, look-alikes of one key one check: the
         // crowd costs the search one signature.
         {"IdenticalLookAlikes",
@@ -532,23 +540,24 @@ std::vector<Case> cases() {
              return s;
          },
          "no issuer found for CN=Look-alike CA (issuer CN=Look-alike CA): the bundle's candidates lead back into the "
-         "chain"},
+         "chain", "chain.no-issuer"},
         {"LookAlikesOfOneKey",
          [] {
              Scenario s = lookAlikeCrowd(500, false);
              s.policy.signatureBudget = 1;
              return s;
          },
-         "the bundle's candidates lead back into the chain"},
+         "the bundle's candidates lead back into the chain", "chain.no-issuer"},
         // Four RSA-4096 checks cost 16 units: the budget ends at the fourth.
         {"CostlyKeysSpendTheBudget", [] { return costlyLookAlikes(6, 4096, 65537, 15); },
-         "within the work of 15 signature checks"},
+         "within the work of 15 signature checks", "chain.work-limit"},
         // Six RSA-1024 checks cost 1.5 units.
         {"CheapKeysWithinTheBudget", [] { return costlyLookAlikes(6, 1024, 65537, 2); },
-         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.com"},
+         "the key of CN=Example Intermediate does not verify the signature of CN=www.example.com",
+         "chain.bad-signature"},
         {"KeyNoCaIssuesDecides", [] { return costlyLookAlikes(1, 2048, (1ULL << 40) + 1, 256); },
          "the key of CN=Example Intermediate does not verify the signature of CN=www.example.com: the issuer's RSA "
-         "key has a 41-bit public exponent"},
+         "key has a 41-bit public exponent", "chain.bad-signature"},
     };
 }
 
@@ -566,28 +575,9 @@ TEST_P(VerifyChainTest, GivesTheExpectedVerdict) {
         EXPECT_FALSE(error) << error.message();
     } else {
         ASSERT_TRUE(error);
+        // Every failure is named for scripts by what went wrong.
+        EXPECT_EQ(error.id(), GetParam().id) << error.message();
         EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
-        // Every failure is named for scripts; the kinds below by what went wrong.
-        EXPECT_TRUE(error.id().starts_with("chain.")) << error.id();
-        static const std::map<std::string, std::string_view> kIds = {
-            {"MissingIntermediate", "chain.no-issuer"},
-            {"IntermediateNotMarkedCA", "chain.not-ca"},
-            {"RootKeyUsageWithoutCertSign", "chain.key-usage"},
-            {"IntermediateClientAuthOnly", "chain.server-auth"},
-            {"UnknownCriticalOnIntermediate", "chain.critical-extension"},
-            {"RootPathLengthExceeded", "chain.path-length"},
-            {"NameConstraintsExcludeHostOnAnchor", "chain.name-constraints"},
-            {"IntermediateExpired", "chain.expired"},
-            {"LeafNotYetValid", "chain.not-yet-valid"},
-            {"LeafSignedByAnotherCAOfTheSameName", "chain.bad-signature"},
-            {"Sha1SignedIntermediate", "chain.weak-digest"},
-            {"ChainLongerThanTheLimit", "chain.too-long"},
-            {"LookAlikesExhaustTheBudget", "chain.work-limit"},
-            {"LookAlikeAnchorsExhaustTheBudget", "chain.work-limit"},
-        };
-        if (auto id = kIds.find(GetParam().name); id != kIds.end()) {
-            EXPECT_EQ(error.id(), id->second);
-        }
     }
 }
 
@@ -630,6 +620,7 @@ TEST_P(VerifyChainTest, UnderTheWebProfile) {
     } else if (GetParam().expected.empty()) {
         EXPECT_FALSE(error) << error.message();
     } else {
+        EXPECT_EQ(error.id(), GetParam().id) << error.message();
         EXPECT_NE(error.message().find(GetParam().expected), std::string::npos) << error.message();
     }
 }
@@ -711,7 +702,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, VerifyChainTest, testing::ValuesIn(cases()),
 struct WebCase {
     const char* name;
     std::function<Scenario()> build;
-    std::string standardError;  // a fragment; empty for success
+    std::string standardId;     // the standard profile's finding id; empty for success
     std::string webId;          // the web finding's id; empty for success
     // The chain's other web findings, failures and warnings, that a report
     // lists beside the verdict's.
@@ -909,8 +900,8 @@ std::vector<WebCase> webCases() {
         // 11: an authority key identifier below the anchor.
         {"LeafWithoutKeyIdentifiers", [] { return withLeaf(leafBuilder().noKeyIdentifiers()); }, "", "web.aki-required"},
         // 12: self-issued intermediates do not count toward path lengths.
-        {"SelfIssuedUncounted", [] { return selfIssuedBelowRoot(1); }, "allows at most 1 intermediates below it", ""},
-        {"SelfIssuedUncountedStillTooLong", [] { return selfIssuedBelowRoot(0); }, "allows at most 0 intermediates below it",
+        {"SelfIssuedUncounted", [] { return selfIssuedBelowRoot(1); }, "chain.path-length", ""},
+        {"SelfIssuedUncountedStillTooLong", [] { return selfIssuedBelowRoot(0); }, "chain.path-length",
          "chain.path-length"},
         // 13: authority information access, not critical.
         {"InfoAccessNotCritical",
@@ -1081,11 +1072,11 @@ std::vector<WebCase> webCases() {
         // notAfter is part of the validity: checked at that second the leaf
         // passes, one second later it has expired, under either profile.
         {"CheckedAtNotAfter", [] { return checkedAtNotAfter(0); }, "", ""},
-        {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "is not valid after", "chain.expired"},
+        {"CheckedPastNotAfter", [] { return checkedAtNotAfter(1); }, "chain.expired", "chain.expired"},
         // Every distinct chain below is a state of its own: a graph of
         // cross-signed names has many, and the search stops at the bound.
         {"SearchStatesSpent", [] { return crossSignedGraph(); }, "", "chain.work-limit", {}, fewStates()},
-        {"CrossSignedLayersWithoutRoot", [] { return crossSignedGraph(12, 3, false); }, "no issuer found",
+        {"CrossSignedLayersWithoutRoot", [] { return crossSignedGraph(12, 3, false); }, "chain.no-issuer",
          "chain.work-limit"},
         // The first chain found runs through a 1024-bit CA; the search must go
         // on to the second, which a filter after the search would never see.
@@ -1100,11 +1091,8 @@ TEST_P(WebProfileTest, GivesBothVerdicts) {
     if (s.policy.now == 0) s.policy.now = std::time(nullptr);
     CertificatePtr leaf = factory::model(s.leaf);
     Error standard = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy).error;
-    if (GetParam().standardError.empty()) {
-        EXPECT_FALSE(standard) << standard.message();
-    } else {
-        EXPECT_NE(standard.message().find(GetParam().standardError), std::string::npos) << standard.message();
-    }
+    EXPECT_EQ(standard.id(), GetParam().standardId) << standard.message();
+    EXPECT_EQ(standard.failed(), !GetParam().standardId.empty()) << standard.message();
     Error web = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, GetParam().profile).error;
     EXPECT_EQ(web.id(), GetParam().webId) << web.message();
     if (web) {
@@ -1131,7 +1119,7 @@ std::set<std::string> webIdsOf(const CheckRun& run) {
             if (finding.id.starts_with("web.")) ids.emplace(finding.id);
         }
     }
-    for (const Hint& hint : run.hints) {
+    for (const Finding& hint : run.hints) {
         if (hint.id.starts_with("web.")) ids.emplace(hint.id);
     }
     return ids;
@@ -1156,7 +1144,7 @@ TEST_P(WebProfileTest, TheStandardRunHintsWhatTheWebRunRefuses) {
     asked.host = kHost;
     asked.now = std::time(nullptr);
     const CheckRun standard = runChecks(asked);
-    EXPECT_EQ(standard.outcome.code == 0, GetParam().standardError.empty()) << standard.outcome.message;
+    EXPECT_EQ(standard.outcome.code == 0, GetParam().standardId.empty()) << standard.outcome.message;
     std::set<std::string> expected = GetParam().alsoFound;
     if (GetParam().webId.starts_with("web.")) expected.insert(GetParam().webId);
     EXPECT_EQ(webIdsOf(standard), expected);
@@ -1172,7 +1160,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, WebProfileTest, testing::ValuesIn(webCases()),
 struct PathCase {
     const char* name;
     std::function<Scenario()> build;
-    bool verified;
+    std::string_view failure;           // the error's finding id; empty when a chain is found
     std::vector<std::string> subjects;  // leaf first
     VerificationProfile profile = VerificationProfile::standard();
 };
@@ -1187,7 +1175,8 @@ TEST_P(ChainPathTest, ReturnsTheChainLeafFirst) {
     s.policy.now = std::time(nullptr);
     CertificatePtr leaf = factory::model(s.leaf);
     ChainResult result = verifyChain(*leaf, s.roots, s.intermediates, kHost, s.policy, GetParam().profile);
-    EXPECT_EQ(result.error.failed(), !GetParam().verified) << result.error.message();
+    EXPECT_EQ(result.error.failed(), !GetParam().failure.empty()) << result.error.message();
+    EXPECT_EQ(result.error.id(), GetParam().failure) << result.error.message();
     std::vector<std::string> subjects;
     for (const Certificate* cert : result.path) subjects.push_back(cert->subjectLine());
     EXPECT_EQ(subjects, GetParam().subjects);
@@ -1200,24 +1189,24 @@ const std::string kLeafSubject = "CN=" + kHost;
 INSTANTIATE_TEST_SUITE_P(
     Paths, ChainPathTest,
     testing::Values(
-        PathCase{"ThroughIntermediate", [] { return Parts().scenario(); }, true,
+        PathCase{"ThroughIntermediate", [] { return Parts().scenario(); }, "",
                  {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}},
-        PathCase{"DirectChain", [] { return leafUnderRoot(caBuilder("Example Root", 0)); }, true,
+        PathCase{"DirectChain", [] { return leafUnderRoot(caBuilder("Example Root", 0)); }, "",
                  {kLeafSubject, "CN=Example Root"}},
-        PathCase{"SelfSignedLeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder()); }, true, {kLeafSubject}},
-        PathCase{"UsageTwins", usageTwins, true,
+        PathCase{"SelfSignedLeafAsItsOwnCA", [] { return selfSignedLeaf(leafBuilder()); }, "", {kLeafSubject}},
+        PathCase{"UsageTwins", usageTwins, "",
                  {kLeafSubject, "CN=Example Intermediate", "CN=Example Upper", "CN=Example Root"}},
-        PathCase{"MissingIntermediate", [] { return Parts().scenario(false); }, false, {kLeafSubject}},
-        PathCase{"RootPathLengthExceeded", pathLengthExceeded, false,
+        PathCase{"MissingIntermediate", [] { return Parts().scenario(false); }, "chain.no-issuer", {kLeafSubject}},
+        PathCase{"RootPathLengthExceeded", pathLengthExceeded, "chain.path-length",
                  {kLeafSubject, "CN=Example Intermediate B", "CN=Example Intermediate A"}},
-        PathCase{"WeakFirstPath", weakFirstPath, true,
+        PathCase{"WeakFirstPath", weakFirstPath, "",
                  {kLeafSubject, "CN=Example Intermediate", "CN=Weak Upper", "CN=Example Root"}},
-        PathCase{"WeakFirstPathUnderTheWebProfile", weakFirstPath, true,
+        PathCase{"WeakFirstPathUnderTheWebProfile", weakFirstPath, "",
                  {kLeafSubject, "CN=Example Intermediate", "CN=Strong Upper", "CN=Example Root"},
                  VerificationProfile::webPki()},
         PathCase{"LeafClientAuthOnly",
                  [] { return withLeaf(CertBuilder(kHost).key(rsa(3)).extension("extendedKeyUsage", "clientAuth")); },
-                 false, {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}}),
+                 "chain.server-auth", {kLeafSubject, "CN=Example Intermediate", "CN=Example Root"}}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // The tool in chain mode: the verdict reaches stdout and the exit status.

@@ -38,9 +38,14 @@ std::string idOf(const CheckRun& report, Stage stage) {
     return "";
 }
 
+const Finding* findingOf(const std::vector<Finding>& findings, std::string_view id) {
+    auto found = std::find_if(findings.begin(), findings.end(), [id](const Finding& finding) { return finding.id == id; });
+    return found == findings.end() ? nullptr : &*found;
+}
+
 std::set<std::string> hintIds(const CheckRun& report) {
     std::set<std::string> ids;
-    for (const Hint& hint : report.hints) ids.insert(std::string(hint.id));
+    for (const Finding& hint : report.hints) ids.insert(std::string(hint.id));
     return ids;
 }
 
@@ -384,7 +389,7 @@ TEST_F(CheckRunTest, AServerNotFirstHintNamesTheBlockToMoveFirst) {
         SCOPED_TRACE(test.name);
         const CheckRun report = runChecks(request(ca_, dir_->write("first.pem", test.bundle), key_, test.host));
         auto hint = std::find_if(report.hints.begin(), report.hints.end(),
-                                 [](const Hint& h) { return h.id == "bundle.server-not-first"; });
+                                 [](const Finding& h) { return h.id == "bundle.server-not-first"; });
         ASSERT_NE(hint, report.hints.end());
         EXPECT_TRUE(hint->text.starts_with("block 1 of " + dir_->path() + "/first.pem is a CA certificate")) << hint->text;
         if (test.says.empty()) {
@@ -417,7 +422,7 @@ TEST_F(CheckRunTest, AKeyAfterItsCurvesParametersIsHintedWithTheCommand) {
         const CheckRun report = runChecks(request(ca_, bundle_, dir_->write(test.file, test.contents)));
         EXPECT_EQ(report.outcome.code, 203u);
         auto hint = std::find_if(report.hints.begin(), report.hints.end(),
-                                 [](const Hint& h) { return h.id == "key.parameters-first"; });
+                                 [](const Finding& h) { return h.id == "key.parameters-first"; });
         if (test.command.empty()) {
             EXPECT_EQ(hint, report.hints.end());
             continue;
@@ -445,12 +450,12 @@ TEST_F(CheckRunTest, SmallRsaKeysOnTheChainAreHinted) {
     const CheckRun report = runChecks(request(ca_, bundle, key));
     EXPECT_EQ(report.outcome.code, 0u);
     EXPECT_EQ(std::count_if(report.hints.begin(), report.hints.end(),
-                            [](const Hint& hint) { return hint.id == "key.rsa-small"; }),
+                            [](const Finding& hint) { return hint.id == "key.rsa-small"; }),
               2);
 }
 
 // The web profile's verdicts by stage, and the standard profile's hints that
-// list the same findings without changing its outcome.
+// list the same findings, each whole, without changing its outcome.
 TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
     const factory::Chain& c = *chain_;
     const crypto::KeyPtr small = factory::rsaKeyOfBits(1024);
@@ -499,17 +504,28 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
         CheckRequest asked = request(test.withCa ? ca_ : "", bundle, key);
         const CheckRun standard = runChecks(asked);
         EXPECT_EQ(standard.outcome.code, 0u) << standard.outcome.message;
-        EXPECT_TRUE(hintIds(standard).contains(test.hint));
         asked.profile = VerificationProfile::webPki();
         const CheckRun web = runChecks(asked);
         EXPECT_EQ(web.profile, VerificationProfile::Kind::web);
         EXPECT_EQ(web.outcome.code, test.webCode) << web.outcome.message;
-        std::set<std::string> findings;
+        const Finding* found = nullptr;
         for (const StageReport& check : web.checks) {
-            for (const Finding& finding : check.findings) findings.insert(std::string(finding.id));
+            // Each under a stage its id is declared with, warnings included.
+            for (const Finding& finding : check.findings) {
+                const FindingKind* kind = findings::kindOf(finding.id);
+                ASSERT_NE(kind, nullptr) << finding.id;
+                EXPECT_NE(kind->stages & stageSet(check.stage), 0u) << finding.id << " under " << stageName(check.stage);
+            }
+            if (found == nullptr) found = findingOf(check.findings, test.webId);
         }
-        EXPECT_TRUE(findings.contains(test.webId));
-        EXPECT_TRUE(std::none_of(web.hints.begin(), web.hints.end(), [](const Hint& hint) { return hint.id.starts_with("web."); }));
+        ASSERT_NE(found, nullptr);
+        const Finding* hinted = findingOf(standard.hints, test.hint);
+        ASSERT_NE(hinted, nullptr);
+        EXPECT_EQ(hinted->severity, Severity::hint);
+        EXPECT_EQ(hinted->certificate, found->certificate);
+        EXPECT_EQ(hinted->parameters, found->parameters);
+        EXPECT_EQ(hinted->text, found->text);
+        EXPECT_TRUE(std::none_of(web.hints.begin(), web.hints.end(), [](const Finding& hint) { return hint.id.starts_with("web."); }));
     }
 }
 

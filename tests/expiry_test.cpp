@@ -24,25 +24,26 @@ TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
         std::string caNotAfter;  // empty: no CA, as in pair check
         std::string serverNotAfter;
         std::time_t now;
-        std::string error;  // empty: passes
+        std::string error;         // empty: passes
+        std::string_view id = {};  // "expiry.soon" with time left, else "expiry.expired"
     };
     const std::string root = "Root certificate is expired or soon";
     const std::string server = "Server certificate is expired or soon";
     const std::string fine = "20500101000000Z";
     const std::vector<Case> cases = {
         {"server exactly at the margin", fine, kNotAfterText, kNotAfter - kMargin, ""},
-        {"server a second inside the margin", fine, kNotAfterText, kNotAfter - kMargin + 1, server},
-        {"server expired", fine, kNotAfterText, kNotAfter + 1, server},
+        {"server a second inside the margin", fine, kNotAfterText, kNotAfter - kMargin + 1, server, "expiry.soon"},
+        {"server expired", fine, kNotAfterText, kNotAfter + 1, server, "expiry.expired"},
         {"CA exactly at the margin", kNotAfterText, fine, kNotAfter - kMargin, ""},
-        {"CA a second inside the margin", kNotAfterText, fine, kNotAfter - kMargin + 1, root},
-        {"CA reported before the server", kNotAfterText, kNotAfterText, kNotAfter, root},
+        {"CA a second inside the margin", kNotAfterText, fine, kNotAfter - kMargin + 1, root, "expiry.soon"},
+        {"CA reported before the server", kNotAfterText, kNotAfterText, kNotAfter, root, "expiry.soon"},
         {"no CA: server passes", "", kNotAfterText, kNotAfter - kMargin, ""},
-        {"no CA: server inside the margin", "", kNotAfterText, kNotAfter - kMargin + 1, server},
+        {"no CA: server inside the margin", "", kNotAfterText, kNotAfter - kMargin + 1, server, "expiry.soon"},
         {"UTCTime notAfter, at the margin", fine, "400101000000Z", kNotAfter - kMargin, ""},
-        {"UTCTime notAfter, inside", fine, "400101000000Z", kNotAfter - kMargin + 1, server},
+        {"UTCTime notAfter, inside", fine, "400101000000Z", kNotAfter - kMargin + 1, server, "expiry.soon"},
         {"notAfter in 9999", "99991231235959Z", "99991231235959Z", kNotAfter, ""},
-        {"server notAfter in 1700", fine, "17000101000000Z", kNotAfter, server},
-        {"CA notAfter in 1700", "17000101000000Z", fine, kNotAfter, root},
+        {"server notAfter in 1700", fine, "17000101000000Z", kNotAfter, server, "expiry.expired"},
+        {"CA notAfter in 1700", "17000101000000Z", fine, kNotAfter, root, "expiry.expired"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -52,6 +53,7 @@ TEST(CheckExpiration, AppliesTheMarginToTheCaFirstThenTheServer) {
         Error error = set.checkExpiration(c.now);
         EXPECT_EQ(error.failed(), !c.error.empty());
         EXPECT_EQ(error.message(), c.error);
+        EXPECT_EQ(error.id(), c.id);
     }
 }
 

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -48,6 +50,21 @@ TEST(FindingRegistry, AFailureTakesItsDeclaredSeverity) {
     EXPECT_EQ(helper.orId("store.entry-skipped").finding().severity, Severity::warning);
     EXPECT_EQ(findings::kindOf("chain.no-issuer")->stages, stageSet(Stage::chain));
     EXPECT_EQ(findings::kindOf("chain.no-such-id"), nullptr);
+}
+
+// The check that lists a finding is read from its declaration: a
+// warning's one stage, an error's first, none for advice.
+TEST(FindingRegistry, AFindingIsListedByTheStageItIsDeclaredWith) {
+    const struct {
+        std::string_view id;
+        std::optional<Stage> stage;
+    } cases[] = {
+        {"web.validity-too-long", Stage::expiry}, {"web.cn-not-in-san", Stage::host},
+        {"web.internal-name", Stage::chain},      {"store.entry-skipped", Stage::loadCa},
+        {"web.key-strength", Stage::pair},        {"file.unreadable", Stage::loadCa},
+        {"bundle.unused-block", std::nullopt},    {"chain.no-such-id", std::nullopt},
+    };
+    for (const auto& test : cases) EXPECT_EQ(findings::listingStage(test.id), test.stage) << test.id;
 }
 
 }  // namespace

@@ -195,6 +195,7 @@ TEST(VerifyHostname, MatchesTheNamesOfTheCertificate) {
         crypto::X509Ptr cert = certificateWith(c.names);
         Error error = verifyHostname(*factory::model(cert), c.host);
         EXPECT_EQ(error.failed(), !c.error.empty());
+        EXPECT_EQ(error.id(), c.error.empty() ? "" : "host.mismatch");  // every name read, none fits
         EXPECT_EQ(error.message(), c.error);
     }
 }

@@ -183,8 +183,8 @@ void writeKey(JsonOut& out, const std::optional<KeyFacts>& key) {
     out.end();
 }
 
-void writeHint(JsonOut& out, const Hint& hint) {
-    out.object().key("id").string(hint.id).key("text").string(hint.text);
+void writeHint(JsonOut& out, const Finding& hint) {
+    out.object().key("id").string(hint.id).key("text").string(hintText(hint));
     fileAndBlockOf(out, hint.certificate);
     out.key("line");
     orNull(out, hint.line);

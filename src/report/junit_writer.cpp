@@ -40,7 +40,7 @@ std::string findingLines(const CheckRun& checkRun) {
     for (const StageReport& check : checkRun.checks) {
         for (const Finding& finding : check.findings) line(severityName(finding.severity), finding.id, finding.text);
     }
-    for (const Hint& hint : checkRun.hints) line(severityName(Severity::hint), hint.id, hint.text);
+    for (const Finding& hint : checkRun.hints) line(severityName(hint.severity), hint.id, hintText(hint));
     return lines;
 }
 

@@ -135,7 +135,7 @@ std::string longOutput(const CheckRun& checkRun) {
                    "\n";
         }
     }
-    for (const Hint& hint : checkRun.hints) out += nagiosText("hint " + std::string(hint.id) + ": " + hint.text) + "\n";
+    for (const Finding& hint : checkRun.hints) out += nagiosText("hint " + std::string(hint.id) + ": " + hintText(hint)) + "\n";
     return out;
 }
 

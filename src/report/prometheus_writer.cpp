@@ -118,7 +118,7 @@ void writeFindings(std::string& out, const CheckRun& checkRun, std::string_view 
     for (const StageReport& check : checkRun.checks) {
         for (const Finding& finding : check.findings) countFinding(counts, finding.id, severityName(finding.severity));
     }
-    for (const Hint& hint : checkRun.hints) countFinding(counts, hint.id, severityName(Severity::hint));
+    for (const Finding& hint : checkRun.hints) countFinding(counts, hint.id, severityName(hint.severity));
     for (const FindingCount& counted : counts) {
         sample(out, findingCount, {{"set", set}, {"id", counted.id}, {"severity", counted.severity}},
                std::to_string(counted.count));

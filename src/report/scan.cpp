@@ -102,6 +102,7 @@ void noteAssumedHost(CheckRun& report, const std::string& name) {
                           ? "the name of the directory " + shownName
                           : "a name under the certificate's *." + shownDomain + ", which does not hold " + shownDomain +
                                 " itself (the directory " + shownName + " names a wildcard lineage after its base domain)";
-    report.hints.push_back({FindingId("scan.host-assumed").name(), "no host was given: the set's host is " + escapedText(report.host) + ", " + why,
-                            std::nullopt, std::nullopt});
+    report.hints.push_back({FindingId("scan.host-assumed").name(), Severity::hint, std::nullopt, {},
+                            "no host was given: the set's host is " + escapedText(report.host) + ", " + why,
+                            std::nullopt});
 }

@@ -49,7 +49,7 @@ public:
 
     std::string write() {
         for (const StageReport& check : run_.checks) writeCheck(check);
-        for (const Hint& hint : run_.hints) writeHint(hint);
+        for (const Finding& hint : run_.hints) writeHint(hint);
         out_ += shown("outcome: " + std::to_string(run_.outcome.code) + " " + run_.outcome.message) + "\n";
         return std::move(out_);
     }
@@ -176,10 +176,10 @@ private:
         }
     }
 
-    void writeHint(const Hint& hint) {
+    void writeHint(const Finding& hint) {
         std::string text = "hint " + std::string(hint.id) + ": ";
         if (hint.certificate) text += blockName(*hint.certificate) + ": ";
-        out_ += shown(text + hint.text) + "\n";
+        out_ += shown(text + hintText(hint)) + "\n";
     }
 
     void line(const std::string& text) {

@@ -77,12 +77,24 @@ TEST(JsonReport, ABlockThatDidNotLoadHasOnlyItsError) {
 TEST(JsonReport, AFindingAboutAWholeFileHasANullBlock) {
     CheckRun checkRun = samples::bundleNotLoaded();
     checkRun.checks[1].findings[0].certificate = BlockRef{"bundle.pem", 0};
-    checkRun.hints.push_back({"pem.block-skipped", "passed over", BlockRef{"bundle.pem", 0}, 12});
+    checkRun.hints.push_back(samples::hint("pem.block-skipped", "passed over", BlockRef{"bundle.pem", 0}, 12));
     const json report = reportOf(checkRun);
     EXPECT_EQ(report["checks"][1]["findings"][0]["file"], "bundle.pem");
     EXPECT_EQ(report["checks"][1]["findings"][0]["block"], nullptr);
     EXPECT_EQ(report["hints"][0]["file"], "bundle.pem");
     EXPECT_EQ(report["hints"][0]["block"], nullptr);
+}
+
+// The hints keep their shape: a web rule's says in its text what browsers
+// make of it, and its parameters are not listed.
+TEST(JsonReport, AWebRuleListedAsAHintSaysWhatBrowsersMakeOfIt) {
+    const json hints = reportOf(samples::webHints())["hints"];
+    ASSERT_EQ(hints.size(), 2u);
+    EXPECT_EQ(hints[0], json::parse(R"({"id":"web.san-required","text":"browsers would refuse: CN=www.example.test )"
+                                    R"(names no host in a subjectAltName extension","file":"bundle.pem","block":1,)"
+                                    R"("line":null})"));
+    EXPECT_EQ(hints[1]["text"], "browsers' rules warn: the common name www.example.test is not among the "
+                                "subjectAltName entries");
 }
 
 TEST(JsonReport, NoModeIsNull) {

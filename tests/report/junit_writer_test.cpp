@@ -37,6 +37,9 @@ TEST(JUnitWriter, ASetThatFailedCarriesItsOutcomeAndFindings) {
     EXPECT_NE(failed.find("\nerror chain.no-issuer: "), std::string::npos);
     const std::string passed = junitTestCase(samples::fullPass(), "www");
     EXPECT_EQ(passed.find("<failure"), std::string::npos) << passed;
+    const std::string hinted = junitTestCase(samples::webHints(), "www");
+    EXPECT_NE(hinted.find("<system-out>hint web.san-required: browsers would refuse: CN=www.example.test"), std::string::npos)
+        << hinted;
 }
 
 TEST(JUnitWriter, TheSuiteCountsItsCasesAndFailures) {

@@ -97,6 +97,11 @@ TEST(PrometheusWriter, ASetGivesItsOutcomeChecksChainAndFindings) {
     EXPECT_NE(failed.find("certcheck_certificate_info{set=\"s\",role=\"server\",depth=\"0\","), std::string::npos);
     const std::string passed = prometheusSamples(samples::fullPass(), "s");
     EXPECT_NE(passed.find("certcheck_set_ok{set=\"s\"} 1\n"), std::string::npos);
+    // A web rule listed as a hint counts as a hint.
+    const std::string hinted = prometheusSamples(samples::webHints(), "s");
+    EXPECT_NE(hinted.find("certcheck_findings{set=\"s\",id=\"web.san-required\",severity=\"hint\"} 1\n"),
+              std::string::npos)
+        << hinted;
     std::istringstream lines(passed);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("certcheck_check_ok{", 0) == 0) {

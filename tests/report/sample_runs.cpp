@@ -103,11 +103,11 @@ CheckRun chainFailure() {
     leaf.onChain = true;
     checkRun.certificates = {root, leaf};
     checkRun.chain = {{"bundle.pem", 1}};
-    checkRun.hints.push_back({"chain.issuer-url",
-                                "the issuer of bundle.pem block 1 is named at http://ca.example.test/inter.cer",
-                                BlockRef{"bundle.pem", 1}, std::nullopt});
-    checkRun.hints.push_back({"pem.block-skipped", "a block at line 40 of bundle.pem did not decode and was passed over",
-                                std::nullopt, 40});
+    checkRun.hints.push_back(hint("chain.issuer-url",
+                                  "the issuer of bundle.pem block 1 is named at http://ca.example.test/inter.cer",
+                                  BlockRef{"bundle.pem", 1}));
+    checkRun.hints.push_back(
+        hint("pem.block-skipped", "a block at line 40 of bundle.pem did not decode and was passed over", std::nullopt, 40));
     return checkRun;
 }
 
@@ -165,8 +165,24 @@ CheckRun hostileTexts() {
     checkRun.certificates = {leaf};
     checkRun.key = KeyFacts{"server.key", "ENCRYPTED PRIVATE KEY", "encrypted PKCS #8", "PBES2 with AES-256-CBC",
                               {"EC", 256, "P-256"}, BlockRef{"bundle.pem", 1}};
-    checkRun.hints.push_back({"key.matches-other-block", "\x80", BlockRef{"bundle.pem\xff", 1}, std::nullopt});
+    checkRun.hints.push_back(hint("key.matches-other-block", "\x80", BlockRef{"bundle.pem\xff", 1}));
     return checkRun;
+}
+
+CheckRun webHints() {
+    CheckRun checkRun = fullPass();
+    Finding noNames = hint("web.san-required", "CN=www.example.test names no host in a subjectAltName extension",
+                           BlockRef{"bundle.pem", 1});
+    noNames.parameters = {{"host", "www.example.test"}};
+    checkRun.hints.push_back(noNames);
+    checkRun.hints.push_back(hint("web.cn-not-in-san",
+                                  "the common name www.example.test is not among the subjectAltName entries",
+                                  BlockRef{"bundle.pem", 1}));
+    return checkRun;
+}
+
+Finding hint(FindingId id, std::string text, std::optional<BlockRef> certificate, std::optional<std::size_t> line) {
+    return {id.name(), Severity::hint, std::move(certificate), {}, std::move(text), line};
 }
 
 std::vector<std::pair<std::string, CheckRun>> all() {
@@ -174,7 +190,8 @@ std::vector<std::pair<std::string, CheckRun>> all() {
             {"chain-failure", chainFailure()},
             {"bundle-not-loaded", bundleNotLoaded()},
             {"no-mode", noMode()},
-            {"hostile-texts", hostileTexts()}};
+            {"hostile-texts", hostileTexts()},
+            {"web-hints", webHints()}};
 }
 
 }  // namespace samples

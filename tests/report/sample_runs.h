@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,8 +17,13 @@ CheckRun chainFailure();    // chain mode, no issuer: the deepest attempt, findi
 CheckRun bundleNotLoaded();  // block 2 of the bundle is damaged; no later check runs
 CheckRun noMode();           // 1/101: nothing loaded
 CheckRun hostileTexts();     // bytes that are not UTF-8, control characters, extreme times
+CheckRun webHints();         // a pass under the default profile with what browsers would make of it
 
 // Every sample with a name for files and test cases.
 std::vector<std::pair<std::string, CheckRun>> all();
+
+// A hint as the run lists one.
+Finding hint(FindingId id, std::string text, std::optional<BlockRef> certificate = std::nullopt,
+             std::optional<std::size_t> line = std::nullopt);
 
 }  // namespace samples

@@ -88,7 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(       1  server       CN=\x1b]0;title\a\xff, expired 2 days ago)",
                   "PASS load-key   server.key: EC P-256, encrypted PKCS #8 (PBES2 with AES-256-CBC)",
                   R"(FAIL host       certificate is valid for \xc3(\x01, not h\x1b)",
-                  R"(hint key.matches-other-block: bundle.pem\xff block 1: \x80)"}}),
+                  R"(hint key.matches-other-block: bundle.pem\xff block 1: \x80)"}},
+        // A web rule listed as a hint says what browsers make of it, by the
+        // severity its id is declared with.
+        LineCase{"web_hints",
+                 samples::webHints(),
+                 {"hint web.san-required: bundle.pem block 1: browsers would refuse: CN=www.example.test names no host "
+                  "in a subjectAltName extension",
+                  "hint web.cn-not-in-san: bundle.pem block 1: browsers' rules warn: the common name www.example.test "
+                  "is not among the subjectAltName entries"}}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(TextReport, AFailedCheckWithoutFindingsDoesNotBorrowAnotherStagesMessage) {
