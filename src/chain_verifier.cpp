@@ -59,6 +59,13 @@ struct ReachKeyHash {
     }
 };
 
+// What a profile read of a certificate the search met: its own rules in
+// each place once it was tried there, and its mark on the chains above it.
+struct Reading {
+    std::optional<Error> asIntermediate, asAnchor;
+    CandidateMark mark;
+};
+
 // One profile's part of a search: what it read of each certificate met, the
 // state of each partial chain by what its rules read of the chain below,
 // where it took each certificate, and its own budgets.
@@ -70,7 +77,7 @@ struct Track {
 
     const VerificationProfile& profile;
     const PathRules& rules;
-    std::vector<CandidateReading> readings;  // per node
+    std::vector<Reading> readings;  // per node
     std::vector<ChainBelow> states;          // per step
     // Per certificate and pruning key: the fewest counted intermediates it
     // was taken with, without and with server authentication.
@@ -142,7 +149,7 @@ private:
     ChainResult chainFrom(const Certificate& leaf, int leafNode);
     bool taken(const Track& track, int step, int node, bool serverAuth) const;
     void take(Track& track, int step, int node, bool serverAuth);
-    std::optional<Rejection> ownRules(const Track& track, int step, int candidate, bool fromRoots) const;
+    std::optional<Rejection> ownRules(Track& track, int step, int candidate, bool fromRoots);
     Error stateLimit(const Track& track) const;
     Verdict checkChainBelow(int step, int candidate);
     std::uint64_t candidateState(int step);
@@ -235,8 +242,8 @@ int PathSearch::nodeFor(const Certificate* cert) {
         if (!node.anchorTests && policy_.judgeValidity) node.anchorTests = checkValidFrom(*cert, policy_.now);
         if (!node.anchorTests && !hostname_.empty()) node.anchorTests = checkNameConstraints(*cert, host_);
     }
-    primary_.readings.push_back(primary_.rules.read(*cert));
-    if (alongside_) alongside_->readings.push_back(alongside_->rules.read(*cert));
+    primary_.readings.push_back({std::nullopt, std::nullopt, primary_.rules.markOf(*cert)});
+    if (alongside_) alongside_->readings.push_back({std::nullopt, std::nullopt, alongside_->rules.markOf(*cert)});
     node.issuer = readIssuerTraits(*cert);
     node.serverAuth = checkServerAuthentication(*cert);
     node.keyId = keyIds_.try_emplace(cert->spkiDer(), static_cast<int>(keyIds_.size())).first->second;
@@ -449,7 +456,7 @@ void PathSearch::noteDeadEnd(int step, bool hadCandidates) {
 // of its own.
 bool PathSearch::taken(const Track& track, int step, int node, bool serverAuth) const {
     const ChainBelow above = track.rules.above(track.states[static_cast<std::size_t>(step)],
-                                               track.readings[static_cast<std::size_t>(node)]);
+                                               track.readings[static_cast<std::size_t>(node)].mark);
     auto found = track.reached.find({node, track.rules.pruningKey(above, serverAuth)});
     if (found == track.reached.end()) return false;
     const std::array<long, 2>& fewest = found->second;
@@ -458,7 +465,7 @@ bool PathSearch::taken(const Track& track, int step, int node, bool serverAuth) 
 
 void PathSearch::take(Track& track, int step, int node, bool serverAuth) {
     const ChainBelow above = track.rules.above(track.states[static_cast<std::size_t>(step)],
-                                               track.readings[static_cast<std::size_t>(node)]);
+                                               track.readings[static_cast<std::size_t>(node)].mark);
     auto [found, inserted] = track.reached.try_emplace({node, track.rules.pruningKey(above, serverAuth)},
                                                        std::array<long, 2>{LONG_MAX, LONG_MAX});
     long& fewest = found->second[serverAuth ? 1 : 0];
@@ -501,11 +508,13 @@ Verdict PathSearch::consider(int step, int node, bool fromRoots) {
 // The candidate's own rules for its place, then its path length: the
 // intermediates below it that the profile counts, which are part of the
 // state whose candidate list this is.
-std::optional<Rejection> PathSearch::ownRules(const Track& track, int step, int candidate, bool fromRoots) const {
-    const CandidateReading& reading = track.readings[static_cast<std::size_t>(candidate)];
-    if (const Error& own = fromRoots ? reading.asAnchor : reading.asIntermediate) {
-        return Rejection{Refusal::profile, step, candidate, own};
+std::optional<Rejection> PathSearch::ownRules(Track& track, int step, int candidate, bool fromRoots) {
+    Reading& reading = track.readings[static_cast<std::size_t>(candidate)];
+    std::optional<Error>& own = fromRoots ? reading.asAnchor : reading.asIntermediate;
+    if (!own) {
+        own = track.rules.checkCandidate(*nodes_[candidate].cert, fromRoots ? PathPlace::anchor : PathPlace::intermediate);
     }
+    if (*own) return Rejection{Refusal::profile, step, candidate, *own};
     const long counted = track.states[static_cast<std::size_t>(step)].counted;
     const long maxPathLength = nodes_[candidate].issuer.maxPathLength;
     if (maxPathLength >= 0 && counted > maxPathLength) return Rejection{Refusal::pathLength, step, candidate, {}};

@@ -13,6 +13,7 @@
 #include "hints.h"
 #include "private_key.h"
 #include "web_findings.h"
+#include "web_profile.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ public:
         // where it can, if the host it judges is the same (a leaf whose
         // names only the web rules refuse is searched without the host there).
         const VerificationProfile hinted = VerificationProfile::webPki();
-        const bool alongside = !web && (host || !webHostCheck(c));
+        const bool alongside = !web && (host || !checkWebLeafNames(*c.serverCert));
         std::optional<ChainResult> chain;
         if (chained) {
             chain = c.findChain(request_.now, host ? std::string_view() : std::string_view(report_.host), c.profile,

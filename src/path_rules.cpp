@@ -6,13 +6,14 @@ class StandardPathRules final : public PathRules {
 public:
     Error checkLeafNames(const Certificate&) const override { return {}; }
     Error checkLeaf(const Certificate&, PathPlace) const override { return {}; }
-    CandidateReading read(const Certificate&) const override { return {}; }
+    Error checkCandidate(const Certificate&, PathPlace) const override { return {}; }
+    CandidateMark markOf(const Certificate&) const override { return {}; }
     BelowVerdict checkChainBelow(const Certificate&, const std::vector<const Certificate*>&,
                                  ComparisonBudget&) const override {
         return {};
     }
     // Every intermediate counts; nothing else of the chain below matters.
-    ChainBelow above(const ChainBelow& below, const CandidateReading&) const override {
+    ChainBelow above(const ChainBelow& below, const CandidateMark&) const override {
         return {below.counted + 1, 0};
     }
     // One key for both verdicts: a certificate taken while every certificate

@@ -28,11 +28,9 @@ struct ComparisonBudget {
     std::size_t left = 0;
 };
 
-// What a profile reads of one certificate, once however many chains the
-// search puts it on: its own rules in the two places of a candidate issuer,
-// and what it adds to the state of a chain above it.
-struct CandidateReading {
-    Error asIntermediate, asAnchor;
+// What a certificate adds to the state of a chain above it, read once
+// however many chains the search puts it on.
+struct CandidateMark {
     // Whether the certificate counts toward the path lengths of the CAs
     // above it and changes what their rules read of the chain below.
     bool counts = true;
@@ -68,14 +66,17 @@ public:
     // fail they decide the verdict, but the search still runs, since the
     // chain it finds is what a report lists the chain's other findings of.
     virtual Error checkLeaf(const Certificate& leaf, PathPlace place) const = 0;
+    // A candidate issuer's own rules for its place (intermediate or
+    // anchor), asked once for each certificate and place it is tried in.
+    virtual Error checkCandidate(const Certificate& cert, PathPlace place) const = 0;
     // Read once for each certificate the search meets.
-    virtual CandidateReading read(const Certificate& cert) const = 0;
+    virtual CandidateMark markOf(const Certificate& cert) const = 0;
     // The rules over the chain below `ca` (leaf first), asked once `ca`'s
     // signature on its top verified.
     virtual BelowVerdict checkChainBelow(const Certificate& ca, const std::vector<const Certificate*>& below,
                                          ComparisonBudget& budget) const = 0;
-    // The state of the chain once `cert`, read as above, is on top of it.
-    virtual ChainBelow above(const ChainBelow& below, const CandidateReading& cert) const = 0;
+    // The state of the chain once a certificate of this mark is on top of it.
+    virtual ChainBelow above(const ChainBelow& below, const CandidateMark& cert) const = 0;
     // What the search prunes on: a certificate taken in one state with one
     // verdict is not taken again in a state of the same key with no fewer
     // counted intermediates, nor, where the key is the same for both

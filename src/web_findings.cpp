@@ -25,7 +25,8 @@ WebRole roleOn(const Certificates& c, const std::vector<const Certificate*>& cer
 }
 
 // The findings of one place: the certificate's own rules, the signature its
-// issuer made on it, and a CA's name constraints over the certificates below.
+// issuer made on it, and a CA's rules over the certificates below, those the
+// path search asks.
 std::vector<Finding> findingsAt(const std::vector<const Certificate*>& certs, std::size_t at, WebRole role,
                                 ComparisonBudget& budget) {
     std::vector<Finding> found = webCertificateFindings(*certs[at], role);
@@ -34,7 +35,9 @@ std::vector<Finding> findingsAt(const std::vector<const Certificate*>& certs, st
     }
     if (at > 0) {
         const std::vector<const Certificate*> below(certs.begin(), certs.begin() + static_cast<std::ptrdiff_t>(at));
-        if (Error refused = checkWebNameConstraints(*certs[at], below, budget)) found.push_back(refused.finding());
+        if (Error refused = webPathRules().checkChainBelow(*certs[at], below, budget).refused) {
+            found.push_back(refused.finding());
+        }
     }
     return found;
 }

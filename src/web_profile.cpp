@@ -780,9 +780,11 @@ public:
     Error checkLeaf(const Certificate& leaf, PathPlace place) const override {
         return checkWebCertificate(leaf, roleOf(place));
     }
-    CandidateReading read(const Certificate& cert) const override {
-        return {checkWebCertificate(cert, WebRole::intermediate), checkWebCertificate(cert, WebRole::anchor),
-                !isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
+    Error checkCandidate(const Certificate& cert, PathPlace place) const override {
+        return checkWebCertificate(cert, roleOf(place));
+    }
+    CandidateMark markOf(const Certificate& cert) const override {
+        return {!isSelfIssued(cert), std::hash<std::string_view>{}(cert.der())};
     }
     BelowVerdict checkChainBelow(const Certificate& ca, const std::vector<const Certificate*>& below,
                                  ComparisonBudget& budget) const override {
@@ -792,7 +794,7 @@ public:
     }
     // A self-issued intermediate is exempt from the constraints above it and
     // from path-length counts: it changes nothing they read.
-    ChainBelow above(const ChainBelow& below, const CandidateReading& cert) const override {
+    ChainBelow above(const ChainBelow& below, const CandidateMark& cert) const override {
         if (!cert.counts) return below;
         return {below.counted + 1, (below.mark ^ cert.mark) * 0x9e3779b97f4a7c15ULL + 1};
     }
