@@ -233,11 +233,11 @@ void NagiosSummary::add(std::string_view setLine) {
         if (first == 1) soonestText_ = std::string(fields[7]);
     }
     if (status == PluginStatus::ok) return;
-    if (counts_[1] + counts_[2] + counts_[3] > kListedSets) {
+    if (counts_[static_cast<std::size_t>(status)] > kListedSets) {
         ++unlisted_;
         return;
     }
-    listed_ += std::string(statusName(status)) + " " + std::string(fields[7]) + "\n";
+    listed_[static_cast<std::size_t>(status)] += std::string(statusName(status)) + " " + std::string(fields[7]) + "\n";
 }
 
 PluginStatus NagiosSummary::status() const {
@@ -264,7 +264,10 @@ std::string NagiosSummary::report() const {
     std::string perf;
     if (leaf_) perf = perfdata("days_left", leaf_->days, leaf_->warn, leaf_->critical);
     if (chain_) perf += (perf.empty() ? "" : " ") + perfdata("days_left_chain", chain_->days, chain_->warn, chain_->critical);
-    std::string out = statusLine(status(), text, perf) + listed_;
+    std::string out = statusLine(status(), text, perf);
+    for (PluginStatus listed : {PluginStatus::critical, PluginStatus::unknown, PluginStatus::warning}) {
+        out += listed_[static_cast<std::size_t>(listed)];
+    }
     if (unlisted_ > 0) out += "and " + std::to_string(unlisted_) + " more sets not OK\n";
     return out;
 }

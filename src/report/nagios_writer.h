@@ -41,8 +41,9 @@ std::string nagiosSetLine(const CheckRun& checkRun, std::string_view set);
 // (CRITICAL, then UNKNOWN, then WARNING), how many sets had each, the first
 // set of the worst status in the status line (when all are OK, the one
 // expiring soonest), the soonest expiry of all sets
-// in the performance data, and a line for each set that is not OK (the
-// first kListedSets). It holds the counts and those lines only.
+// in the performance data, and a line for each set that is not OK, the
+// worst first (the first kListedSets of each status). It holds the counts
+// and those lines only.
 class NagiosSummary {
 public:
     static constexpr std::size_t kListedSets = 100;
@@ -59,7 +60,7 @@ private:
     std::size_t counts_[4] = {};
     std::string worstText_, soonestText_;
     std::optional<Days> leaf_, chain_;
-    std::string listed_;
+    std::string listed_[4];  // by status; none for OK
     std::size_t unlisted_ = 0;
 };
 
