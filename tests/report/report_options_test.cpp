@@ -131,7 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--margin-days", "99999999999999999999999"}, "--margin-days"},
                     Refusal{{"--ca", "ca.pem", "--ca-store", "certs"}, "excludes"},
                     Refusal{{"--profile=strict"}, "--profile"}, Refusal{{"--format", "xml"}, "--format"},
-                    Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"}));
+                    Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"},
+                    Refusal{{"--verbose", "--format", "text"}, "--verbose goes with --batch"},
+                    Refusal{{"--batch", "m.jsonl", "--verbose"}, "--verbose goes with --format text"},
+                    Refusal{{"--scan", "live", "--verbose", "--format", "junit"}, "--verbose goes with --format text"},
+                    Refusal{{"--batch", "m.jsonl", "--format", "text", "--verbose=no"}, "verbose"}));
+
+// The text lists a batch's sets as they complete, as JSON lines do.
+TEST(ReportOptions, TextAndVerboseGoWithABatchOrScan) {
+    for (const char* option : {"--batch", "--scan"}) {
+        SCOPED_TRACE(option);
+        Result<ReportOptions> parsed = parse({option, "sets", "--format", "text", "--verbose", "--color", "always"});
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        EXPECT_EQ(parsed.value().format, ReportFormat::text);
+        EXPECT_TRUE(parsed.value().verbose);
+        EXPECT_FALSE(parse({option, "sets", "--format", "text"}).value().verbose);
+    }
+}
 
 TEST(ReportOptions, LargestMargin) {
     Result<ReportOptions> parsed = parse({"--margin-days", "3000000"});
