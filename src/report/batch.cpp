@@ -19,6 +19,7 @@
 #include "line_reader.h"
 #include "message_text.h"
 #include "ordered_pool.h"
+#include "progress_line.h"
 #include "scan.h"
 #include "signature_cache.h"
 #include "stop_signals.h"
@@ -86,7 +87,10 @@ class Batch {
 
 public:
     Batch(const BatchOptions& options, const ReportLine& reportLine, const PassReader& passReader)
-        : options_(options), reportLine_(reportLine), passReader_(passReader) {}
+        : options_(options), reportLine_(reportLine), passReader_(passReader), started_(options.clock()),
+          progress_(options.progressTerminal, options.clock, [](std::string_view text) {
+              (void)std::fwrite(text.data(), 1, text.size(), stderr);
+          }) {}
 
     int runManifest(int manifest) {
         struct stat info {};
@@ -118,7 +122,7 @@ public:
         if (!listed.ok()) return fail(listed.error().message());
         std::vector<std::string> names = listed.take();
         setsToScan_ = names.size();
-        started_ = std::chrono::steady_clock::now();  // the rate is of checks, not of the listing
+        started_ = options_.clock();  // the rate is of checks, not of the listing
         Pool pool = outputPool();
         publish(&pool);
         bool written = true;
@@ -164,7 +168,7 @@ private:
     // The progress line's end: how many sets have no report. Those a
     // manifest on a pipe has not sent yet are not known. Called with
     // poolMutex_ held, which orders what the batch set before publishing.
-    void showInterrupted() const {
+    void showInterrupted() {
         const std::size_t written = tally_.sets.load();
         const auto left = [written](std::size_t sets) { return std::to_string(sets > written ? sets - written : 0); };
         std::string unchecked;
@@ -179,7 +183,7 @@ private:
         } else {
             unchecked = left(setsRead_.load()) + " not checked and the rest of the manifest not read";
         }
-        (void)std::fprintf(stderr, "\r%s, interrupted: %s\x1b[K\n", progressText(false).c_str(), unchecked.c_str());
+        progress_.last(progressText(false) + ", interrupted: " + unchecked);
     }
 
     int finish(bool written, const std::string& whenEmpty) {
@@ -187,7 +191,7 @@ private:
         if (tally_.sets == 0) return fail(whenEmpty);
         if (options_.progress) {
             showProgress(true);
-            summary();
+            if (options_.codeSummary) summary();
         }
         return tally_.failed == 0 ? 0 : 7;
     }
@@ -223,17 +227,14 @@ private:
         return 2;
     }
 
-    // One line on standard error, rewritten in place at most five times a
-    // second; called by the one thread that writes results.
+    // Called by the one thread that writes results.
     void showProgress(bool last) {
-        const auto now = std::chrono::steady_clock::now();
-        if (!last && now - shown_ < std::chrono::milliseconds(200)) return;
-        shown_ = now;
-        (void)std::fprintf(stderr, "\r%s\x1b[K%s", progressText(!last).c_str(), last ? "\n" : "");
+        if (last) progress_.last(progressText(false));
+        else if (progress_.due()) progress_.update(progressText(true));
     }
 
     std::string progressText(bool withTimeLeft) const {
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        const double seconds = std::chrono::duration<double>(options_.clock() - started_).count();
         const std::size_t done = tally_.sets.load();
         std::string line = std::to_string(done) + " sets, " +
                            std::to_string(static_cast<long>(seconds > 0 ? static_cast<double>(done) / seconds : 0)) +
@@ -259,8 +260,8 @@ private:
     // Most sets of a fleet name the same CA and repeat its links.
     AnchorCache anchors_;
     SignatureCache signatures_;
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point shown_{};
+    std::chrono::steady_clock::time_point started_;
+    ProgressLine progress_;
     std::size_t manifestSize_ = 0;  // a regular file's, else 0
     std::atomic<std::size_t> bytesSubmitted_{0};
     std::size_t setsToScan_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,7 +18,14 @@ struct BatchOptions {
     std::string scanPath;      // in place of a manifest: a directory of sets (see scan.h)
     ManifestDefaults defaults;
     std::size_t jobs = 1;
+    // Progress on standard error, rewritten in place when it is a terminal
+    // and plain lines otherwise (see progress_line.h), timed by `clock`;
+    // the outcomes by code at the end unless the report has a summary of
+    // its own.
     bool progress = false;
+    bool progressTerminal = false;
+    bool codeSummary = true;
+    std::function<std::chrono::steady_clock::time_point()> clock = &std::chrono::steady_clock::now;
     // Where each set's report goes, in manifest order, on one thread;
     // false when it could not be written. Unset: standard output.
     std::function<bool(const std::string& report)> emit;

@@ -85,7 +85,9 @@ BatchOptions batchOf(const ReportOptions& options) {
     }
     const unsigned cpus = std::thread::hardware_concurrency();
     batch.jobs = options.jobs != 0 ? options.jobs : (cpus == 0 ? 1 : cpus);
-    batch.progress = options.progress.value_or(::isatty(STDERR_FILENO) == 1);
+    batch.progressTerminal = ::isatty(STDERR_FILENO) == 1;
+    batch.progress = options.progress.value_or(batch.progressTerminal);
+    batch.codeSummary = options.format != ReportFormat::text;
     return batch;
 }
 

@@ -19,7 +19,7 @@ struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, warnDays, renewAt, profile = "default", format = "json",
                                                                    color = "auto";
     std::string batch, scan, jobs, output;
-    bool help = false, version = false, progress = false, noProgress = false;
+    bool help = false, version = false, progress = false, noProgress = false, verbose = false;
 };
 
 void declare(CLI::App& app, RawOptions& raw) {
@@ -50,6 +50,7 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--jobs", raw.jobs);
     app.add_flag("--progress", raw.progress)->disable_flag_override();
     app.add_flag("--no-progress", raw.noProgress)->disable_flag_override();
+    app.add_flag("--verbose", raw.verbose)->disable_flag_override();
     // A flag takes no value: "--help=no" is malformed, not a way to unset it.
     app.add_flag("--help", raw.help)->disable_flag_override();
     app.add_flag("--version", raw.version)->disable_flag_override();
@@ -157,14 +158,13 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
 }
 
 // A batch's sets come from its manifest or a scanned directory: options
-// that name one set's files, or ask for a summary for people, have no place
-// beside it.
+// that name one set's files have no place beside it.
 Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
     const bool scan = app.count("--scan") > 0;
     const char* batchOption = scan ? "--scan" : "--batch";
     if (!scan && app.count("--batch") == 0) {
         if (!raw.jobs.empty()) return Error::failure("--jobs goes with --batch or --scan");
-        for (const char* option : {"--progress", "--no-progress"}) {
+        for (const char* option : {"--progress", "--no-progress", "--verbose"}) {
             if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch or --scan");
         }
         return {};
@@ -178,9 +178,9 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
     for (const char* option : {"--pass-file", "--pass-fd"}) {
         if (app.count(option) > 0) return Error::failure(std::string(option) + " cannot be used with " + batchOption);
     }
-    if (options.format == ReportFormat::text) {
-        return Error::failure(std::string("--format text cannot be used with ") + batchOption);
-    }
+    // Only the text lists sets one by one; the other formats hold every set.
+    if (raw.verbose && options.format != ReportFormat::text) return Error::failure("--verbose goes with --format text");
+    options.verbose = raw.verbose;
     options.batchPath = raw.batch;
     options.scanPath = raw.scan;
     if (!raw.jobs.empty()) {
@@ -260,12 +260,14 @@ std::string reportUsage() {
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
-           "                        [--format json|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
-           "                        [--format json|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
@@ -288,7 +290,8 @@ std::string reportUsage() {
            "  --profile NAME     the rules the checks apply: default, or web for what\n"
            "                     browsers and the CA/Browser Forum require\n"
            "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
-           "                     summary; prometheus: metrics in Prometheus's text\n"
+           "                     summary (for a batch, a line per failed set, then a\n"
+           "                     summary); prometheus: metrics in Prometheus's text\n"
            "                     format; junit: JUnit XML, a test case per set; nagios:\n"
            "                     a monitoring plugin's status line, perfdata and findings\n"
            "  --output FILE      write the report to FILE, replacing it whole once the run\n"
@@ -301,8 +304,10 @@ std::string reportUsage() {
            "                     clients write them (NAME/fullchain.pem or cert.pem and\n"
            "                     chain.pem, NAME/privkey.pem), the host taken from NAME\n"
            "  --jobs N           threads for --batch or --scan (default: one per CPU)\n"
+           "  --verbose          with --format text, a line for each set that passed too\n"
            "  --progress         show progress and a summary on standard error (default\n"
-           "                     when it is a terminal); --no-progress never\n"
+           "                     when it is a terminal, rewritten in place; elsewhere a\n"
+           "                     line every 10 seconds); --no-progress never\n"
            "  --help             print this text\n"
            "  --version          print the version\n"
            "\n"

@@ -39,6 +39,8 @@ struct ReportOptions {
     std::string scanPath;
     std::size_t jobs = 0;
     std::optional<bool> progress;
+    // A batch's text lists the sets that passed too.
+    bool verbose = false;
 };
 
 // The most days --margin-days takes: past every date a certificate can hold

@@ -39,6 +39,13 @@ std::string setName(const IdText& id) {
     return escapedText(id.json);
 }
 
+ReportOutput::ReportOutput(const ReportOptions& options, std::optional<OutputFile> file)
+    : options_(options), file_(std::move(file)) {
+    batch_ = !options.batchPath.empty() || !options.scanPath.empty();
+    const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
+    color_ = colorWanted(options.color, terminal, std::getenv("NO_COLOR"));
+}
+
 Result<std::unique_ptr<ReportOutput>> ReportOutput::open(const ReportOptions& options) {
     std::optional<OutputFile> file;
     if (!options.outputPath.empty()) {
@@ -56,6 +63,7 @@ std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) 
         case ReportFormat::prometheus: report = prometheusSamples(checkRun, setName(id)); break;
         case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
         case ReportFormat::nagios: return nagiosSetLine(checkRun, setName(id));
+        case ReportFormat::text: return encodedEntry(batchTextEntry(checkRun, setName(id)));
         default: return jsonReport(checkRun, id);
     }
     if (!report.empty() && report.back() == '\n') report.pop_back();
@@ -95,8 +103,18 @@ bool ReportOutput::emit(const std::string& report) {
     switch (options_.format) {
         case ReportFormat::prometheus: prometheus_.add(report); return true;
         case ReportFormat::junit: junit_.add(report); return true;
+        case ReportFormat::text: return batch_ ? emitBatchText(report) : write(report);
         default: return write(report);
     }
+}
+
+// A set that passed is a line only when asked for; every set counts in the
+// summary.
+bool ReportOutput::emitBatchText(const std::string& report) {
+    const BatchTextEntry entry = decodedEntry(std::string_view(report).substr(0, report.find('\n')));
+    batchText_.add(entry);
+    if (entry.code == 0 && !options_.verbose) return !failed_;
+    return write(batchTextLine(entry, color_));
 }
 
 Error ReportOutput::finish(const RunTiming& timing) {
@@ -106,6 +124,7 @@ Error ReportOutput::finish(const RunTiming& timing) {
     if (options_.format == ReportFormat::nagios && (!options_.batchPath.empty() || !options_.scanPath.empty())) {
         (void)write(nagios_.report());
     }
+    if (options_.format == ReportFormat::text && batch_) (void)write(batchText_.text(color_));
     if (file_) return file_->commit();
     if (failed_) return Error::failure("cannot write the report to standard output");
     return {};

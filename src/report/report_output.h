@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "batch_text_writer.h"
 #include "check_run.h"
 #include "error.h"
 #include "json_writer.h"
@@ -17,8 +18,9 @@
 #include "run_timing.h"
 
 // Where a run's report goes and in what format: standard output or the
-// --output file; JSON and text as each set completes, Prometheus and JUnit
-// spooled and written once, at the end, a batch's Nagios summary too. Nothing reaches --output's name
+// --output file; JSON and text as each set completes (a batch's text with
+// its summary at the end), Prometheus and JUnit spooled and written once, at
+// the end, a batch's Nagios summary too. Nothing reaches --output's name
 // unless finish() is called: a run that fails or is interrupted leaves the
 // previous file as it was.
 class ReportOutput {
@@ -40,15 +42,17 @@ public:
     PluginStatus batchPluginStatus() const { return nagios_.status(); }
 
 private:
-    ReportOutput(const ReportOptions& options, std::optional<OutputFile> file)
-        : options_(options), file_(std::move(file)) {}
+    ReportOutput(const ReportOptions& options, std::optional<OutputFile> file);
     bool write(std::string_view text);
+    bool emitBatchText(const std::string& report);
 
     const ReportOptions& options_;
     std::optional<OutputFile> file_;
     PrometheusSpool prometheus_;
     JUnitSpool junit_;
     NagiosSummary nagios_;
+    BatchTextSummary batchText_;
+    bool batch_ = false, color_ = false;
     bool failed_ = false;
 };
 

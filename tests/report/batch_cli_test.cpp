@@ -181,8 +181,8 @@ TEST_F(BatchCli, EmptyOrUnreadableManifestsAndMisusedOptionsAreUsageErrors) {
     EXPECT_NE(empty.err.find("names no certificate set"), std::string::npos) << empty.err;
     EXPECT_EQ(runReport({"--batch", dir_->path() + "/missing.jsonl"}).exitStatus, 2);
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--batch", blank, "--host", "a.test"}, {"--batch", blank, "--format", "text"},
-          {"--jobs", "2"}, {"--batch", blank, "--jobs", "0"}}) {
+         {std::vector<std::string>{"--batch", blank, "--host", "a.test"}, {"--batch", blank, "--verbose"},
+          {"--verbose", "--format", "text"}, {"--jobs", "2"}, {"--batch", blank, "--jobs", "0"}}) {
         const ToolRun run = runReport(args);
         EXPECT_EQ(run.exitStatus, 2) << args[2];
         EXPECT_EQ(run.out, "");
@@ -363,10 +363,14 @@ TEST_F(BatchCli, ASignalEndsTheBatchBetweenWholeLines) {
         }
         std::ifstream errFile(err);
         const std::string progress((std::istreambuf_iterator<char>(errFile)), std::istreambuf_iterator<char>());
-        const std::string end = ", interrupted: " + std::to_string(kSets - reports.size()) + " not checked\x1b[K\n";
+        // Standard error is a file: plain lines, none rewritten in place.
+        const std::string end = ", interrupted: " + std::to_string(kSets - reports.size()) + " not checked\n";
         ASSERT_GE(progress.size(), end.size());
         EXPECT_EQ(progress.substr(progress.size() - end.size()), end);
-        EXPECT_NE(progress.find("\r" + std::to_string(reports.size()) + " sets, "), std::string::npos);
+        const std::size_t lastLine = progress.rfind('\n', progress.size() - 2);
+        EXPECT_EQ(progress.substr(lastLine == std::string::npos ? 0 : lastLine + 1).find(std::to_string(reports.size()) + " sets, "), 0u)
+            << progress;
+        EXPECT_EQ(progress.find_first_of("\r\x1b"), std::string::npos);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "line_reader.h"
 #include "manifest.h"
 #include "ordered_pool.h"
+#include "progress_line.h"
 #include "report_options.h"
 
 namespace {
@@ -239,6 +240,47 @@ TEST(OrderedPool, StopsTakingTasksOnceTheOutputIsGone) {
     bool refused = false;
     for (int i = 0; i < 100 && !refused; ++i) refused = !pool.submit([] { return std::string("x"); });
     EXPECT_FALSE(pool.finish());
+}
+
+// The clock is the test's: no test waits for the interval it checks.
+struct FakeProgress {
+    std::chrono::steady_clock::time_point now{};
+    std::string shown;
+    ProgressLine line(bool terminal) {
+        return ProgressLine(
+            terminal, [this] { return now; }, [this](std::string_view text) { shown += text; });
+    }
+};
+
+TEST(ProgressLine, OnATerminalRewritesOneLineAtMostFiveTimesASecond) {
+    FakeProgress fake;
+    ProgressLine line = fake.line(true);
+    line.update("1 sets");
+    line.update("2 sets");  // the same instant: not shown
+    fake.now += std::chrono::milliseconds(199);
+    line.update("3 sets");
+    fake.now += std::chrono::milliseconds(1);
+    line.update("4 sets");
+    line.last("5 sets, 1 failed");
+    EXPECT_EQ(fake.shown, "\r1 sets\x1b[K\r4 sets\x1b[K\r5 sets, 1 failed\x1b[K\n");
+}
+
+TEST(ProgressLine, ElsewhereWritesAPlainLineEveryTenSeconds) {
+    FakeProgress fake;
+    ProgressLine line = fake.line(false);
+    line.update("1 sets");  // a log's first line waits a whole interval
+    fake.now += std::chrono::milliseconds(9999);
+    EXPECT_FALSE(line.due());
+    line.update("2 sets");
+    fake.now += std::chrono::milliseconds(1);
+    EXPECT_TRUE(line.due());
+    line.update("3 sets");
+    fake.now += std::chrono::seconds(5);
+    line.update("4 sets");
+    fake.now += std::chrono::seconds(5);
+    line.update("5 sets");
+    line.last("6 sets, interrupted: 0 not checked");
+    EXPECT_EQ(fake.shown, "3 sets\n5 sets\n6 sets, interrupted: 0 not checked\n");
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ expect "option prefix" $'--ca\n--ca-store\n--cert\n--color' --c
 expect "pass options" $'--pass-fd\n--pass-file' --pass
 expect "batch options" $'--batch' --ba
 expect "progress options" $'--progress' --prog
+expect "verbose option" $'--verbose' --verb
 expect "scan option" $'--scan' --sc
 expect "directories to scan" 'keys' --scan ''
 

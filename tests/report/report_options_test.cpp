@@ -135,7 +135,23 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--renew-at", "66.5"}, "--renew-at"}, Refusal{{"--renew-at", "%"}, "--renew-at"},
                     Refusal{{"--warn-days", "40", "--renew-at", "66"}, "excludes"},
                     Refusal{{"--profile=strict"}, "--profile"}, Refusal{{"--format", "xml"}, "--format"},
-                    Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"}));
+                    Refusal{{"--color", "yes"}, "--color"}, Refusal{{"--help=no"}, "help"},
+                    Refusal{{"--verbose", "--format", "text"}, "--verbose goes with --batch"},
+                    Refusal{{"--batch", "m.jsonl", "--verbose"}, "--verbose goes with --format text"},
+                    Refusal{{"--scan", "live", "--verbose", "--format", "junit"}, "--verbose goes with --format text"},
+                    Refusal{{"--batch", "m.jsonl", "--format", "text", "--verbose=no"}, "verbose"}));
+
+// The text lists a batch's sets as they complete, as JSON lines do.
+TEST(ReportOptions, TextAndVerboseGoWithABatchOrScan) {
+    for (const char* option : {"--batch", "--scan"}) {
+        SCOPED_TRACE(option);
+        Result<ReportOptions> parsed = parse({option, "sets", "--format", "text", "--verbose", "--color", "always"});
+        ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+        EXPECT_EQ(parsed.value().format, ReportFormat::text);
+        EXPECT_TRUE(parsed.value().verbose);
+        EXPECT_FALSE(parse({option, "sets", "--format", "text"}).value().verbose);
+    }
+}
 
 // Neither given: the band is twice the margin, resolved against each set's
 // own margin; one given keeps the other unset.

@@ -171,7 +171,7 @@ TEST_F(ScanCli, MistypedDirectoriesAndMisusedOptionsAreUsageErrors) {
         {"--scan", live_, "--host", "a.test"},
         {"--scan", live_, "--key", "k.pem"},
         {"--scan", live_, "--batch", "-"},
-        {"--scan", live_, "--format", "text"},
+        {"--scan", live_, "--verbose"},
     };
     for (const std::vector<std::string>& args : commands) {
         const ToolRun run = runReport(args);
