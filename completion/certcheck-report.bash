@@ -66,7 +66,7 @@ _certcheck_report()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "json text prometheus junit" -- "$cur"))
+            COMPREPLY=($(compgen -W "json text prometheus junit html" -- "$cur"))
             return
             ;;
         --color)

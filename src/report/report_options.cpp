@@ -117,8 +117,10 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
         options.format = ReportFormat::prometheus;
     } else if (raw.format == "junit") {
         options.format = ReportFormat::junit;
+    } else if (raw.format == "html") {
+        options.format = ReportFormat::html;
     } else {
-        return badValue("--format", raw.format, "json, text, prometheus or junit");
+        return badValue("--format", raw.format, "json, text, prometheus, junit or html");
     }
     options.outputPath = raw.output;
 
@@ -215,15 +217,18 @@ std::string reportUsage() {
     return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|text|prometheus|junit] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|html]\n"
+           "                        [--output FILE]\n"
            "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|prometheus|junit] [--output FILE]\n"
+           "                        [--format json|prometheus|junit|html]\n"
+           "                        [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--profile default|web]\n"
-           "                        [--format json|prometheus|junit] [--output FILE]\n"
+           "                        [--format json|prometheus|junit|html]\n"
+           "                        [--output FILE]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
            "\n"
@@ -243,7 +248,8 @@ std::string reportUsage() {
            "                     browsers and the CA/Browser Forum require\n"
            "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
            "                     summary; prometheus: metrics in Prometheus's text\n"
-           "                     format; junit: JUnit XML, a test case per set\n"
+           "                     format; junit: JUnit XML, a test case per set; html:\n"
+           "                     one self-contained page of the whole run\n"
            "  --output FILE      write the report to FILE, replacing it whole once the run\n"
            "                     has ended, in place of standard output\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"

@@ -10,7 +10,7 @@
 #include "pass_phrase.h"
 #include "verification_profile.h"
 
-enum class ReportFormat { json, text, prometheus, junit };
+enum class ReportFormat { json, text, prometheus, junit, html };
 enum class ColorChoice { automatic, always, never };
 
 // What the command line asks of certcheck-report.

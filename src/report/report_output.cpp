@@ -55,6 +55,7 @@ std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) 
     switch (options_.format) {
         case ReportFormat::prometheus: report = prometheusSamples(checkRun, setName(id)); break;
         case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
+        case ReportFormat::html: report = htmlSetRecord(checkRun, setName(id)); break;
         default: return jsonReport(checkRun, id);
     }
     if (!report.empty() && report.back() == '\n') report.pop_back();
@@ -66,6 +67,7 @@ std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
     switch (options_.format) {
         case ReportFormat::prometheus: return prometheusSamples(checkRun, set);
         case ReportFormat::junit: return junitTestCase(checkRun, set);
+        case ReportFormat::html: return htmlSetRecord(checkRun, set);
         case ReportFormat::text: {
             const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
             return textReport(checkRun, colorWanted(options_.color, terminal, std::getenv("NO_COLOR")));
@@ -84,6 +86,7 @@ bool ReportOutput::emit(const std::string& report) {
     switch (options_.format) {
         case ReportFormat::prometheus: prometheus_.add(report); return true;
         case ReportFormat::junit: junit_.add(report); return true;
+        case ReportFormat::html: html_.add(report); return true;
         default: return write(report);
     }
 }
@@ -92,6 +95,7 @@ Error ReportOutput::finish(const RunTiming& timing) {
     const auto writer = [this](std::string_view text) { return write(text); };
     if (options_.format == ReportFormat::prometheus) (void)prometheus_.write(timing, writer);
     if (options_.format == ReportFormat::junit) (void)junit_.write({"certcheck-report", hostName(), timing}, writer);
+    if (options_.format == ReportFormat::html) (void)html_.write(timing, writer);
     if (file_) return file_->commit();
     if (failed_) return Error::failure("cannot write the report to standard output");
     return {};

@@ -8,6 +8,7 @@
 
 #include "check_run.h"
 #include "error.h"
+#include "html_writer.h"
 #include "json_writer.h"
 #include "junit_writer.h"
 #include "output_file.h"
@@ -16,8 +17,8 @@
 #include "run_timing.h"
 
 // Where a run's report goes and in what format: standard output or the
-// --output file; JSON and text as each set completes, Prometheus and JUnit
-// spooled and written once, at the end. Nothing reaches --output's name
+// --output file; JSON and text as each set completes, Prometheus, JUnit and
+// HTML spooled and written once, at the end. Nothing reaches --output's name
 // unless finish() is called: a run that fails or is interrupted leaves the
 // previous file as it was.
 class ReportOutput {
@@ -45,6 +46,7 @@ private:
     std::optional<OutputFile> file_;
     PrometheusSpool prometheus_;
     JUnitSpool junit_;
+    HtmlSpool html_;
     bool failed_ = false;
 };
 
