@@ -11,11 +11,14 @@
 namespace {
 
 // A record's fields, and a certificate's fingerprint from its entry, are
-// parted by controls that no escaped text holds; the set's number, which
-// only the spool knows, stands in its markup as kNumber.
+// parted by controls that no escaped text holds. The numbers that only the
+// spool knows stand in the markup: the set's as kNumber, a certificate's
+// as its fingerprint between two kCertificate, so that links and ids are
+// short ("#c12") however long fingerprints are.
 constexpr char kField = '\x1e';
 constexpr char kEntry = '\x1f';
 constexpr char kNumber = '\x1d';
+constexpr char kCertificate = '\x1c';
 
 // Table cells show the start of a long text; the details as much as a
 // message would.
@@ -72,7 +75,9 @@ std::vector<const CertificateFacts*> listedCertificates(const CheckRun& checkRun
     return listed;
 }
 
-std::string certificateId(const CertificateFacts& facts) { return "c-" + htmlEscaped(facts.sha256Hex); }
+std::string certificateId(const CertificateFacts& facts) {
+    return kCertificate + htmlEscaped(facts.sha256Hex) + kCertificate;
+}
 
 std::string certificateEntry(const CertificateFacts& facts) {
     std::string out = "<div class=\"cert\" id=\"" + certificateId(facts) + "\"><h3>" + shown(facts.subject) + "</h3><dl>";
@@ -207,16 +212,6 @@ std::vector<std::string_view> fieldsOf(std::string_view record) {
     }
 }
 
-std::string numbered(std::string_view markup, std::size_t number) {
-    const std::string text = std::to_string(number);
-    std::string out;
-    out.reserve(markup.size() + 8);
-    for (const char c : markup) {
-        if (c == kNumber) out += text;
-        else out += c;
-    }
-    return out;
-}
 
 std::string bar(double x, double width, double top, double height, std::string_view kind, std::size_t count,
                 std::string_view label) {
@@ -267,7 +262,7 @@ std::string htmlSetRecord(const CheckRun& checkRun, std::string_view set) {
     for (const CertificateFacts& facts : checkRun.certificates) {
         if (facts.error) continue;
         record += kField;
-        record += certificateId(facts);
+        record += htmlEscaped(facts.sha256Hex);
         record += kEntry;
         record += certificateEntry(facts);
     }
@@ -297,17 +292,42 @@ void HtmlSpool::add(std::string_view record) {
         findingIds_.insert(std::string(ids.substr(0, end)));
         ids.remove_prefix(end == std::string_view::npos ? ids.size() : end + 1);
     }
-    if (!fields[anchorId].empty() &&
-        std::none_of(anchors_.begin(), anchors_.end(), [&](const auto& known) { return known.first == fields[anchorId]; })) {
-        anchors_.emplace_back(fields[anchorId], fields[anchorSubject]);
-    }
-    rows_ += numbered(fields[row], number);
-    details_ += numbered(fields[detail], number);
     for (std::size_t i = certificates; i < fields.size(); ++i) {
         const std::size_t split = fields[i].find(kEntry);
         if (split == std::string_view::npos) continue;
-        if (certificateIds_.insert(std::string(fields[i].substr(0, split))).second) certificates_ += fields[i].substr(split + 1);
+        const std::string fingerprint(fields[i].substr(0, split));
+        if (certificateNumbers_.count(fingerprint) == 0) certificates_ += resolved(fields[i].substr(split + 1), number);
     }
+    // Every certificate the set's markup names is numbered by now.
+    if (!fields[anchorId].empty()) {
+        const std::string anchor = resolved(fields[anchorId], number);
+        if (std::none_of(anchors_.begin(), anchors_.end(), [&](const auto& known) { return known.first == anchor; })) {
+            anchors_.emplace_back(anchor, fields[anchorSubject]);
+        }
+    }
+    rows_ += resolved(fields[row], number);
+    details_ += resolved(fields[detail], number);
+}
+
+std::string HtmlSpool::resolved(std::string_view markup, std::size_t set) {
+    std::string out;
+    out.reserve(markup.size());
+    while (!markup.empty()) {
+        const std::size_t at = markup.find_first_of(std::string_view("\x1c\x1d", 2));
+        out += markup.substr(0, at);
+        if (at == std::string_view::npos) break;
+        if (markup[at] == kNumber) {
+            out += std::to_string(set);
+            markup.remove_prefix(at + 1);
+            continue;
+        }
+        const std::size_t end = markup.find(kCertificate, at + 1);
+        const std::string fingerprint(markup.substr(at + 1, end - at - 1));
+        const std::size_t next = certificateNumbers_.size() + 1;
+        out += "c" + std::to_string(certificateNumbers_.try_emplace(fingerprint, next).first->second);
+        markup.remove_prefix(end == std::string_view::npos ? markup.size() : end + 1);
+    }
+    return out;
 }
 
 std::string HtmlSpool::header(const RunTiming& timing) const {

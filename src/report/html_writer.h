@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -62,14 +62,17 @@ private:
     std::string timeline() const;
     std::string outcomes() const;
     std::string filters() const;
+    // The markup with the set's number and each certificate's in place,
+    // a certificate numbered when first seen.
+    std::string resolved(std::string_view markup, std::size_t set);
 
     std::size_t sets_ = 0, failed_ = 0, undated_ = 0;
     std::map<unsigned, Outcome> outcomes_;
     WeekBar expired_;
     std::array<WeekBar, kWeekBars> weeks_{};
     std::set<std::string> profiles_, findingIds_;
-    std::vector<std::pair<std::string, std::string>> anchors_;  // fingerprint, subject as HTML
-    std::unordered_set<std::string> certificateIds_;
+    std::vector<std::pair<std::string, std::string>> anchors_;  // element id, subject as HTML
+    std::unordered_map<std::string, std::size_t> certificateNumbers_;  // by fingerprint
     std::string rows_, details_, certificates_;
 };
 

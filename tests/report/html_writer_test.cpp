@@ -126,17 +126,33 @@ TEST(HtmlWriter, HostileTextsReachThePageOnlyAsEscapedText) {
     EXPECT_EQ(page.find(std::string(201, 'i')), std::string::npos) << "a 10,000-character id is cut";
 }
 
+// The element id of the entry that shows this fingerprint.
+std::string entryIdOf(const std::string& page, const std::string& fingerprint) {
+    const std::size_t shown = page.find("<span class=\"fp\">" + fingerprint + "</span>");
+    const std::string start = "<div class=\"cert\" id=\"";
+    const std::size_t entry = page.rfind(start, shown);
+    if (shown == std::string::npos || entry == std::string::npos) return "";
+    return page.substr(entry + start.size(), page.find('"', entry + start.size()) - entry - start.size());
+}
+
 TEST(HtmlWriter, ACertificateSharedBySetsIsWrittenOnce) {
     std::vector<std::pair<std::string, CheckRun>> runs;
     for (std::size_t i = 1; i <= 3; ++i) runs.emplace_back("set-" + std::to_string(i), setWithLeaf(i));
     const std::string page = pageOf(runs);
     for (const char digit : {'b', 'c'}) {
-        const std::string id = "c-" + std::string(64, digit);
+        const std::string fingerprint(64, digit);
+        EXPECT_EQ(countOf(page, "<span class=\"fp\">" + fingerprint + "</span>"), 1u) << digit;
+        const std::string id = entryIdOf(page, fingerprint);
+        ASSERT_FALSE(id.empty()) << digit;
         EXPECT_EQ(countOf(page, "id=\"" + id + "\""), 1u) << digit;
         EXPECT_EQ(countOf(page, "href=\"#" + id + "\""), digit == 'c' ? 4u : 3u) << "each set's chain, and the anchor";
     }
+    for (std::size_t i = 1; i <= 3; ++i) {
+        const std::string leaf = std::string(63, 'a') + std::to_string(i);
+        EXPECT_EQ(countOf(page, "href=\"#" + entryIdOf(page, leaf) + "\""), 1u) << i;
+    }
     EXPECT_EQ(countOf(page, "<div class=\"cert\""), 5u) << "three leaves, one intermediate, one root";
-    EXPECT_EQ(countOf(page, "<dt>Anchors</dt><dd><a href=\"#c-"), 1u);
+    EXPECT_EQ(countOf(page, "<dt>Anchors</dt><dd><a href=\"#"), 1u);
     EXPECT_EQ(countOf(page, "<tr data-n="), 3u);
     EXPECT_NE(page.find("<details id=\"set-3\">"), std::string::npos);
 }
