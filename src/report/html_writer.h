@@ -25,7 +25,7 @@
 // Every text from the input (ids, names, findings) is escaped as every
 // output shows input, cut, then written as HTML text with its markup
 // characters as entities; no such text is ever placed in the script, and
-// attributes hold only numbers, hex and finding ids (escaped too).
+// attributes hold only numbers, element ids and finding ids (escaped too).
 
 // One set's part of the page, as the spool takes it: a pure function of
 // the run. `set` is the set's name as shown (escaped already).
