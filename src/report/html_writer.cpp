@@ -283,8 +283,9 @@ void HtmlSpool::add(std::string_view record) {
         ++undated_;
     } else {
         const long long left = std::strtoll(std::string(fields[days]).c_str(), nullptr, 10);
-        WeekBar& week = left < 0 ? expired_ : weeks_[std::min<std::size_t>(static_cast<std::size_t>(left / 7), kWeekBars - 1)];
-        ++(failed ? week.failed : week.passed);
+        WeekBar* week = &expired_;
+        if (left >= 0) week = &weeks_[std::min<std::size_t>(static_cast<std::size_t>(left / 7), kWeekBars - 1)];
+        ++(failed ? week->failed : week->passed);
     }
     profiles_.insert(std::string(fields[profile]));
     for (std::string_view ids = fields[findingIds]; !ids.empty();) {
@@ -413,7 +414,7 @@ std::string HtmlSpool::filters() const {
         out += "<option value=\"" + std::to_string(code) + "\">" + std::to_string(code) + " " + outcome.stage + "</option>";
     }
     out += "</select></label> <label>Finding <select id=\"filter-finding\"><option value=\"\">any</option>";
-    for (const std::string& id : findingIds_) out += "<option value=\"" + id + "\">" + id + "</option>";
+    for (const std::string& id : findingIds_) out.append("<option value=\"").append(id).append("\">").append(id).append("</option>");
     return out + "</select></label> <label>Text <input id=\"filter-text\" type=\"search\"></label> <output id=\"shown\"></output></div>\n";
 }
 
