@@ -66,7 +66,7 @@ _certcheck_report()
             return
             ;;
         --format)
-            COMPREPLY=($(compgen -W "json text prometheus junit nagios" -- "$cur"))
+            COMPREPLY=($(compgen -W "json text prometheus junit nagios html" -- "$cur"))
             return
             ;;
         --color)

@@ -140,8 +140,10 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
         options.format = ReportFormat::junit;
     } else if (raw.format == "nagios") {
         options.format = ReportFormat::nagios;
+    } else if (raw.format == "html") {
+        options.format = ReportFormat::html;
     } else {
-        return badValue("--format", raw.format, "json, text, prometheus, junit or nagios");
+        return badValue("--format", raw.format, "json, text, prometheus, junit, nagios or html");
     }
     options.outputPath = raw.output;
 
@@ -255,18 +257,21 @@ std::string reportUsage() {
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
-           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|nagios|html]\n"
+           "                        [--output FILE]\n"
            "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
-           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|nagios|html]\n"
+           "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
-           "                        [--format json|text|prometheus|junit|nagios] [--output FILE]\n"
+           "                        [--format json|text|prometheus|junit|nagios|html]\n"
+           "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --help | --version\n"
@@ -293,7 +298,8 @@ std::string reportUsage() {
            "                     summary (for a batch, a line per failed set, then a\n"
            "                     summary); prometheus: metrics in Prometheus's text\n"
            "                     format; junit: JUnit XML, a test case per set; nagios:\n"
-           "                     a monitoring plugin's status line, perfdata and findings\n"
+           "                     a monitoring plugin's status line, perfdata and findings;\n"
+           "                     html: one self-contained page of the whole run\n"
            "  --output FILE      write the report to FILE, replacing it whole once the run\n"
            "                     has ended, in place of standard output\n"
            "  --color WHEN       colour the summary: auto (default; a terminal and NO_COLOR\n"

@@ -11,7 +11,7 @@
 #include "pass_phrase.h"
 #include "verification_profile.h"
 
-enum class ReportFormat { json, text, prometheus, junit, nagios };
+enum class ReportFormat { json, text, prometheus, junit, nagios, html };
 enum class ColorChoice { automatic, always, never };
 
 // What the command line asks of certcheck-report.

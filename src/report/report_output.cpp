@@ -64,6 +64,7 @@ std::string ReportOutput::setReport(const CheckRun& checkRun, const IdText& id) 
         case ReportFormat::junit: report = junitTestCase(checkRun, setName(id)); break;
         case ReportFormat::nagios: return nagiosSetLine(checkRun, setName(id));
         case ReportFormat::text: return encodedEntry(batchTextEntry(checkRun, setName(id)));
+        case ReportFormat::html: report = htmlSetRecord(checkRun, setName(id)); break;
         default: return jsonReport(checkRun, id);
     }
     if (!report.empty() && report.back() == '\n') report.pop_back();
@@ -76,6 +77,7 @@ std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
         case ReportFormat::prometheus: return prometheusSamples(checkRun, set);
         case ReportFormat::junit: return junitTestCase(checkRun, set);
         case ReportFormat::nagios: return nagiosReport(checkRun, set);
+        case ReportFormat::html: return htmlSetRecord(checkRun, set);
         case ReportFormat::text: {
             const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
             return textReport(checkRun, colorWanted(options_.color, terminal, std::getenv("NO_COLOR")));
@@ -104,6 +106,7 @@ bool ReportOutput::emit(const std::string& report) {
         case ReportFormat::prometheus: prometheus_.add(report); return true;
         case ReportFormat::junit: junit_.add(report); return true;
         case ReportFormat::text: return batch_ ? emitBatchText(report) : write(report);
+        case ReportFormat::html: html_.add(report); return true;
         default: return write(report);
     }
 }
@@ -125,6 +128,7 @@ Error ReportOutput::finish(const RunTiming& timing) {
         (void)write(nagios_.report());
     }
     if (options_.format == ReportFormat::text && batch_) (void)write(batchText_.text(color_));
+    if (options_.format == ReportFormat::html) (void)html_.write(timing, writer);
     if (file_) return file_->commit();
     if (failed_) return Error::failure("cannot write the report to standard output");
     return {};

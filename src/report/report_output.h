@@ -9,6 +9,7 @@
 #include "batch_text_writer.h"
 #include "check_run.h"
 #include "error.h"
+#include "html_writer.h"
 #include "json_writer.h"
 #include "junit_writer.h"
 #include "nagios_writer.h"
@@ -19,8 +20,8 @@
 
 // Where a run's report goes and in what format: standard output or the
 // --output file; JSON and text as each set completes (a batch's text with
-// its summary at the end), Prometheus and JUnit spooled and written once, at
-// the end, a batch's Nagios summary too. Nothing reaches --output's name
+// its summary at the end), Prometheus, JUnit and HTML spooled and written
+// once, at the end, a batch's Nagios summary too. Nothing reaches --output's name
 // unless finish() is called: a run that fails or is interrupted leaves the
 // previous file as it was.
 class ReportOutput {
@@ -53,6 +54,7 @@ private:
     NagiosSummary nagios_;
     BatchTextSummary batchText_;
     bool batch_ = false, color_ = false;
+    HtmlSpool html_;
     bool failed_ = false;
 };
 

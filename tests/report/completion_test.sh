@@ -45,7 +45,7 @@ expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.
 expect "any file once no pem file matches" 'notes.txt' --cert n
 expect "any file holds a pass phrase" 'notes.txt' --pass-file n
 expect "value after =" 'ca.pem' --key = ca
-expect "formats" $'json\njunit\nnagios\nprometheus\ntext' --format ''
+expect "formats" $'html\njson\njunit\nnagios\nprometheus\ntext' --format ''
 expect "any file takes a report" 'notes.txt' --output n
 expect "colours after =" $'always\nauto' --color = a
 expect "profiles" $'default\nweb' --profile ''

@@ -169,6 +169,24 @@ TEST_F(FormatsCli, JUnitOfAHostileFleetValidatesAgainstTheSchema) {
     EXPECT_EQ(check.exitStatus, 0) << check.output;
 }
 
+TEST_F(FormatsCli, HtmlOfAHostileFleetShowsEveryNameAsText) {
+    const std::string file = output("fleet.html");
+    const ToolRun run = runReport({"--batch", manifest_, "--ca", ca_, "--format", "html", "--output", file, "--no-progress"});
+    EXPECT_EQ(run.exitStatus, 7);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    const std::string page = readFile(file);
+    EXPECT_EQ(firstControlCharacter(page), "");
+    EXPECT_EQ(countOf(page, "<tr data-n="), 5u);
+    EXPECT_EQ(countOf(page, "<script>"), 1u);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"), std::string::npos);
+    // As libcrypto prints the name (RFC 2253), then as HTML.
+    EXPECT_NE(page.find("&lt;b&gt;&amp;amp;\\&quot;quoted\\&quot; &#39;x&#39;&lt;/b&gt;\\0A\\1B[2J"), std::string::npos);
+    EXPECT_EQ(page.find(std::string(401, 'n')), std::string::npos) << "the long subject is cut";
+    EXPECT_EQ(countOf(page, "<div class=\"cert\""), 5u) << "three leaves, the shared intermediate and root once each";
+}
+
 // A scanned directory's name is bytes: one that is not UTF-8, or holds
 // markup, reaches both formats escaped.
 TEST_F(FormatsCli, ScannedNamesThatAreNotUtf8ReachBothFormatsEscaped) {
@@ -214,6 +232,7 @@ TEST_F(FormatsCli, OutputTakesWhatStandardOutputWouldHave) {
         {"text", "outcome: 401 "},
         {"prometheus", "certcheck_set_outcome_code{set=\"shop.example.test\"} 401\n"},
         {"junit", "<testcase name=\"shop.example.test\""},
+        {"html", "data-code=\"401\">1</td>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
