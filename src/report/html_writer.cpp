@@ -126,7 +126,7 @@ std::vector<std::string_view> findingIdsOf(const CheckRun& checkRun) {
     for (const StageReport& check : checkRun.checks) {
         for (const Finding& finding : check.findings) note(finding.id);
     }
-    for (const Hint& hint : checkRun.hints) note(hint.id);
+    for (const Finding& hint : checkRun.hints) note(hint.id);
     return ids;
 }
 
@@ -187,7 +187,7 @@ std::string setDetail(const CheckRun& checkRun, std::string_view set) {
     }
     if (!findings.empty()) out += "<h4>Findings</h4><ul>" + findings + "</ul>";
     std::string hints;
-    for (const Hint& hint : checkRun.hints) findingItem(hints, Severity::hint, hint.id, hint.text);
+    for (const Finding& hint : checkRun.hints) findingItem(hints, Severity::hint, hint.id, hintText(hint));
     if (!hints.empty()) out += "<h4>Hints</h4><ul>" + hints + "</ul>";
     return out + "</details>\n";
 }
