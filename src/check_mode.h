@@ -11,3 +11,8 @@ constexpr CheckMode chooseMode(bool ca, bool cert, bool key, bool host) {
     if (cert && key && host) return CheckMode::pair;
     return CheckMode::none;
 }
+
+// The mode's own stages after the pre-checks: the pair when a key is given
+// beside the bundle, the chain when a CA is.
+constexpr bool checksPair(CheckMode mode) { return mode == CheckMode::full || mode == CheckMode::pair; }
+constexpr bool checksChain(CheckMode mode) { return mode == CheckMode::full || mode == CheckMode::chain; }

@@ -66,7 +66,7 @@ public:
     void check(Certificates& c) {
         const CheckMode mode = report_.mode;
         const bool web = request_.profile.web();
-        const bool chained = mode == CheckMode::full || mode == CheckMode::chain;
+        const bool chained = checksChain(mode);
         Error host = web ? webHostCheck(c) : c.checkHostname();
         // The web profile's hints ask for its chain: the same search finds it
         // where it can, if the host it judges is the same (a leaf whose
@@ -82,7 +82,7 @@ public:
         if (chain && c.store) c.caCert = c.storeAnchorOf(*chain, request_.now);
         (void)perform(Stage::expiry, c.checkExpiration(request_.now));
         (void)perform(Stage::host, host);
-        if (mode == CheckMode::full || mode == CheckMode::pair) {
+        if (checksPair(mode)) {
             (void)perform(Stage::pair, web && mode == CheckMode::pair ? webPairCheck(c) : c.checkPair());
         }
         if (chain) {

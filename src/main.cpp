@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     const std::time_t now = std::time(nullptr);
     getInfos(c, caPath, certPath, keyPath, keyPass);
     checkPre(c, now);
-    if (mode == CheckMode::full || mode == CheckMode::pair) failIf(c.checkPair(), Stage::pair);
-    if (mode == CheckMode::full || mode == CheckMode::chain) failIf(c.checkChain(now), Stage::chain);
+    if (checksPair(mode)) failIf(c.checkPair(), Stage::pair);
+    if (checksChain(mode)) failIf(c.checkChain(now), Stage::chain);
     output(0, 0, std::string(kSuccessMessage));
 }

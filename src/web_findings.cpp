@@ -84,7 +84,7 @@ std::vector<Finding> webFindings(const Certificates& c, CheckMode mode, std::tim
     const Error host = webHostCheck(c);
     keepWebFinding(host, findings);
     if (mode == CheckMode::pair) keepWebFinding(webPairCheck(c), findings);
-    if (mode == CheckMode::full || mode == CheckMode::chain) {
+    if (checksChain(mode)) {
         const ChainResult chain =
             webChain != nullptr ? *webChain
                                 : c.findChain(now, host ? std::string_view() : std::string_view(c.hostname),
