@@ -15,24 +15,11 @@
 
 #include "cert_factory.h"
 #include "run_tool.h"
+#include "text_files.h"
 
 namespace {
 
 constexpr long kDay = 86400;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The lines from `first` up to the next blank line.
 std::vector<std::string> section(const std::string& out, const std::string& first) {

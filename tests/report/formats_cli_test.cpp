@@ -23,6 +23,7 @@
 
 #include "cert_factory.h"
 #include "run_tool.h"
+#include "text_files.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ ProgramRun runShell(const std::string& command) {
 }
 
 bool installed(const std::string& program) { return runShell("command -v " + program).exitStatus == 0; }
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<std::string> entriesOf(const std::string& directory) {
     std::vector<std::string> names;

@@ -15,19 +15,13 @@
 
 #include "cert_factory.h"
 #include "run_tool.h"
+#include "text_files.h"
 
 namespace {
 
 using Args = std::vector<std::string>;
 constexpr long kDay = 86400;
 constexpr long kHour = 3600;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // The performance data of the status line, after its one '|'.
 std::string perfdataOf(const std::string& out) {

@@ -10,17 +10,11 @@
 
 #include "nagios_writer.h"
 #include "sample_runs.h"
+#include "text_files.h"
 
 namespace {
 
 constexpr std::int64_t kDay = 86400;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 CheckRun warned(std::int64_t daysLeft) {
     CheckRun checkRun = samples::fullPass();

@@ -9,16 +9,10 @@
 
 #include "report_options.h"
 #include "sample_runs.h"
+#include "text_files.h"
 #include "text_writer.h"
 
 namespace {
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 TEST(TextReport, FullPass) {
     const std::string text = textReport(samples::fullPass(), false);
