@@ -24,6 +24,5 @@ CertificateSource::CertificateSource(const std::string& path, std::string conten
 std::optional<SourcedEntry> CertificateSource::next(KeyCheck check) {
     std::optional<EncodedCertificate> entry = reader_->next();
     if (!entry) return std::nullopt;
-    return std::optional<SourcedEntry>(std::in_place, std::move(entry->origin),
-                                       parseCertificate(std::move(entry->der), check));
+    return SourcedEntry{std::move(entry->origin), parseCertificate(std::move(entry->der), check)};
 }

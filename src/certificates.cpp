@@ -66,10 +66,10 @@ Error Certificates::getCAStore(const std::string& path) {
 // An entry that fails ends the bundle: what follows it is never read.
 Error Certificates::addToBundle(SourcedEntry&& entry) {
     if (!entry.cert.ok()) {
-        bundle_.emplace_back(nullptr, entry.origin);
+        bundle_.push_back({nullptr, entry.origin});
         return blockError(entry.origin.ref.block, entry.origin.ref.file, entry.cert.error());
     }
-    bundle_.emplace_back(entry.cert.take(), std::move(entry.origin));
+    bundle_.push_back({entry.cert.take(), std::move(entry.origin)});
     return {};
 }
 

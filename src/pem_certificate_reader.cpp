@@ -24,9 +24,7 @@ std::optional<EncodedCertificate> PemCertificateReader::next() {
     }
     rest_ = decoded.rest;
     PemBlock& block = *decoded.block;
-    return std::optional<EncodedCertificate>(
-        std::in_place,
-        CertificateOrigin{{path_, ++number_}, notes_.lines ? lines_.lineOf(block.beginLine) : 0, std::move(block.label),
-                          CertificateFormat::pem},
-        std::move(block.body));
+    return EncodedCertificate{CertificateOrigin{{path_, ++number_}, notes_.lines ? lines_.lineOf(block.beginLine) : 0,
+                                                std::move(block.label), CertificateFormat::pem},
+                              std::move(block.body)};
 }
