@@ -9,7 +9,8 @@ CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
         file.error = inFile(read, path);
         return file;
     }
-    CertificateSource source(path, std::move(contents), recordPem ? &file.record : nullptr);
+    CertificateSource source(path, std::move(contents),
+                             {.lines = recordPem, .record = recordPem ? &file.record : nullptr});
     std::optional<SourcedEntry> first = source.next(KeyCheck::atParse);
     if (!first) {
         file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});

@@ -18,8 +18,8 @@ Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check) {
 
 // Every file is PEM today; the format a file is in is told here, and only
 // here, once there are others.
-CertificateSource::CertificateSource(const std::string& path, std::string contents, PemFileRecord* record)
-    : reader_(std::make_unique<PemCertificateReader>(path, std::move(contents), record)) {}
+CertificateSource::CertificateSource(const std::string& path, std::string contents, SourceNotes notes)
+    : reader_(std::make_unique<PemCertificateReader>(path, std::move(contents), notes)) {}
 
 std::optional<SourcedEntry> CertificateSource::next(KeyCheck check) {
     std::optional<EncodedCertificate> entry = reader_->next();

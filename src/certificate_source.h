@@ -20,7 +20,9 @@ enum class CertificateFormat { pem };
 // Where one certificate came from.
 struct CertificateOrigin {
     BlockRef ref;          // the file, and the entry's number in it, from 1
-    std::size_t line = 0;  // where the entry starts (a PEM block's BEGIN line), from 1; 0 for a format of no lines
+    // Where the entry starts (a PEM block's BEGIN line), from 1; 0 for a
+    // format of no lines, or when not asked for (see SourceNotes).
+    std::size_t line = 0;
     std::string label;     // a PEM block's label; empty for a format that labels nothing
     CertificateFormat format = CertificateFormat::pem;
 };
@@ -70,14 +72,24 @@ enum class KeyCheck {
 // The certificate in `der`, by the model's one parser.
 Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check);
 
+// What a source keeps beside each entry's file and number, for a report.
+struct SourceNotes {
+    // Each origin's line; 0 when not asked for. Counting a file's lines
+    // costs about a sixth of its decode, which a run that names entries by
+    // their number only need not pay.
+    bool lines = true;
+    // When given, outlives the source and gets what a PEM reader notes of
+    // the file (see PemFileRecord), up to the last entry asked for; lines
+    // are then counted.
+    PemFileRecord* record = nullptr;
+};
+
 // The certificates of one file's contents, read as far as the caller asks:
 // a loader that stops at a fault reads nothing past it.
 class CertificateSource {
 public:
-    // `path` names the file in every origin. `record`, when given, must
-    // outlive the source and gets what a PEM reader notes of the file for a
-    // report (see PemFileRecord), up to the last entry asked for.
-    CertificateSource(const std::string& path, std::string contents, PemFileRecord* record = nullptr);
+    // `path` names the file in every origin.
+    CertificateSource(const std::string& path, std::string contents, SourceNotes notes = {});
 
     // The next entry, parsed.
     std::optional<SourcedEntry> next(KeyCheck check);

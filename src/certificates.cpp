@@ -64,11 +64,13 @@ Error Certificates::getCAStore(const std::string& path) {
 }
 
 // An entry that fails ends the bundle: what follows it is never read.
-Error Certificates::addToBundle(SourcedEntry entry) {
-    const bool loaded = entry.cert.ok();
-    bundle_.push_back({loaded ? entry.cert.take() : nullptr, entry.origin});
-    if (loaded) return {};
-    return blockError(entry.origin.ref.block, entry.origin.ref.file, entry.cert.error());
+Error Certificates::addToBundle(SourcedEntry&& entry) {
+    if (!entry.cert.ok()) {
+        bundle_.push_back({nullptr, entry.origin});
+        return blockError(entry.origin.ref.block, entry.origin.ref.file, entry.cert.error());
+    }
+    bundle_.push_back({entry.cert.take(), std::move(entry.origin)});
+    return {};
 }
 
 Error Certificates::readIntermediates(CertificateSource& source, CertPool& pool) {
@@ -84,7 +86,8 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     chainPath = restPath;
     std::string contents;
     if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
-    CertificateSource source(path, std::move(contents), recordPem ? &bundleRecord : nullptr);
+    CertificateSource source(path, std::move(contents),
+                             {.lines = recordPem, .record = recordPem ? &bundleRecord : nullptr});
     std::optional<SourcedEntry> leaf = source.next(KeyCheck::atParse);
     if (!leaf) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
     if (Error failed = addToBundle(std::move(*leaf))) return failed;
@@ -97,7 +100,8 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
         if (Error read = readFile(restPath, rest, kMaxInputFileSize, fileKinds)) {
             failed = inFile(read, restPath);
         } else {
-            CertificateSource chain(restPath, std::move(rest), recordPem ? &chainRecord : nullptr);
+            CertificateSource chain(restPath, std::move(rest),
+                                    {.lines = recordPem, .record = recordPem ? &chainRecord : nullptr});
             failed = readIntermediates(chain, interPool);
         }
     }

@@ -121,7 +121,7 @@ public:
     const std::vector<SourcedCertificate>& bundle() const { return bundle_; }
 
 private:
-    Error addToBundle(SourcedEntry entry);
+    Error addToBundle(SourcedEntry&& entry);
     Error readIntermediates(CertificateSource& source, CertPool& pool);
 
     std::optional<CertificateOrigin> caOrigin_;

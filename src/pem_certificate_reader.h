@@ -14,8 +14,7 @@
 // no number.
 class PemCertificateReader final : public CertificateReader {
 public:
-    // `record`, when given, outlives the reader.
-    PemCertificateReader(const std::string& path, std::string contents, PemFileRecord* record);
+    PemCertificateReader(const std::string& path, std::string contents, SourceNotes notes);
 
     std::optional<EncodedCertificate> next() override;
 
@@ -24,7 +23,7 @@ private:
     std::string contents_;  // the views below point into it
     std::string_view rest_;
     LineCounter lines_;
-    PemFileRecord* record_;
+    SourceNotes notes_;
     std::size_t number_ = 0;
     bool ended_ = false;
 };

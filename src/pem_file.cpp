@@ -1,14 +1,22 @@
 #include "pem_file.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "message_text.h"
 
+// One memchr a line: a byte-wise count costs a few instructions a byte,
+// more than half of what the decode costs, and every loader counts the lines
+// of every block it reads.
 std::size_t LineCounter::lineOf(std::string_view within) {
-    const auto at = static_cast<std::size_t>(within.data() - contents_.data());
-    line_ += static_cast<std::size_t>(std::count(contents_.data() + counted_, contents_.data() + at, '\n'));
-    counted_ = at;
+    const char* const at = within.data();
+    for (const char* from = contents_.data() + counted_; from < at; ++line_) {
+        const void* found = std::memchr(from, '\n', static_cast<std::size_t>(at - from));
+        if (found == nullptr) break;
+        from = static_cast<const char*>(found) + 1;
+    }
+    counted_ = static_cast<std::size_t>(at - contents_.data());
     return line_;
 }
 

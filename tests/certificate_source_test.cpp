@@ -100,7 +100,7 @@ TEST_P(ReadsEveryEntry, WithItsNumberLineAndLabel) {
         contents += part.text(material());
     }
     PemFileRecord record;
-    CertificateSource source("set/bundle.pem", contents, &record);
+    CertificateSource source("set/bundle.pem", contents, {.record = &record});
     std::vector<CertificateOrigin> read;
     std::vector<bool> loaded;
     while (std::optional<SourcedEntry> next = source.next(KeyCheck::whenUsed)) {
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CertificateSource, NotesAByteOrderMarkForAReport) {
     PemFileRecord record;
-    CertificateSource source("ca.pem", "\xef\xbb\xbf" + material().a, &record);
+    CertificateSource source("ca.pem", "\xef\xbb\xbf" + material().a, {.record = &record});
     EXPECT_FALSE(source.next(KeyCheck::atParse));
     EXPECT_TRUE(record.byteOrderMark);
 }
@@ -169,10 +169,25 @@ TEST(CertificateSource, NotesAByteOrderMarkForAReport) {
 // unread: the record a report shows ends where it stopped.
 TEST(CertificateSource, ReadsNoFurtherThanAsked) {
     PemFileRecord record;
-    CertificateSource source("bundle.pem", material().a + kBadBase64 + material().b, &record);
+    CertificateSource source("bundle.pem", material().a + kBadBase64 + material().b, {.record = &record});
     ASSERT_TRUE(source.next(KeyCheck::whenUsed));
     EXPECT_EQ(record.blocks.size(), 1u);
     EXPECT_TRUE(record.undecodableLines.empty());
+}
+
+// A run that names entries by their number only need not count lines; a
+// store's anchors and a report's entries carry theirs.
+TEST(CertificateSource, LinesAreCountedUnlessLeftOut) {
+    const std::string contents = "# roots\n" + material().a;
+    CertificateSource counted("roots.pem", contents);
+    std::optional<SourcedEntry> entry = counted.next(KeyCheck::whenUsed);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->origin.line, 2u);
+    CertificateSource uncounted("roots.pem", contents, {.lines = false});
+    entry = uncounted.next(KeyCheck::whenUsed);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->origin.line, 0u);
+    EXPECT_EQ(entry->origin.ref, (BlockRef{"roots.pem", 1}));
 }
 
 TEST(CertificateSource, AnEncodedEntryIsTheCertificatesDer) {
