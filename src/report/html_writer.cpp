@@ -325,7 +325,8 @@ std::string HtmlSpool::resolved(std::string_view markup, std::size_t set) {
         const std::size_t end = markup.find(kCertificate, at + 1);
         const std::string fingerprint(markup.substr(at + 1, end - at - 1));
         const std::size_t next = certificateNumbers_.size() + 1;
-        out += "c" + std::to_string(certificateNumbers_.try_emplace(fingerprint, next).first->second);
+        out += 'c';
+        out += std::to_string(certificateNumbers_.try_emplace(fingerprint, next).first->second);
         markup.remove_prefix(end == std::string_view::npos ? markup.size() : end + 1);
     }
     return out;

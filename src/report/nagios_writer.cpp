@@ -81,7 +81,8 @@ std::string perfdataOf(const CheckRun& checkRun) {
     }
     if (const CertificateFacts* soonest = soonestOfChain(checkRun)) {
         const DaysLeft left = daysLeftOf(checkRun, *soonest);
-        data += (data.empty() ? "" : " ") + perfdata("days_left_chain", left.days, left.warn, left.critical);
+        if (!data.empty()) data += ' ';
+        data += perfdata("days_left_chain", left.days, left.warn, left.critical);
     }
     return data;
 }
@@ -211,7 +212,10 @@ std::string nagiosSetLine(const CheckRun& checkRun, std::string_view set) {
             continue;
         }
         const DaysLeft left = daysLeftOf(checkRun, *facts);
-        line += "\t" + std::to_string(left.days) + "\t" + std::to_string(left.warn) + "\t" + std::to_string(left.critical);
+        for (const std::int64_t value : {left.days, left.warn, left.critical}) {
+            line += '\t';
+            line += std::to_string(value);
+        }
     }
     return line + "\t" + nagiosText(std::string(set) + ": " + verdictText(checkRun, status));
 }
@@ -263,7 +267,10 @@ std::string NagiosSummary::report() const {
     if (!shown.empty()) text += "; " + shown;
     std::string perf;
     if (leaf_) perf = perfdata("days_left", leaf_->days, leaf_->warn, leaf_->critical);
-    if (chain_) perf += (perf.empty() ? "" : " ") + perfdata("days_left_chain", chain_->days, chain_->warn, chain_->critical);
+    if (chain_) {
+        if (!perf.empty()) perf += ' ';
+        perf += perfdata("days_left_chain", chain_->days, chain_->warn, chain_->critical);
+    }
     std::string out = statusLine(status(), text, perf);
     for (PluginStatus listed : {PluginStatus::critical, PluginStatus::unknown, PluginStatus::warning}) {
         out += listed_[static_cast<std::size_t>(listed)];
