@@ -26,26 +26,23 @@ std::optional<std::string> AnchorCache::resolvedDirectory(const std::string& dir
 }
 
 // What realpath and stat give, the directory taken from what it resolved to
-// before. A name that is a link, a dot segment or ends in a slash is
-// resolved whole, as is what names no directory part.
+// before (a bare name's directory is the current one). A name that is a
+// link or a dot segment, and a path that ends in a slash, are resolved
+// whole.
 std::optional<std::string> AnchorCache::sharedKey(const std::string& path, bool directoryToo) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     struct stat info {};
-    std::optional<std::string> resolved;
-    if (name.empty() || name == "." || name == "..") {
-        resolved = realPath(path);
-    } else if (::lstat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    } else if (S_ISLNK(info.st_mode)) {
-        resolved = realPath(path);
-    } else {
-        const std::optional<std::string> directory =
-            resolvedDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-        if (!directory) return std::nullopt;
-        resolved = (*directory == "/" ? "/" : *directory + "/") + name;
-        return shareable(info, directoryToo) ? resolved : std::nullopt;
+    if (!name.empty() && name != "." && name != "..") {
+        if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+        if (!S_ISLNK(info.st_mode)) {
+            const std::optional<std::string> directory =
+                resolvedDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+            if (!directory || !shareable(info, directoryToo)) return std::nullopt;
+            return (*directory == "/" ? "/" : *directory + "/") + name;
+        }
     }
+    std::optional<std::string> resolved = realPath(path);
     if (!resolved || ::stat(resolved->c_str(), &info) != 0 || !shareable(info, directoryToo)) return std::nullopt;
     return resolved;
 }
