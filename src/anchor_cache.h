@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ca_file.h"
+#include "lru_cache.h"
 #include "file_reader.h"
 #include "shared_loads.h"
 #include "trust_store.h"
@@ -36,6 +38,17 @@ public:
     std::size_t trustStores() const { return stores_.size(); }
 
 private:
+    // The path with links and dot segments resolved, for what may be
+    // shared; none for anything else or what cannot be resolved. Its
+    // directory is resolved once while it is remembered, the file's own
+    // name each time: a fleet names one CA file from every set, and
+    // resolving its whole path again cost each set a getcwd and a readlink
+    // of every component. A directory moved or relinked while a run goes
+    // on is seen as it was.
+    std::optional<std::string> sharedKey(const std::string& path, bool directoryToo);
+    std::optional<std::string> resolvedDirectory(const std::string& directory);
+
+    SharedLruCache<std::string, std::optional<std::string>> directories_;
     SharedLoads<std::shared_ptr<const CaFile>> caFiles_;
     SharedLoads<Result<std::shared_ptr<const TrustStore>>> stores_;
 };

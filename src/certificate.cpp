@@ -298,5 +298,10 @@ const std::string& Certificate::derSha256() const {
     return sha256_;
 }
 
+const std::string& Certificate::spkiSha256() const {
+    std::call_once(spkiSha256Once_, [this] { spkiSha256_ = digestOf(NID_sha256, spki_); });
+    return spkiSha256_;
+}
+
 std::string Certificate::subjectLine() const { return nameLine(subject_); }
 std::string Certificate::issuerLine() const { return nameLine(issuer_); }

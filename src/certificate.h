@@ -137,6 +137,10 @@ public:
     // report's fingerprint and the key of a shared signature verdict.
     // Safe to call from several threads at once.
     const std::string& derSha256() const;
+    // The SHA-256 of the SubjectPublicKeyInfo's DER (32 bytes), worked out
+    // on first use, once: the issuer's half of a shared signature verdict's
+    // key, the same for every certificate of the key.
+    const std::string& spkiSha256() const;
 
     // "CN=www.example.com, O=Example", for messages; made from the span each
     // time.
@@ -172,6 +176,8 @@ private:
     mutable crypto::KeyPtr publicKey_;
     mutable std::once_flag sha256Once_;
     mutable std::string sha256_;
+    mutable std::once_flag spkiSha256Once_;
+    mutable std::string spkiSha256_;
 };
 
 using CertificatePtr = std::shared_ptr<const Certificate>;

@@ -25,11 +25,11 @@ public:
     static constexpr std::size_t kDefaultCapacity = 16384;
     explicit SignatureCache(std::size_t capacity = kDefaultCapacity) : verdicts_(capacity) {}
 
-    // SHA-256 over the issuer's SubjectPublicKeyInfo and the SHA-256 of the
-    // child's DER, each preceded by its length: exact as long as SHA-256
-    // has no collisions, and the child's digest is the one its report's
-    // fingerprint shows, worked out once.
-    using Key = std::array<unsigned char, 32>;
+    // The SHA-256 of the child's DER and that of the issuer's
+    // SubjectPublicKeyInfo, side by side: exact as long as SHA-256 has no
+    // collisions. Both are digests the certificates work out once each (the
+    // child's is its report's fingerprint), so a lookup hashes nothing.
+    using Key = std::array<unsigned char, 64>;
     static Key keyOf(const Certificate& child, const Certificate& issuer);
 
     // The verdict kept for the pair: empty when the signature verified.

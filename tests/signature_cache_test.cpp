@@ -17,14 +17,17 @@ using factory::CertBuilder;
 struct Certificates {
     CertificatePtr issuer, child, sibling;  // the child and its sibling share subject and issuer
     CertificatePtr otherIssuer;             // the issuer's name, another key
+    CertificatePtr reissued;                // the issuer's key in another certificate
 };
 
 Certificates pairs() {
     crypto::KeyPtr issuerKey = factory::rsaKey(1), otherKey = factory::rsaKey(2);
     crypto::X509Ptr issuer = CertBuilder("Issuer").key(issuerKey.get()).asCA().selfSigned();
     crypto::X509Ptr other = CertBuilder("Issuer").key(otherKey.get()).asCA().selfSigned();
+    crypto::X509Ptr reissued = CertBuilder("Issuer, again").key(issuerKey.get()).asCA().selfSigned();
     return {factory::model(issuer), factory::model(CertBuilder("child").signedBy(issuer.get(), issuerKey.get())),
-            factory::model(CertBuilder("child").signedBy(issuer.get(), issuerKey.get())), factory::model(other)};
+            factory::model(CertBuilder("child").signedBy(issuer.get(), issuerKey.get())), factory::model(other),
+            factory::model(reissued)};
 }
 
 TEST(SignatureCache, KeysTheExactIssuerKeyAndSignedCertificate) {
@@ -35,6 +38,17 @@ TEST(SignatureCache, KeysTheExactIssuerKeyAndSignedCertificate) {
     EXPECT_NE(SignatureCache::keyOf(*c.sibling, *c.issuer), key);
     EXPECT_NE(SignatureCache::keyOf(*c.child, *c.otherIssuer), key);
     EXPECT_NE(SignatureCache::keyOf(*c.issuer, *c.child), key);
+}
+
+// The verdict is the issuer key's, not its certificate's: a key reissued
+// under another name (a cross-certificate) finds the verdict already kept,
+// and that verdict is the one the check gives for it.
+TEST(SignatureCache, KeysTheIssuerByItsKeyAlone) {
+    const Certificates c = pairs();
+    ASSERT_NE(c.reissued->der(), c.issuer->der());
+    EXPECT_EQ(SignatureCache::keyOf(*c.child, *c.reissued), SignatureCache::keyOf(*c.child, *c.issuer));
+    EXPECT_EQ(verifySignature(*c.child, *c.reissued).failed(), verifySignature(*c.child, *c.issuer).failed());
+    EXPECT_NE(SignatureCache::keyOf(*c.child, *c.otherIssuer), SignatureCache::keyOf(*c.child, *c.reissued));
 }
 
 // A verdict comes back as it went in, the failure's text included.

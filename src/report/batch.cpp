@@ -112,6 +112,7 @@ public:
             written = pool.submit([this, entry = std::move(entry)]() mutable { return check(entry); });
         }
         written = pool.finish() && written;
+        if (options_.flush) written = options_.flush() && written;
         publish(nullptr);
         if (lines.failed()) return fail("cannot read the manifest " + escapedText(options_.manifestPath));
         return finish(written, "the manifest " + escapedText(options_.manifestPath) + " names no certificate set");
@@ -134,6 +135,7 @@ public:
             });
         }
         written = pool.finish() && written;
+        if (options_.flush) written = options_.flush() && written;
         publish(nullptr);
         return finish(written, "the directory " + escapedText(options_.scanPath) + " holds no certificate set");
     }
@@ -144,6 +146,7 @@ public:
     [[noreturn]] void interrupt(int signal) {
         const std::lock_guard<std::mutex> lock(poolMutex_);
         if (pool_ != nullptr) (void)pool_->stop();
+        if (options_.flush) (void)options_.flush();
         if (options_.progress) showInterrupted();
         ::_exit(128 + signal);
     }

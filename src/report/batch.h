@@ -29,6 +29,10 @@ struct BatchOptions {
     // Where each set's report goes, in manifest order, on one thread;
     // false when it could not be written. Unset: standard output.
     std::function<bool(const std::string& report)> emit;
+    // Writes what `emit` has been given and holds back: once the last set
+    // is emitted, and before an interruption ends the process; false when
+    // it could not be written. Unset: nothing is held.
+    std::function<bool()> flush;
     // Told why the batch could not run, besides standard error; unset: not.
     std::function<void(const std::string& why)> refused;
 };

@@ -123,6 +123,7 @@ int runReport(int argc, char** argv) {
     if (!options.batchPath.empty() || !options.scanPath.empty()) {
         BatchOptions batch = batchOf(options);
         batch.emit = [&output](const std::string& report) { return output.emit(report); };
+        batch.flush = [&output] { return output.flush(); };
         std::string refusal;
         if (nagiosFormat) batch.refused = [&refusal](const std::string& why) { refusal = why; };
         const int status = runBatch(batch, batchReportLine(output), passReader());

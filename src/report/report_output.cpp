@@ -44,6 +44,11 @@ ReportOutput::ReportOutput(const ReportOptions& options, std::optional<OutputFil
     batch_ = !options.batchPath.empty() || !options.scanPath.empty();
     const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
     color_ = colorWanted(options.color, terminal, std::getenv("NO_COLOR"));
+    if (batch_) {
+        paced_ = std::make_unique<PacedOutput>([this](std::string_view text) {
+            return file_ ? file_->write(text) : writeAll(STDOUT_FILENO, text);
+        });
+    }
 }
 
 Result<std::unique_ptr<ReportOutput>> ReportOutput::open(const ReportOptions& options) {
@@ -88,7 +93,14 @@ std::string ReportOutput::singleReport(const CheckRun& checkRun) const {
 }
 
 bool ReportOutput::write(std::string_view text) {
-    if (!failed_) failed_ = file_ ? !file_->write(text) : !writeAll(STDOUT_FILENO, text);
+    if (failed_) return false;
+    if (paced_) failed_ = !paced_->add(text);
+    else failed_ = file_ ? !file_->write(text) : !writeAll(STDOUT_FILENO, text);
+    return !failed_;
+}
+
+bool ReportOutput::flush() {
+    if (paced_ && !failed_) failed_ = !paced_->flush();
     return !failed_;
 }
 
@@ -121,6 +133,9 @@ bool ReportOutput::emitBatchText(const std::string& report) {
 }
 
 Error ReportOutput::finish(const RunTiming& timing) {
+    // The sets' lines first, then what closes the report, written at once.
+    (void)flush();
+    paced_.reset();
     const auto writer = [this](std::string_view text) { return write(text); };
     if (options_.format == ReportFormat::prometheus) (void)prometheus_.write(timing, writer);
     if (options_.format == ReportFormat::junit) (void)junit_.write({"certcheck-report", hostName(), timing}, writer);

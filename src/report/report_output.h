@@ -14,6 +14,7 @@
 #include "junit_writer.h"
 #include "nagios_writer.h"
 #include "output_file.h"
+#include "paced_output.h"
 #include "prometheus_writer.h"
 #include "report_options.h"
 #include "run_timing.h"
@@ -37,6 +38,9 @@ public:
     std::string singleReport(const CheckRun& checkRun) const;
     // Takes reports in order; false once a write failed.
     bool emit(const std::string& report);
+    // Writes what a batch has gathered of its lines so far; false once a
+    // write failed.
+    bool flush();
     // Writes what was spooled and gives --output's file its name.
     Error finish(const RunTiming& timing);
     // Under --format nagios, a batch's summarised status.
@@ -56,6 +60,9 @@ private:
     bool batch_ = false, color_ = false;
     HtmlSpool html_;
     bool failed_ = false;
+    // A batch's lines, written together (declared last: it writes to the
+    // file or standard output above it until it is gone).
+    std::unique_ptr<PacedOutput> paced_;
 };
 
 // A set's name in the formats that label sets: a manifest's string id

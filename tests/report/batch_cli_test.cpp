@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -316,6 +317,64 @@ TEST_F(BatchCli, ResultsStreamWhileTheManifestIsStillBeingWritten) {
     ::waitpid(pid, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(json::parse(rest)["id"], 2);
+}
+
+// Lines are written together, but never held back for the sets after
+// them: the second set waits for its pass phrase on standard input, which
+// comes only once the first set's line has been read, in each format that
+// writes a line a set. A batch that held its lines until the next set was
+// done would wait forever (the read gives up after a minute instead).
+TEST_F(BatchCli, ALineLeavesWhileTheNextSetIsStillBeingChecked) {
+#ifdef CERTCHECK_EMULATOR
+    GTEST_SKIP() << "spawns the binary itself, which a cross build cannot";
+#endif
+    const std::string manifest = dir_->write(
+        "waits.jsonl", set(R"("id": 1, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test")") +
+                           set(R"("id": 2, "cert": "bundle.pem", "key": "key.pem", "host": "www.example.test", )"
+                               R"("pass_file": "-")"));
+    for (const std::vector<std::string>& format : {std::vector<std::string>{"--format", "json"},
+                                                   std::vector<std::string>{"--format", "text", "--verbose"}}) {
+        SCOPED_TRACE(format[1]);
+        int toBatch[2];
+        int fromBatch[2];
+        ASSERT_EQ(::pipe(toBatch), 0);
+        ASSERT_EQ(::pipe(fromBatch), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toBatch[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, fromBatch[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, toBatch[1]);
+        posix_spawn_file_actions_addclose(&actions, fromBatch[0]);
+        std::vector<std::string> args = {"--batch", manifest, "--jobs", "1", "--no-progress", "--color", "never"};
+        args.insert(args.end(), format.begin(), format.end());
+        const pid_t pid = spawnReport(args, actions);
+        ASSERT_GT(pid, 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toBatch[0]);
+        ::close(fromBatch[1]);
+
+        std::string first;
+        char c = 0;
+        pollfd readable{fromBatch[0], POLLIN, 0};
+        while (::poll(&readable, 1, 60'000) == 1 && ::read(fromBatch[0], &c, 1) == 1 && c != '\n') first += c;
+        EXPECT_EQ(c, '\n') << "no whole first line: " << first;
+        if (format[1] == "json") {
+            EXPECT_EQ(json::parse(first)["id"], 1);
+        } else {
+            EXPECT_EQ(first.rfind("PASS 1 0 ", 0), 0u) << first;
+        }
+        ASSERT_EQ(::write(toBatch[1], "unused\n", 7), 7);
+        ::close(toBatch[1]);
+        std::string rest;
+        while (::read(fromBatch[0], &c, 1) == 1) rest += c;
+        ::close(fromBatch[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << rest;
+        if (format[1] == "json") {
+            EXPECT_EQ(json::parse(rest)["id"], 2);
+        }
+    }
 }
 
 // SIGINT or SIGTERM in the middle of a long batch: the lines written are
