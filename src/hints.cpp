@@ -107,6 +107,13 @@ private:
     // certificate: a block that holds one under an older label ("X509
     // CERTIFICATE") loads here, and only stricter readers mind the label.
     void notCertificate(const BlockRef& ref, const PemBlockRecord& block) {
+        if (c_.bundledKeyOrigin && c_.bundledKeyOrigin->ref == ref) {
+            add("bundle.holds-key",
+                blockName(ref) + " holds the server's private key (" + quoteExcerpt(block.label) +
+                    "), read as the key since no key file was given; certcheck reads a key from --key only",
+                ref, block.line);
+            return;
+        }
         const CertificateFacts* facts = factsOf(ref);
         if (facts != nullptr && !facts->error) {
             add("bundle.not-certificate",
