@@ -165,7 +165,9 @@ TEST_P(BundledKeyCases, LoadsAsTheSameMaterialInSeparateFiles) {
     EXPECT_EQ(got.code, c.expected.code);
     EXPECT_EQ(got.mode, c.expected.mode);
     EXPECT_EQ(got.failedId, c.expected.failedId);
-    if (c.expected.code == 0) EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["message"], "success");
+    if (c.expected.code == 0) {
+        EXPECT_EQ(nlohmann::json::parse(run.out)["outcome"]["message"], "success");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
