@@ -117,10 +117,10 @@ Result<std::unique_ptr<CertificateSource>> Certificates::openPkcs12(const std::s
         return Error::failure("pem.no-block", escapedText(path) + " is a PKCS #12 file that holds no certificate").about({path, 0});
     }
     crypto::KeyPtr fileKey;
-    if (found.privateKeyInfo) {
+    if (!found.privateKeyInfo.empty()) {
         Result<crypto::KeyPtr> loaded =
-            loadPkcs8PrivateKey(*found.privateKeyInfo, "the private key in " + escapedText(path));
-        OPENSSL_cleanse(found.privateKeyInfo->data(), found.privateKeyInfo->size());
+            loadPkcs8PrivateKey(found.privateKeyInfo, "the private key in " + escapedText(path));
+        OPENSSL_cleanse(found.privateKeyInfo.data(), found.privateKeyInfo.size());
         if (!loaded.ok()) {
             Error error = loaded.error();
             return keyStageFailure(error.orId("key.malformed"));

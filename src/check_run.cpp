@@ -67,9 +67,7 @@ public:
         return perform(Stage::loadKey, loadKey(c));
     }
 
-    ~Run() {
-        if (phrase_) OPENSSL_cleanse(phrase_->data(), phrase_->size());
-    }
+    ~Run() { OPENSSL_cleanse(phrase_.data(), phrase_.size()); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
@@ -124,7 +122,7 @@ private:
     // Read once, whichever file asks first (a PKCS #12 bundle, then a key
     // file), since a descriptor or standard input cannot be read twice.
     Result<std::string> passPhrase() {
-        if (!phrase_) {
+        if (!phraseRead_) {
             if (!request_.passPhrase) return std::string();
             Result<std::string> read = request_.passPhrase();
             if (!read.ok()) {
@@ -132,8 +130,9 @@ private:
                 return error.orId("key.pass-phrase-unreadable");
             }
             phrase_ = read.take();
+            phraseRead_ = true;
         }
-        return *phrase_;
+        return phrase_;
     }
 
     Error loadKey(Certificates& c) {
@@ -148,7 +147,8 @@ private:
 
     const CheckRequest& request_;
     CheckRun& report_;
-    std::optional<std::string> phrase_;
+    std::string phrase_;
+    bool phraseRead_ = false;
     std::shared_ptr<ChainResult> webChain_;
 };
 

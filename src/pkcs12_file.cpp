@@ -73,7 +73,7 @@ private:
     }
 
     Error wipe(Error failed) {
-        if (contents_.privateKeyInfo) OPENSSL_cleanse(contents_.privateKeyInfo->data(), contents_.privateKeyInfo->size());
+        OPENSSL_cleanse(contents_.privateKeyInfo.data(), contents_.privateKeyInfo.size());
         return failed;
     }
 
@@ -283,7 +283,7 @@ private:
     }
 
     Error takeShroudedKey(const X509_SIG* sealed, const std::string& localKeyId, bool checkBounds) {
-        if (contents_.privateKeyInfo) return secondKey();
+        if (!contents_.privateKeyInfo.empty()) return secondKey();
         const X509_ALGOR* algorithm = nullptr;
         X509_SIG_get0(sealed, &algorithm, nullptr);
         // Those of plain contents were counted before the MAC.
@@ -307,12 +307,12 @@ private:
     }
 
     Error takeKey(const PKCS8_PRIV_KEY_INFO* info, const std::string& localKeyId) {
-        if (contents_.privateKeyInfo) return secondKey();
+        if (!contents_.privateKeyInfo.empty()) return secondKey();
         unsigned char* der = nullptr;
         const int size = i2d_PKCS8_PRIV_KEY_INFO(info, &der);
         ERR_clear_error();
         if (size <= 0) return malformed("its private key does not encode");
-        contents_.privateKeyInfo.emplace(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
+        contents_.privateKeyInfo.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(size));
         OPENSSL_clear_free(der, static_cast<std::size_t>(size));
         contents_.keyLocalKeyId = localKeyId;
         return {};

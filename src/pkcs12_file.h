@@ -28,8 +28,9 @@ struct Pkcs12Certificate {
 
 struct Pkcs12Contents {
     std::vector<Pkcs12Certificate> certificates;  // in the order stored
-    // The PrivateKeyInfo's DER, decrypted; the caller wipes it after use.
-    std::optional<std::string> privateKeyInfo;
+    // The PrivateKeyInfo's DER, decrypted; empty when the file holds no key.
+    // The caller wipes it after use.
+    std::string privateKeyInfo;
     std::string keyLocalKeyId;
 };
 
