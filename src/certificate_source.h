@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "certificate.h"
 #include "error.h"
@@ -15,7 +16,7 @@
 // of its own, chosen where a source is opened, never a branch in a loader.
 
 // How an entry was written.
-enum class CertificateFormat { pem };
+enum class CertificateFormat { pem, pkcs12 };
 
 // Where one certificate came from.
 struct CertificateOrigin {
@@ -90,6 +91,9 @@ class CertificateSource {
 public:
     // `path` names the file in every origin.
     CertificateSource(const std::string& path, std::string contents, SourceNotes notes = {});
+    // The entries of a reader the caller chose (a PKCS #12 file, whose
+    // reading needs a pass phrase and yields a key beside the certificates).
+    explicit CertificateSource(std::unique_ptr<CertificateReader> reader) : reader_(std::move(reader)) {}
 
     // The next entry, parsed.
     std::optional<SourcedEntry> next(KeyCheck check);

@@ -74,7 +74,8 @@ Error Certificates::addToBundle(SourcedEntry&& entry) {
 }
 
 Error Certificates::readIntermediates(CertificateSource& source, CertPool& pool) {
-    while (std::optional<SourcedEntry> entry = source.next(KeyCheck::whenUsed)) {
+    while (std::optional<SourcedEntry> entry = nextBundleEntry(source, KeyCheck::whenUsed)) {
+        if (bundleKeyFailed) return entry->cert.error();
         if (Error failed = addToBundle(std::move(*entry))) return failed;
         pool.add(bundle_.back().cert);
     }
@@ -86,9 +87,19 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     chainPath = restPath;
     std::string contents;
     if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
-    CertificateSource source(path, std::move(contents),
-                             {.lines = recordPem, .record = recordPem ? &bundleRecord : nullptr});
-    std::optional<SourcedEntry> leaf = source.next(KeyCheck::atParse);
+    std::unique_ptr<CertificateSource> opened;
+    if (pkcs12Bundles && looksLikePkcs12(contents)) {
+        Result<std::unique_ptr<CertificateSource>> pkcs12 = openPkcs12(path, contents);
+        if (!pkcs12.ok()) return pkcs12.error();
+        opened = pkcs12.take();
+    } else {
+        if (keyFromBundle) bundleContents_ = contents;
+        opened = std::make_unique<CertificateSource>(
+            path, std::move(contents), SourceNotes{.lines = recordPem, .record = recordPem ? &bundleRecord : nullptr});
+    }
+    CertificateSource& source = *opened;
+    std::optional<SourcedEntry> leaf = nextBundleEntry(source, KeyCheck::atParse);
+    if (leaf && bundleKeyFailed) return leaf->cert.error();
     if (!leaf) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
     if (Error failed = addToBundle(std::move(*leaf))) return failed;
     serverCert = bundle_.front().cert;
@@ -133,19 +144,19 @@ Error Certificates::checkExpiration(std::time_t now) const {
     if (caCert && secondsLeft(*caCert, now) < expiryMarginSeconds) {
         return expiring("Root", *caCert, now, blockOf(caCert.get()).value_or(BlockRef{caPath, 1}));
     }
-    if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, {certPath, 1});
+    if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, leafBlock());
     return {};
 }
 
 Error Certificates::checkHostname() const {
     Error error = verifyHostname(*serverCert, hostname);
-    if (error) error.about({certPath, 1}).with("host", hostname);
+    if (error) error.about(leafBlock()).with("host", hostname);
     return error;
 }
 
 Error Certificates::checkPair() const {
     Error error = checkKeyBelongsTo(*serverCert, key.get());
-    if (error) error.orId("pair.mismatch").about({certPath, 1});
+    if (error) error.orId("pair.mismatch").about(leafBlock());
     return error;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "error.h"
 #include "file_reader.h"
 #include "pem_file.h"
+#include "pkcs12_file.h"
 #include "private_key.h"
 #include "trust_store.h"
 #include "verification_profile.h"
@@ -59,6 +61,21 @@ public:
     // is not one: a report can then say where the key is.
     PemFileRecord keyRecord;
     std::optional<KeyForm> keyForm;
+    // Set before loading, by a report: what a bundle may be beyond PEM.
+    // With pkcs12Bundles, a PKCS #12 file (told by its content) is read as
+    // the bundle, its MAC verified with passPhrase (asked once, when such a
+    // file is met; unset means none); with keyFromBundle (no key file is
+    // given), the key a bundle holds, a PEM key block beside the
+    // certificates or a PKCS #12 file's key bag, is the run's key.
+    // certcheck sets neither: it reads PEM certificates only.
+    bool pkcs12Bundles = false;
+    bool keyFromBundle = false;
+    std::function<Result<std::string>()> passPhrase;
+    // Where the bundle's key is, once getCerts found one.
+    std::optional<CertificateOrigin> bundledKeyOrigin;
+    // Set when getCerts failed on what is the key stage's to judge: a PKCS
+    // #12 file's pass phrase, its MAC, its key, two keys in one bundle.
+    bool bundleKeyFailed = false;
     // Set before loading, both optional and outliving the run: parsed CA
     // files and stores shared between runs, and signature verdicts known
     // from earlier runs. Neither changes an outcome or a report.
@@ -78,6 +95,10 @@ public:
     // The key file's first block, decrypted with keyPass when it is
     // encrypted, becomes key.
     Error getKey(const std::string& path, const std::string& keyPass);
+    // The key getCerts found in the bundle (bundledKeyOrigin), decrypted
+    // with passPhrase when it is encrypted, becomes key; keyPath names the
+    // bundle.
+    Error getBundledKey();
 
     // The CA certificate (when loaded), then the server certificate, must stay
     // valid for at least the margin after `now`.
@@ -122,8 +143,23 @@ public:
 
 private:
     Error addToBundle(SourcedEntry&& entry);
+    // The bundle's next certificate entry; a key block in between is noted
+    // as the bundle's key when keyFromBundle is set.
+    std::optional<SourcedEntry> nextBundleEntry(CertificateSource& source, KeyCheck check);
+    Error noteBundledKey(const CertificateOrigin& origin);
+    // A PKCS #12 file as the bundle: its key (when it has one) is loaded
+    // here, since it picks the server's certificate; the source then reads
+    // its certificates.
+    Result<std::unique_ptr<CertificateSource>> openPkcs12(const std::string& path, std::string_view contents);
+    static std::size_t pkcs12Leaf(const std::vector<Pkcs12Certificate>& certificates, const std::string& keyId,
+                                  EVP_PKEY* fileKey);
+    BlockRef leafBlock() const { return bundle_.empty() ? BlockRef{certPath, 1} : bundle_.front().origin.ref; }
+    Error keyStageFailure(Error error);
     Error readIntermediates(CertificateSource& source, CertPool& pool);
 
     std::optional<CertificateOrigin> caOrigin_;
     std::vector<SourcedCertificate> bundle_;
+    // A combined PEM bundle's contents, kept while keyFromBundle is set: its
+    // key block is decoded again, headers and all, at the key stage.
+    std::string bundleContents_;
 };

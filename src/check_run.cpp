@@ -53,11 +53,23 @@ public:
             if (!loaded) return false;
         }
         if (!request_.caPath.empty() && !perform(Stage::loadCa, c.getCA(request_.caPath))) return false;
-        if (!perform(Stage::loadCert, c.getCerts(request_.certPath, request_.chainPath))) return false;
+        c.passPhrase = [this] { return passPhrase(); };
+        Error bundle = c.getCerts(request_.certPath, request_.chainPath);
+        // A bundle that holds the key chooses the mode once it is read.
+        if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed)) {
+            report_.mode = chooseMode(!request_.caPath.empty() || !request_.caStorePath.empty(), true, true,
+                                      !request_.host.empty());
+        }
+        if (c.bundleKeyFailed) return perform(Stage::loadKey, bundle);
+        if (!perform(Stage::loadCert, bundle)) return false;
         if (request_.hostForLeaf) c.hostname = report_.host = request_.hostForLeaf(*c.serverCert);
-        if (request_.keyPath.empty()) return true;
+        if (request_.keyPath.empty()) return !c.bundledKeyOrigin || perform(Stage::loadKey, c.getBundledKey());
         return perform(Stage::loadKey, loadKey(c));
     }
+
+    ~Run() { OPENSSL_cleanse(phrase_.data(), phrase_.size()); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     // A store's anchor is known only once the chain search has reached it,
     // and the expiry stage tests it first, as it tests --ca's: the search
@@ -107,23 +119,36 @@ public:
     const ChainResult* webChain() const { return webChain_.get(); }
 
 private:
-    Error loadKey(Certificates& c) {
-        std::string passPhrase;
-        if (request_.passPhrase) {
+    // Read once, whichever file asks first (a PKCS #12 bundle, then a key
+    // file), since a descriptor or standard input cannot be read twice.
+    Result<std::string> passPhrase() {
+        if (!phraseRead_) {
+            if (!request_.passPhrase) return std::string();
             Result<std::string> read = request_.passPhrase();
             if (!read.ok()) {
                 Error error = read.error();
                 return error.orId("key.pass-phrase-unreadable");
             }
-            passPhrase = read.take();
+            phrase_ = read.take();
+            phraseRead_ = true;
         }
-        Error loaded = c.getKey(request_.keyPath, passPhrase);
-        OPENSSL_cleanse(passPhrase.data(), passPhrase.size());
+        return phrase_;
+    }
+
+    Error loadKey(Certificates& c) {
+        Result<std::string> read = passPhrase();
+        if (!read.ok()) return read.error();
+        std::string phrase = read.take();
+        Error loaded = c.getKey(request_.keyPath, phrase);
+        OPENSSL_cleanse(phrase.data(), phrase.size());
         return loaded;
     }
 
+
     const CheckRequest& request_;
     CheckRun& report_;
+    std::string phrase_;
+    bool phraseRead_ = false;
     std::shared_ptr<ChainResult> webChain_;
 };
 
@@ -176,7 +201,7 @@ std::string spkiOf(const EVP_PKEY* key) {
 // The certificate the key belongs to: the server certificate or the CA by
 // the pair check's own comparison, any other block by its encoded key.
 std::optional<BlockRef> keyOwner(const Certificates& c) {
-    if (c.serverCert && !checkKeyBelongsTo(*c.serverCert, c.key.get())) return BlockRef{c.certPath, 1};
+    if (c.serverCert && !checkKeyBelongsTo(*c.serverCert, c.key.get())) return c.bundleBlock(0);
     const std::string spki = spkiOf(c.key.get());
     if (c.interCerts) {
         const std::vector<CertificatePtr>& blocks = c.interCerts->certificates();
@@ -210,9 +235,13 @@ void addWebHints(const Certificates& c, CheckRun& report, const ChainResult* web
     }
 }
 
-}  // namespace
+CheckRun noMode(CheckRun report) {
+    report.outcome = {outcomeOf(Stage::mode).exitStatus, outcomeOf(Stage::mode).code, Stage::mode,
+                      std::string(kNoModeMessage)};
+    return report;
+}
 
-CheckRun runChecks(const CheckRequest& request) {
+CheckRun freshReport(const CheckRequest& request) {
     CheckRun report;
     report.mode = chooseMode(!request.caPath.empty() || !request.caStorePath.empty(), !request.certPath.empty(),
                              !request.keyPath.empty(), !request.host.empty());
@@ -222,21 +251,30 @@ CheckRun runChecks(const CheckRequest& request) {
     report.expiryBand = request.expiryBand;
     report.checkedAt = request.now;
     for (Stage stage : kCheckedStages) report.checks.push_back({stage, StageStatus::notRun, {}});
-    if (report.mode == CheckMode::none) {
-        report.outcome = {outcomeOf(Stage::mode).exitStatus, outcomeOf(Stage::mode).code, Stage::mode,
-                          std::string(kNoModeMessage)};
-        return report;
-    }
+    return report;
+}
+
+}  // namespace
+
+CheckRun runChecks(const CheckRequest& request) {
+    CheckRun report = freshReport(request);
+    // Without a key file, the bundle may hold the key: its reading decides.
+    const bool keyMayBeInBundle = request.keyPath.empty() && !request.certPath.empty() && !request.host.empty();
+    if (report.mode == CheckMode::none && !keyMayBeInBundle) return noMode(std::move(report));
     Certificates c;
     c.hostname = request.host;
     c.recordPem = true;
+    c.pkcs12Bundles = true;
+    c.keyFromBundle = request.keyPath.empty();
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     c.profile = request.profile;
     c.anchors = request.anchors;
     c.signatures = request.signatures;
     Run run(request, report);
-    if (run.load(c)) run.check(c);
+    const bool loaded = run.load(c);
+    if (report.mode == CheckMode::none) return noMode(freshReport(request));
+    if (loaded) run.check(c);
     if (!report.outcome.stage) report.outcome = {0, 0, std::nullopt, std::string(kSuccessMessage)};
     listCertificates(c, report, request.now);
     // Once the facts give each certificate's validity left; only where the

@@ -107,6 +107,13 @@ private:
     // certificate: a block that holds one under an older label ("X509
     // CERTIFICATE") loads here, and only stricter readers mind the label.
     void notCertificate(const BlockRef& ref, const PemBlockRecord& block) {
+        if (c_.bundledKeyOrigin && c_.bundledKeyOrigin->ref == ref) {
+            add("bundle.holds-key",
+                blockName(ref) + " holds the server's private key (" + quoteExcerpt(block.label) +
+                    "), read as the key since no key file was given; certcheck reads a key from --key only",
+                ref, block.line);
+            return;
+        }
         const CertificateFacts* facts = factsOf(ref);
         if (facts != nullptr && !facts->error) {
             add("bundle.not-certificate",
@@ -126,7 +133,7 @@ private:
 
     void serverNotFirst() {
         if (!c_.serverCert) return;
-        const BlockRef first{c_.certPath, 1};
+        const BlockRef first = c_.bundleBlock(0);
         const std::optional<BasicConstraints>& constraints = c_.serverCert->basicConstraints();
         if (constraints && constraints->isCA) {
             add("bundle.server-not-first",
@@ -229,10 +236,10 @@ private:
         if (!owner) {
             add("key.matches-none",
                 "the key in " + escapedText(report_.key->file) + " belongs to no certificate of the bundle and not to the CA");
-        } else if (!(*owner == BlockRef{c_.certPath, 1})) {
+        } else if (!(*owner == c_.bundleBlock(0))) {
             add("key.matches-other-block",
                 "the key in " + escapedText(report_.key->file) + " belongs to " + blockName(*owner) +
-                    ", not to the server certificate (block 1)",
+                    ", not to the server certificate (block " + std::to_string(c_.bundleBlock(0).block) + ")",
                 *owner);
         }
     }

@@ -266,6 +266,10 @@ Error compareModuli(const Certificate& cert, const EVP_PKEY* key) {
 
 }  // namespace
 
+Result<crypto::KeyPtr> loadPkcs8PrivateKey(std::string_view der, const std::string& what) {
+    return keyFromPkcs8(der, what);
+}
+
 bool isKeyLabel(std::string_view label) {
     for (std::string_view known : kKeyLabels) {
         if (label == known) return true;

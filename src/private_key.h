@@ -14,6 +14,10 @@
 // cannot compare are refused here, so every loaded key can be checked.
 Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view passPhrase);
 
+// A PKCS #8 PrivateKeyInfo's DER (a PKCS #12 file's key), checked as the
+// PRIVATE KEY block's contents are; `what` names it in messages.
+Result<crypto::KeyPtr> loadPkcs8PrivateKey(std::string_view der, const std::string& what);
+
 // Whether a block of this label is one loadPrivateKey takes.
 bool isKeyLabel(std::string_view label);
 

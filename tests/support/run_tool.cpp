@@ -108,6 +108,18 @@ std::optional<std::vector<std::string>> reportArgsOf(const std::vector<std::stri
     return report;
 }
 
+// Without -key, certcheck-report takes a key block of the bundle as the key
+// (combined PEM) where certcheck refuses the bundle: the two differ there by
+// design, and the report's side is tested on its own.
+bool bundleHoldsKeyWithoutKeyFile(const std::vector<std::string>& args) {
+    std::string bundle;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-key" && !args[i + 1].empty()) return false;
+        if (args[i] == "-cert") bundle = args[i + 1];
+    }
+    return !bundle.empty() && slurp(bundle).find("PRIVATE KEY-----") != std::string::npos;
+}
+
 void keep(const std::string& report) {
     static std::atomic<unsigned> count{0};
     const std::string path = std::string(CERTCHECK_REPORTS_DIR) + "/" + std::to_string(getpid()) + "-" +
@@ -130,7 +142,7 @@ void expectReportAgrees(const std::vector<std::string>& certcheckArgs) {
     if (std::string_view(CERTCHECK_REPORT_BINARY).empty()) return;
     factory::TempDir dir;
     const std::optional<std::vector<std::string>> reportArgs = reportArgsOf(certcheckArgs, dir);
-    if (!reportArgs) return;
+    if (!reportArgs || bundleHoldsKeyWithoutKeyFile(certcheckArgs)) return;
     std::vector<std::string> debugArgs = certcheckArgs;
     debugArgs.emplace_back("-debug");
     const ToolRun certcheck = runCertcheck(debugArgs);

@@ -28,7 +28,9 @@ std::vector<nlohmann::json> reportLinesOf(const std::string& out);
 // Runs certcheck-report on the inputs that `certcheckArgs` name and expects
 // certcheck's verdict from it: the same exit status, code and message (the
 // one certcheck -debug prints). Command lines certcheck refuses, and those
-// the report cannot spell (a pass phrase with a line end), are left out.
+// the report cannot spell (a pass phrase with a line end), are left out, and
+// so is a bundle holding a key block where no -key is given, which the
+// report reads as bundle and key.
 // Each report is kept in the reports directory, which a later test checks
 // against the schema.
 void expectReportAgrees(const std::vector<std::string>& certcheckArgs);
