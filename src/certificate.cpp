@@ -289,7 +289,8 @@ const CertificateExtension* Certificate::extension(std::string_view oid) const {
 }
 
 EVP_PKEY* Certificate::publicKey() const {
-    std::call_once(publicKeyOnce_, [this] { publicKey_.reset(decoded<EVP_PKEY, d2i_PUBKEY>(spki_)); });
+    std::call_once(publicKeyOnce_,
+                   [this] { publicKey_ = sharedPublicKey(spki_, keyFacts_, keyParameters_, publicKeyBits_); });
     return publicKey_.get();
 }
 

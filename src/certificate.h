@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "error.h"
 #include "key_facts.h"
+#include "public_key_decoder.h"
 
 // One X.509 certificate (RFC 5280 §4.1), parsed once by our own strict DER
 // parser into spans over the one buffer that holds its encoding.
@@ -128,7 +129,8 @@ public:
     // The whole encoding of the key algorithm's parameters; empty when absent.
     std::string_view keyParametersDer() const { return keyParameters_; }
     std::string_view publicKeyBits() const { return publicKeyBits_; }
-    // The decoded public key, or nullptr when libcrypto cannot decode it.
+    // The decoded public key, or nullptr when libcrypto cannot decode it;
+    // shared with every certificate of the same key (public_key_decoder.h).
     // Safe to call from several threads at once. Whether a key decodes is
     // known for far less: see checkPublicKeyDecodes (public_key_check.h).
     EVP_PKEY* publicKey() const;
@@ -173,7 +175,7 @@ private:
     AlgorithmPtr ownedAlgorithms_[2];
     // The values filled after construction, each exactly once, under its flag.
     mutable std::once_flag publicKeyOnce_;
-    mutable crypto::KeyPtr publicKey_;
+    mutable SharedPublicKey publicKey_;
     mutable std::once_flag sha256Once_;
     mutable std::string sha256_;
     mutable std::once_flag spkiSha256Once_;

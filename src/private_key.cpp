@@ -18,6 +18,7 @@
 #include "key_encryption.h"
 #include "legacy_pem.h"
 #include "message_text.h"
+#include "public_key_match.h"
 
 namespace {
 
@@ -294,6 +295,13 @@ Result<crypto::KeyPtr> loadPrivateKey(const PemBlock& block, std::string_view pa
 
 Error checkKeyBelongsTo(const Certificate& cert, EVP_PKEY* key) {
     if (key == nullptr) return Error::failure("pair.no-key", "no private key was loaded");
+    switch (matchPublicKey(cert, key)) {
+        case KeyMatch::same: return {};
+        case KeyMatch::different: return Error::failure("pair.mismatch", kInconsistent);
+        case KeyMatch::unreadable:
+            return Error::failure("pair.unreadable", "the server certificate's public key cannot be read");
+        case KeyMatch::undecided: break;  // compared below
+    }
     // An RSASSA-PSS certificate key is an RSA key restricted in its use; its
     // bits are an RSAPublicKey all the same.
     const bool rsaCertificate = cert.keyAlgorithm() == NID_rsaEncryption || cert.keyAlgorithm() == NID_rsassaPss;
