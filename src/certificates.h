@@ -54,6 +54,12 @@ public:
     // keep the records below.
     FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
+    // certcheck-report's loading, beyond certcheck's PEM files: with
+    // beyondPem, certificate files may be DER or PKCS #7 and key files DER,
+    // told apart by their contents; with standardInput, "-" names standard
+    // input for the CA file, the bundle and the key.
+    bool beyondPem = false;
+    bool standardInput = false;
     PemFileRecord caRecord, bundleRecord, chainRecord;
     // The key file's blocks up to the first key, kept when its first block
     // is not one: a report can then say where the key is.
@@ -111,6 +117,9 @@ public:
     // Block `index` of the bundle, from 0 (the server certificate), named in
     // the file that holds it.
     BlockRef bundleBlock(std::size_t index) const;
+    // The server certificate's block: block 1 but in a set of no order
+    // (PKCS #7), where it is the one found.
+    BlockRef serverBlock() const { return bundleBlock(0); }
 
     // Where the CA file's first entry stood, once one was read, whether it
     // loaded or not; the file named as caPath names it.
@@ -122,6 +131,7 @@ public:
 
 private:
     Error addToBundle(SourcedEntry&& entry);
+    Error getDerKey(const std::string& contents, const std::string& keyPass);
     Error readIntermediates(CertificateSource& source, CertPool& pool);
 
     std::optional<CertificateOrigin> caOrigin_;
