@@ -10,7 +10,7 @@ _certcheck_report_files()
     while IFS= read -r entry; do
         all+=("$entry")
         case $entry in
-            *.pem | *.crt | *.cer | *.key) preferred+=("$entry") ;;
+            *.pem | *.crt | *.cer | *.key | *.der | *.p7b | *.p7c) preferred+=("$entry") ;;
             *) [[ -d $entry ]] && preferred+=("$entry") ;;
         esac
     done < <(compgen -f -- "$cur")

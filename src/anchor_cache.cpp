@@ -47,8 +47,8 @@ std::optional<std::string> AnchorCache::sharedKey(const std::string& path, bool 
     return resolved;
 }
 
-Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds) {
-    Result<TrustStore> loaded = loadTrustStore(path, kinds);
+Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds, bool beyondPem) {
+    Result<TrustStore> loaded = loadTrustStore(path, kinds, beyondPem);
     if (!loaded.ok()) return loaded.error();
     return std::shared_ptr<const TrustStore>(std::make_shared<TrustStore>(loaded.take()));
 }
@@ -58,16 +58,19 @@ AnchorCache::AnchorCache(std::size_t capacity)
       caFiles_(capacity, [](const std::shared_ptr<const CaFile>& file) { return !file->error; }),
       stores_(capacity, [](const Result<std::shared_ptr<const TrustStore>>& store) { return store.ok(); }) {}
 
-std::shared_ptr<const CaFile> AnchorCache::caFile(const std::string& path, FileKinds kinds) {
-    auto load = [&path, kinds] { return std::shared_ptr<const CaFile>(std::make_shared<CaFile>(loadCaFile(path, kinds, true))); };
+std::shared_ptr<const CaFile> AnchorCache::caFile(const std::string& path, FileKinds kinds, bool beyondPem) {
+    auto load = [&path, kinds, beyondPem] {
+        return std::shared_ptr<const CaFile>(std::make_shared<CaFile>(loadCaFile(path, kinds, true, beyondPem)));
+    };
     const std::optional<std::string> key = sharedKey(path, false);
     if (!key) return load();
-    return caFiles_.get(*key, load);
+    return caFiles_.get(beyondPem ? *key + '\0' : *key, load);
 }
 
-Result<std::shared_ptr<const TrustStore>> AnchorCache::trustStore(const std::string& path, FileKinds kinds) {
+Result<std::shared_ptr<const TrustStore>> AnchorCache::trustStore(const std::string& path, FileKinds kinds, bool beyondPem) {
     const std::optional<std::string> key = sharedKey(path, true);
-    if (!key) return loadSharedTrustStore(path, kinds);
+    if (!key) return loadSharedTrustStore(path, kinds, beyondPem);
     // NUL ends no path: the spelling cannot run into the resolved path.
-    return stores_.get(*key + '\0' + path, [&path, kinds] { return loadSharedTrustStore(path, kinds); });
+    return stores_.get(*key + '\0' + path + std::string(beyondPem ? 1 : 0, '\0'),
+                       [&path, kinds, beyondPem] { return loadSharedTrustStore(path, kinds, beyondPem); });
 }

@@ -27,12 +27,13 @@ public:
 
     // What loadCaFile(path, kinds, true) gives; the record is the same as a
     // fresh load's whatever spelling of the path parsed it.
-    std::shared_ptr<const CaFile> caFile(const std::string& path, FileKinds kinds);
+    // With beyondPem, as loadCaFile's (kept apart from a PEM-only parse).
+    std::shared_ptr<const CaFile> caFile(const std::string& path, FileKinds kinds, bool beyondPem = false);
 
     // What loadTrustStore(path) gives. A store's anchors and warnings name
     // their files through the path as spelled, so each spelling has its own
     // entry.
-    Result<std::shared_ptr<const TrustStore>> trustStore(const std::string& path, FileKinds kinds);
+    Result<std::shared_ptr<const TrustStore>> trustStore(const std::string& path, FileKinds kinds, bool beyondPem = false);
 
     std::size_t caFiles() const { return caFiles_.size(); }
     std::size_t trustStores() const { return stores_.size(); }
@@ -54,4 +55,5 @@ private:
 };
 
 // Loads the store at `path` for sharing.
-Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds);
+Result<std::shared_ptr<const TrustStore>> loadSharedTrustStore(const std::string& path, FileKinds kinds,
+                                                               bool beyondPem = false);

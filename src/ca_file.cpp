@@ -2,17 +2,18 @@
 
 #include <utility>
 
-CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem) {
+CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem, bool beyondPem, bool standardInput) {
     CaFile file;
     std::string contents;
-    if (Error read = readFile(path, contents, kMaxInputFileSize, kinds)) {
+    if (Error read = readInput(path, contents, kinds, standardInput)) {
         file.error = inFile(read, path);
         return file;
     }
     CertificateSource source(path, std::move(contents),
-                             {.lines = recordPem, .record = recordPem ? &file.record : nullptr});
+                             {.lines = recordPem, .record = recordPem ? &file.record : nullptr}, {.beyondPem = beyondPem});
     std::optional<SourcedEntry> first = source.next(KeyCheck::atParse);
     if (!first) {
+        if ((file.error = source.fault())) return file;
         file.error = Error::failure("pem.no-block", "Not a ca certificate file").about({path, 0});
         return file;
     }

@@ -18,5 +18,8 @@ struct CaFile {
     PemFileRecord record;  // kept only when asked
     Error error;
 };
-// Reads the file at `path`; its first entry is the CA certificate.
-CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem);
+// Reads the file at `path`; its first entry is the CA certificate. With
+// beyondPem, the file may be DER or PKCS #7 too; with standardInput, "-"
+// names standard input.
+CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem, bool beyondPem = false,
+                  bool standardInput = false);

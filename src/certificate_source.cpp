@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "der_certificate_reader.h"
 #include "pem_certificate_reader.h"
 #include "public_key_check.h"
 
@@ -16,10 +17,12 @@ Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check) {
     return cert;
 }
 
-// Every file is PEM today; the format a file is in is told here, and only
-// here, once there are others.
-CertificateSource::CertificateSource(const std::string& path, std::string contents, SourceNotes notes)
-    : reader_(std::make_unique<PemCertificateReader>(path, std::move(contents), notes)) {}
+// The format a file is in is told here, and only here.
+CertificateSource::CertificateSource(const std::string& path, std::string contents, SourceNotes notes,
+                                     SourceFormats formats)
+    : reader_(formats.beyondPem ? openDerReader(path, contents, formats.serverFirst) : nullptr) {
+    if (!reader_) reader_ = std::make_unique<PemCertificateReader>(path, std::move(contents), notes);
+}
 
 std::optional<SourcedEntry> CertificateSource::next(KeyCheck check) {
     std::optional<EncodedCertificate> entry = reader_->next();

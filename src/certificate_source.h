@@ -16,13 +16,14 @@
 // of its own, chosen where a source is opened, never a branch in a loader.
 
 // How an entry was written.
-enum class CertificateFormat { pem, pkcs12 };
+enum class CertificateFormat { pem, der, pkcs7, pkcs12 };
 
 // Where one certificate came from.
 struct CertificateOrigin {
     BlockRef ref;          // the file, and the entry's number in it, from 1
     // Where the entry starts (a PEM block's BEGIN line), from 1; 0 for a
-    // format of no lines, or when not asked for (see SourceNotes).
+    // format of no lines (DER, a PKCS #7 set's certificates, whether in
+    // DER or PEM), or when not asked for (see SourceNotes).
     std::size_t line = 0;
     std::string label;     // a PEM block's label; empty for a format that labels nothing
     CertificateFormat format = CertificateFormat::pem;
@@ -61,6 +62,10 @@ public:
     virtual ~CertificateReader() = default;
     // The next entry, or none once the file holds no more.
     virtual std::optional<EncodedCertificate> next() = 0;
+    // Why the file holds no entry, when its format says it is damaged
+    // (a DER file cut short, a PKCS #7 message that is signed); a failure
+    // about the file (block 0) with its id.
+    virtual Error fault() const { return {}; }
 };
 
 // When a certificate's public key must decode.
@@ -85,12 +90,22 @@ struct SourceNotes {
     PemFileRecord* record = nullptr;
 };
 
+// Which formats a source reads. certcheck reads PEM only; certcheck-report
+// also DER and PKCS #7, told apart by the contents, never by the name.
+struct SourceFormats {
+    bool beyondPem = false;
+    // The bundle's: a format that stores a set in no order (PKCS #7) gives
+    // the server's certificate first.
+    bool serverFirst = false;
+};
+
 // The certificates of one file's contents, read as far as the caller asks:
 // a loader that stops at a fault reads nothing past it.
 class CertificateSource {
 public:
     // `path` names the file in every origin.
-    CertificateSource(const std::string& path, std::string contents, SourceNotes notes = {});
+    CertificateSource(const std::string& path, std::string contents, SourceNotes notes = {},
+                      SourceFormats formats = {});
     // The entries of a reader the caller chose (a PKCS #12 file, whose
     // reading needs a pass phrase and yields a key beside the certificates).
     explicit CertificateSource(std::unique_ptr<CertificateReader> reader) : reader_(std::move(reader)) {}
@@ -100,6 +115,9 @@ public:
     // The next entry unparsed, for a caller that judges it first (a store
     // parses a repeated anchor once).
     std::optional<EncodedCertificate> nextEncoded() { return reader_->next(); }
+    // Why the file held no entry, when its format tells (see
+    // CertificateReader::fault); else none.
+    Error fault() const { return reader_->fault(); }
 
 private:
     std::unique_ptr<CertificateReader> reader_;

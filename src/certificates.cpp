@@ -1,13 +1,16 @@
 #include "certificates.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <algorithm>
 
 #include "anchor_cache.h"
 #include "ca_file.h"
+#include "der_file.h"
 #include "file_reader.h"
 #include "hostname.h"
+#include "key_der.h"
 #include "message_text.h"
 #include "pem.h"
 #include "pem_file.h"
@@ -44,7 +47,8 @@ Error expiring(std::string_view role, const Certificate& cert, std::time_t now, 
 Error Certificates::getCA(const std::string& path) {
     caPath = path;
     const std::shared_ptr<const CaFile> file =
-        anchors ? anchors->caFile(path, fileKinds) : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem));
+        anchors ? anchors->caFile(path, fileKinds, beyondPem)
+                : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem, beyondPem, standardInput));
     caRecord = file->record;
     caCert = file->cert;
     caOrigin_ = file->origin;
@@ -57,7 +61,7 @@ Error Certificates::getCA(const std::string& path) {
 Error Certificates::getCAStore(const std::string& path) {
     caPath = path;
     Result<std::shared_ptr<const TrustStore>> loaded =
-        anchors ? anchors->trustStore(path, fileKinds) : loadSharedTrustStore(path, fileKinds);
+        anchors ? anchors->trustStore(path, fileKinds, beyondPem) : loadSharedTrustStore(path, fileKinds, beyondPem);
     if (!loaded.ok()) return loaded.error();
     store = loaded.take();
     return {};
@@ -79,14 +83,14 @@ Error Certificates::readIntermediates(CertificateSource& source, CertPool& pool)
         if (Error failed = addToBundle(std::move(*entry))) return failed;
         pool.add(bundle_.back().cert);
     }
-    return {};
+    return source.fault();
 }
 
 Error Certificates::getCerts(const std::string& path, const std::string& restPath) {
     certPath = path;
     chainPath = restPath;
     std::string contents;
-    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
+    if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
     std::unique_ptr<CertificateSource> opened;
     if (pkcs12Bundles && looksLikePkcs12(contents)) {
         Result<std::unique_ptr<CertificateSource>> pkcs12 = openPkcs12(path, contents);
@@ -95,12 +99,16 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     } else {
         if (keyFromBundle) bundleContents_ = contents;
         opened = std::make_unique<CertificateSource>(
-            path, std::move(contents), SourceNotes{.lines = recordPem, .record = recordPem ? &bundleRecord : nullptr});
+            path, std::move(contents), SourceNotes{.lines = recordPem, .record = recordPem ? &bundleRecord : nullptr},
+            SourceFormats{.beyondPem = beyondPem, .serverFirst = true});
     }
     CertificateSource& source = *opened;
     std::optional<SourcedEntry> leaf = nextBundleEntry(source, KeyCheck::atParse);
     if (leaf && bundleKeyFailed) return leaf->cert.error();
-    if (!leaf) return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
+    if (!leaf) {
+        if (Error fault = source.fault()) return fault;
+        return Error::failure("pem.no-block", "Not a server certificate file").about({path, 0});
+    }
     if (Error failed = addToBundle(std::move(*leaf))) return failed;
     serverCert = bundle_.front().cert;
 
@@ -112,7 +120,8 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
             failed = inFile(read, restPath);
         } else {
             CertificateSource chain(restPath, std::move(rest),
-                                    {.lines = recordPem, .record = recordPem ? &chainRecord : nullptr});
+                                    {.lines = recordPem, .record = recordPem ? &chainRecord : nullptr},
+                                    {.beyondPem = beyondPem});
             failed = readIntermediates(chain, interPool);
         }
     }
@@ -123,7 +132,8 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
 Error Certificates::getKey(const std::string& path, const std::string& keyPass) {
     keyPath = path;
     std::string contents;
-    if (Error read = readFile(path, contents, kMaxInputFileSize, fileKinds)) return inFile(read, path);
+    if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
+    if (beyondPem && isDerFile(contents)) return getDerKey(contents, keyPass);
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("pem.no-block", "Not a key file").about({path, 0});
     if (recordPem) keyForm = keyFormOf(*first.block);
@@ -140,23 +150,55 @@ Error Certificates::getKey(const std::string& path, const std::string& keyPass) 
     return {};
 }
 
+// A DER key is read as the PEM block its structure would be labelled, and
+// reported with no label.
+Error Certificates::getDerKey(const std::string& contents, const std::string& keyPass) {
+    Result<std::string_view> element = derFileElement(contents, keyPath, "its DER key");
+    if (!element.ok()) {
+        Error error = element.error();
+        return error.orId("key.malformed").about({keyPath, 0});
+    }
+    const std::optional<std::string_view> label = keyder::pemLabelOf(contents);
+    if (!label) {
+        return Error::failure("key.not-a-key", escapedText(keyPath) + " is DER of no private key (PKCS #1, SEC 1, PKCS #8 "
+                                                                     "or encrypted PKCS #8)")
+            .about({keyPath, 0});
+    }
+    PemBlock block;
+    block.label = *label;
+    block.body = contents;
+    if (recordPem) {
+        keyForm = keyFormOf(block);
+        keyForm->label.clear();
+    }
+    ERR_clear_error();
+    Result<crypto::KeyPtr> loaded = loadPrivateKey(block, keyPass);
+    OPENSSL_cleanse(block.body.data(), block.body.size());
+    if (!loaded.ok()) {
+        Error error = loaded.error();
+        return inFile(error.orId("key.malformed"), keyPath);
+    }
+    key = loaded.take();
+    return {};
+}
+
 Error Certificates::checkExpiration(std::time_t now) const {
     if (caCert && secondsLeft(*caCert, now) < expiryMarginSeconds) {
         return expiring("Root", *caCert, now, blockOf(caCert.get()).value_or(BlockRef{caPath, 1}));
     }
-    if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, leafBlock());
+    if (secondsLeft(*serverCert, now) < expiryMarginSeconds) return expiring("Server", *serverCert, now, serverBlock());
     return {};
 }
 
 Error Certificates::checkHostname() const {
     Error error = verifyHostname(*serverCert, hostname);
-    if (error) error.about(leafBlock()).with("host", hostname);
+    if (error) error.about(serverBlock()).with("host", hostname);
     return error;
 }
 
 Error Certificates::checkPair() const {
     Error error = checkKeyBelongsTo(*serverCert, key.get());
-    if (error) error.orId("pair.mismatch").about(leafBlock());
+    if (error) error.orId("pair.mismatch").about(serverBlock());
     return error;
 }
 

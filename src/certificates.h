@@ -56,6 +56,12 @@ public:
     // keep the records below.
     FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
+    // certcheck-report's loading, beyond certcheck's PEM files: with
+    // beyondPem, certificate files may be DER or PKCS #7 and key files DER,
+    // told apart by their contents; with standardInput, "-" names standard
+    // input for the CA file, the bundle and the key.
+    bool beyondPem = false;
+    bool standardInput = false;
     PemFileRecord caRecord, bundleRecord, chainRecord;
     // The key file's blocks up to the first key, kept when its first block
     // is not one: a report can then say where the key is.
@@ -132,6 +138,9 @@ public:
     // Block `index` of the bundle, from 0 (the server certificate), named in
     // the file that holds it.
     BlockRef bundleBlock(std::size_t index) const;
+    // The server certificate's block: block 1 but in a set of no order
+    // (PKCS #7), where it is the one found.
+    BlockRef serverBlock() const { return bundleBlock(0); }
 
     // Where the CA file's first entry stood, once one was read, whether it
     // loaded or not; the file named as caPath names it.
@@ -153,8 +162,8 @@ private:
     Result<std::unique_ptr<CertificateSource>> openPkcs12(const std::string& path, std::string_view contents);
     static std::size_t pkcs12Leaf(const std::vector<Pkcs12Certificate>& certificates, const std::string& keyId,
                                   EVP_PKEY* fileKey);
-    BlockRef leafBlock() const { return bundle_.empty() ? BlockRef{certPath, 1} : bundle_.front().origin.ref; }
     Error keyStageFailure(Error error);
+    Error getDerKey(const std::string& contents, const std::string& keyPass);
     Error readIntermediates(CertificateSource& source, CertPool& pool);
 
     std::optional<CertificateOrigin> caOrigin_;

@@ -16,6 +16,7 @@ class AnchorCache;
 class SignatureCache;
 
 // A run of every check on one certificate set, kept as data for a report.
+// Its files may be PEM, DER or PKCS #7 (certificate_source.h), and DER keys.
 // Loading stops at the first file that fails to load (no later file is
 // opened); once everything has loaded, every check of the mode runs,
 // whatever the others found. The outcome is the first failure in the stage
@@ -50,6 +51,9 @@ struct CheckRequest {
     // A batch takes regular files only: a FIFO no one writes to must not
     // hold it up.
     bool regularFilesOnly = false;
+    // A single run's: "-" as caPath, certPath or keyPath names standard
+    // input. A batch's sets never read it (a manifest may come from it).
+    bool standardInput = false;
     // Shared by the sets of a batch, and outliving it; none (each set
     // loads and verifies on its own) for a single run. They change no
     // outcome and no report.

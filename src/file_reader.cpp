@@ -94,6 +94,11 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
     return readOpenFile(opened.file.get(), path, contents, limit);
 }
 
+Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput) {
+    if (standardInput && path == "-") return readOpenFile(STDIN_FILENO, "standard input", contents);
+    return readFile(path, contents, kMaxInputFileSize, kinds);
+}
+
 Error readOpenFile(int fd, const std::string& path, std::string& contents, std::size_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return readFailure(path, std::strerror(errno));

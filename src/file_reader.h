@@ -56,3 +56,7 @@ Error readOpenFile(int fd, const std::string& path, std::string& contents, std::
 // openInput, then readOpenFile: the whole file at `path` into `contents`.
 Error readFile(const std::string& path, std::string& contents, std::size_t limit = kMaxInputFileSize,
                FileKinds kinds = FileKinds::readable);
+
+// readFile under kMaxInputFileSize; with `standardInput`, "-" names
+// standard input, read to its end as a stream and named so in a failure.
+Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput);

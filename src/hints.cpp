@@ -35,6 +35,7 @@ public:
         pemHints(c_.certPath, c_.bundleRecord, true, "the server certificate");
         pemHints(c_.chainPath, c_.chainRecord, true, "the bundle's next certificate");
         serverNotFirst();
+        orderInferred();
         bundleContents();
         unusedBlocks();
         issuerUrl();
@@ -133,7 +134,7 @@ private:
 
     void serverNotFirst() {
         if (!c_.serverCert) return;
-        const BlockRef first = c_.bundleBlock(0);
+        const BlockRef first = c_.serverBlock();
         const std::optional<BasicConstraints>& constraints = c_.serverCert->basicConstraints();
         if (constraints && constraints->isCA) {
             add("bundle.server-not-first",
@@ -153,6 +154,18 @@ private:
                 holder);
             return;
         }
+    }
+
+    // A PKCS #7 set has no order: which certificate is the server's was
+    // found, not read.
+    void orderInferred() {
+        if (c_.bundle().size() < 2 || c_.bundle().front().origin.format != CertificateFormat::pkcs7) return;
+        const BlockRef server = c_.serverBlock();
+        add("bundle.order-inferred",
+            "the certificates of the PKCS #7 set " + escapedText(server.file) + " are in no order: " + blockName(server) +
+                " was taken as the server's, being the one that is no CA and issued no other, and the other " +
+                std::to_string(c_.bundle().size() - 1) + " as intermediates",
+            server);
     }
 
     // Where the server's certificate is when block 1 is a CA: the first
@@ -236,10 +249,10 @@ private:
         if (!owner) {
             add("key.matches-none",
                 "the key in " + escapedText(report_.key->file) + " belongs to no certificate of the bundle and not to the CA");
-        } else if (!(*owner == c_.bundleBlock(0))) {
+        } else if (!(*owner == c_.serverBlock())) {
             add("key.matches-other-block",
                 "the key in " + escapedText(report_.key->file) + " belongs to " + blockName(*owner) +
-                    ", not to the server certificate (block " + std::to_string(c_.bundleBlock(0).block) + ")",
+                    ", not to the server certificate (block " + std::to_string(c_.serverBlock().block) + ")",
                 *owner);
         }
     }

@@ -195,4 +195,20 @@ std::optional<std::string_view> octetStringContents(std::string_view der) {
     return octets->contents;
 }
 
+std::optional<std::string_view> pemLabelOf(std::string_view der) {
+    Reader outer(der);
+    std::string_view contents;
+    if (outer.read(der::kSequence, contents)) return std::nullopt;
+    Reader fields(contents);
+    std::optional<der::Element> first = readAny(fields);
+    std::optional<der::Element> second = first ? readAny(fields) : std::nullopt;
+    if (!second) return std::nullopt;
+    if (first->tag == der::kSequence && second->tag == der::kOctetString) return "ENCRYPTED PRIVATE KEY";
+    if (first->tag != der::kInteger) return std::nullopt;
+    if (second->tag == der::kSequence) return "PRIVATE KEY";
+    if (second->tag == der::kOctetString) return "EC PRIVATE KEY";
+    if (second->tag == der::kInteger) return "RSA PRIVATE KEY";
+    return std::nullopt;
+}
+
 }  // namespace keyder

@@ -64,6 +64,12 @@ Result<RsaShape> readRsaShape(std::string_view der, const std::string& what);
 // parameters are explicit and carry one; nothing for a named curve.
 std::optional<std::string_view> explicitCofactor(std::string_view parameters);
 
+// The PEM label a DER key file would carry, told by its structure's first
+// two fields: a SEQUENCE and an OCTET STRING (EncryptedPrivateKeyInfo),
+// INTEGER and SEQUENCE (PKCS #8), INTEGER and OCTET STRING (SEC 1), two
+// INTEGERs (PKCS #1); nothing for any other structure.
+std::optional<std::string_view> pemLabelOf(std::string_view der);
+
 // The contents of a DER OCTET STRING that fills `der` (Ed25519's
 // CurvePrivateKey), or nothing.
 std::optional<std::string_view> octetStringContents(std::string_view der);

@@ -25,6 +25,8 @@ Error skippedEntry(const std::string& file, std::size_t block, const std::string
 
 class StoreReader {
 public:
+    explicit StoreReader(bool beyondPem) : beyondPem_(beyondPem) {}
+
     void readFileEntry(const std::string& path) {
         std::string contents;
         if (Error read = readFile(path, contents)) return skip(path, 0, read.message());
@@ -34,12 +36,13 @@ public:
     // Entries are numbered as the bundle's are: a block that does not
     // decode takes no number.
     void readContents(const std::string& path, std::string contents) {
-        CertificateSource source(path, std::move(contents));
+        CertificateSource source(path, std::move(contents), {}, {.beyondPem = beyondPem_});
         bool any = false;
         while (std::optional<EncodedCertificate> entry = source.nextEncoded()) {
             any = true;
             readEntry(std::move(*entry));
         }
+        if (Error fault = source.fault()) return skip(path, 0, fault.message());
         if (!any) skip(path, 0, "it holds no certificate");
     }
 
@@ -72,6 +75,7 @@ private:
         anchors_.push_back({cert.take(), std::move(entry.origin)});
     }
 
+    bool beyondPem_;
     std::vector<StoreAnchor> anchors_;
     std::vector<Finding> skipped_;
     std::unordered_set<std::string_view> seen_;  // into the anchors kept
@@ -112,8 +116,8 @@ const StoreAnchor* TrustStore::anchorOf(const Certificate* cert) const {
     return nullptr;
 }
 
-Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds) {
-    StoreReader reader;
+Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds, bool beyondPem) {
+    StoreReader reader(beyondPem);
     std::error_code failed;
     if (fs::is_directory(path, failed)) {
         readDirectory(path, reader, failed);

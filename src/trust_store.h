@@ -45,4 +45,5 @@ struct TrustStore {
 // ("store.no-anchor").
 // With regularOnly, a store file that is not a regular file (a FIFO no one
 // writes to) is refused without waiting on it.
-Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds = FileKinds::readable);
+// With beyondPem, its files may be DER or PKCS #7 too.
+Result<TrustStore> loadTrustStore(const std::string& path, FileKinds kinds = FileKinds::readable, bool beyondPem = false);

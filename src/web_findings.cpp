@@ -6,7 +6,7 @@
 
 namespace {
 
-BlockRef leafBlock(const Certificates& c) { return c.bundleBlock(0); }
+BlockRef leafBlock(const Certificates& c) { return c.serverBlock(); }
 
 void keepWebFinding(const Error& error, std::vector<Finding>& findings) {
     if (error && error.id().starts_with("web.")) findings.push_back(error.finding());

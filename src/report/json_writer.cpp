@@ -158,7 +158,10 @@ void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
 
 void writeCertificate(JsonOut& out, const CertificateFacts& facts) {
     out.object().key("file").string(escapedText(facts.ref.file)).key("block").number(facts.ref.block);
-    out.key("line").number(facts.line).key("role").string(roleName(facts.role)).key("error");
+    // An entry of a format of no lines (DER, PKCS #7) has none.
+    out.key("line");
+    orNull(out, facts.line == 0 ? std::nullopt : std::optional<std::size_t>(facts.line));
+    out.key("role").string(roleName(facts.role)).key("error");
     orNull(out, facts.error);
     writeCertificateFacts(out, facts);
     out.end();

@@ -63,6 +63,7 @@ CheckRequest requestOf(const ReportOptions& options) {
     request.marginDays = options.marginDays;
     request.expiryBand = options.expiryBand;
     request.now = std::time(nullptr);
+    request.standardInput = true;
     if (!std::holds_alternative<std::monostate>(options.passPhrase)) {
         request.passPhrase = [source = options.passPhrase] { return readPassPhrase(source); };
     }

@@ -194,6 +194,24 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
     return {};
 }
 
+// Standard input holds one file: "-" may stand for one of them only. A
+// batch reads its sets' files by path, and its manifest may be that input.
+Error takeStandardInput(const RawOptions& raw, const CLI::App& app) {
+    std::vector<std::string> readers;
+    for (const auto& [option, value] : {std::pair{"--ca", &raw.ca}, std::pair{"--cert", &raw.cert},
+                                        std::pair{"--key", &raw.key}, std::pair{"--pass-file", &raw.passFile},
+                                        std::pair{"--batch", &raw.batch}}) {
+        if (*value == "-") readers.emplace_back(option);
+    }
+    if (readers.size() > 1) {
+        return Error::failure("standard input can be read once: " + readers[0] + " - excludes " + readers[1] + " -");
+    }
+    if (raw.ca == "-" && (app.count("--batch") > 0 || app.count("--scan") > 0)) {
+        return Error::failure("--ca - (standard input) goes with a single set, not --batch or --scan");
+    }
+    return {};
+}
+
 // An empty value is not given, as for --ca.
 Error takeExpiryBand(const RawOptions& raw, ReportOptions& options) {
     if (!raw.warnDays.empty() && !raw.renewAt.empty()) return Error::failure("--warn-days excludes --renew-at");
@@ -225,6 +243,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
         options.marginDays = *days;
     }
+    if (Error e = takeStandardInput(raw, app)) return e;
     if (Error e = takeExpiryBand(raw, options)) return e;
     if (Error e = takePassPhrase(raw, app, options)) return e;
     if (Error e = takeChoices(raw, options)) return e;
@@ -283,6 +302,8 @@ std::string reportUsage() {
            "                     file PATH, or of the files in the directory PATH\n"
            "  --cert FILE        the server bundle: server certificate first, then intermediates\n"
            "  --key FILE         the server's private key\n"
+           "                     (--ca and --cert: PEM, DER or PKCS #7; --key: PEM or\n"
+           "                     DER; - for standard input, for one of them)\n"
            "  --pass-file FILE   read the key's pass phrase from the first line of FILE\n"
            "                     (- for standard input)\n"
            "  --pass-fd N        read the key's pass phrase from open file descriptor N\n"
