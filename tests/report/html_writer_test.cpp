@@ -94,7 +94,7 @@ TEST(HtmlWriter, TextsAreEscapedForHtml) {
 // Hostile names and ids, in every place the page shows one: the set's id,
 // the host, the certificates' subject and issuer, a finding's text, a file.
 TEST(HtmlWriter, HostileTextsReachThePageOnlyAsEscapedText) {
-    const std::string hostile = std::string("<b>x</b>\"q\" 'a' </td><script>alert(1)</script>\n\x1b[2J\xff", 61);
+    const std::string hostile = "<b>x</b>\"q\" 'a' </td><script>alert(1)</script>\n\x1b[2J\xff";
     CheckRun run = samples::chainFailure();
     run.host = hostile;
     for (CertificateFacts& facts : run.certificates) {
