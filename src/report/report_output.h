@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,8 @@ private:
     BatchTextSummary batchText_;
     bool batch_ = false, color_ = false;
     HtmlSpool html_;
-    bool failed_ = false;
+    // Read and set by the thread that stops a batch on a signal too.
+    std::atomic<bool> failed_ = false;
     // A batch's lines, written together (declared last: it writes to the
     // file or standard output above it until it is gone).
     std::unique_ptr<PacedOutput> paced_;
