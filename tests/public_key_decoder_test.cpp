@@ -18,18 +18,9 @@
 namespace {
 
 using factory::algorithmIdentifier;
+using factory::bitsOf;
+using factory::ecAlgorithm;
 using factory::tlv;
-
-// The bytes of a SubjectPublicKeyInfo's BIT STRING, after the unused-bit count.
-std::string bitsOf(const std::string& spki) {
-    const std::string bitString = factory::childrenOf(spki).at(1);
-    const std::size_t header = static_cast<unsigned char>(bitString[1]) < 0x80 ? 2 : 2 + (bitString[1] & 0x7f);
-    return bitString.substr(header + 1);
-}
-
-std::string ecAlgorithm(int curve) {
-    return algorithmIdentifier(NID_X9_62_id_ecPublicKey, tlv(0x06, std::string(crypto::oidBytes(curve))));
-}
 
 std::string compressed(const std::string& point) {
     const std::size_t half = (point.size() - 1) / 2;

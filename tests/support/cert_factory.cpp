@@ -1,4 +1,5 @@
 #include "cert_factory.h"
+#include "crypto.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -444,6 +445,16 @@ std::string algorithmIdentifier(int nid, const std::string& parameters) {
     const ASN1_OBJECT* object = OBJ_nid2obj(nid);
     const std::string oid(reinterpret_cast<const char*>(OBJ_get0_data(object)), OBJ_length(object));
     return tlv(0x30, tlv(0x06, oid) + parameters);
+}
+
+std::string ecAlgorithm(int curve) {
+    return algorithmIdentifier(NID_X9_62_id_ecPublicKey, tlv(0x06, std::string(crypto::oidBytes(curve))));
+}
+
+std::string bitsOf(const std::string& spki) {
+    const std::string bitString = childrenOf(spki).at(1);
+    const std::size_t header = static_cast<unsigned char>(bitString[1]) < 0x80 ? 2 : 2 + (bitString[1] & 0x7f);
+    return bitString.substr(header + 1);
 }
 
 std::string encryptedPrivateKeyInfo(const std::string& algorithm) {

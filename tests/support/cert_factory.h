@@ -177,6 +177,10 @@ std::string privateKeyInfo(int version, const std::string& algorithm, const std:
                            const std::string& after = "");
 // An AlgorithmIdentifier of `nid` with `parameters` (whole encodings) inside.
 std::string algorithmIdentifier(int nid, const std::string& parameters = "");
+// An EC public key's AlgorithmIdentifier on a named curve.
+std::string ecAlgorithm(int curve);
+// The bytes of a SubjectPublicKeyInfo's BIT STRING, after the unused-bit count.
+std::string bitsOf(const std::string& spki);
 // An EncryptedPrivateKeyInfo with this encryption AlgorithmIdentifier over
 // bytes that decrypt to nothing: for parameters refused before deriving.
 std::string encryptedPrivateKeyInfo(const std::string& algorithm);
