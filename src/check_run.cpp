@@ -17,6 +17,9 @@
 
 namespace {
 
+// A set that serves no name chooses its mode as though it named one.
+bool hostGiven(const CheckRequest& request) { return !request.host.empty() || !request.checkHost; }
+
 std::size_t indexOf(Stage stage) {
     return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
                                     std::begin(kCheckedStages));
@@ -58,7 +61,7 @@ public:
         // A bundle that holds the key chooses the mode once it is read.
         if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed)) {
             report_.mode = chooseMode(!request_.caPath.empty() || !request_.caStorePath.empty(), true, true,
-                                      !request_.host.empty());
+                                      hostGiven(request_));
         }
         if (c.bundleKeyFailed) return perform(Stage::loadKey, bundle);
         if (!perform(Stage::loadCert, bundle)) return false;
@@ -79,7 +82,7 @@ public:
         const CheckMode mode = report_.mode;
         const bool web = request_.profile.web();
         const bool chained = checksChain(mode);
-        Error host = web ? webHostCheck(c) : c.checkHostname();
+        Error host = !request_.checkHost ? Error() : web ? webHostCheck(c) : c.checkHostname();
         // The web profile's hints ask for its chain: the same search finds it
         // where it can, if the host it judges is the same (a leaf whose
         // names only the web rules refuse is searched without the host there).
@@ -93,7 +96,7 @@ public:
         }
         if (chain && c.store) c.caCert = c.storeAnchorOf(*chain, request_.now);
         (void)perform(Stage::expiry, c.checkExpiration(request_.now));
-        (void)perform(Stage::host, host);
+        if (request_.checkHost) (void)perform(Stage::host, host);
         if (checksPair(mode)) {
             (void)perform(Stage::pair, web && mode == CheckMode::pair ? webPairCheck(c) : c.checkPair());
         }
@@ -244,7 +247,7 @@ CheckRun noMode(CheckRun report) {
 CheckRun freshReport(const CheckRequest& request) {
     CheckRun report;
     report.mode = chooseMode(!request.caPath.empty() || !request.caStorePath.empty(), !request.certPath.empty(),
-                             !request.keyPath.empty(), !request.host.empty());
+                             !request.keyPath.empty(), hostGiven(request));
     report.profile = request.profile.kind;
     report.host = request.host;
     report.marginDays = request.marginDays;
@@ -259,7 +262,7 @@ CheckRun freshReport(const CheckRequest& request) {
 CheckRun runChecks(const CheckRequest& request) {
     CheckRun report = freshReport(request);
     // Without a key file, the bundle may hold the key: its reading decides.
-    const bool keyMayBeInBundle = request.keyPath.empty() && !request.certPath.empty() && !request.host.empty();
+    const bool keyMayBeInBundle = request.keyPath.empty() && !request.certPath.empty() && hostGiven(request);
     if (report.mode == CheckMode::none && !keyMayBeInBundle) return noMode(std::move(report));
     Certificates c;
     c.hostname = request.host;

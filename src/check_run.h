@@ -32,6 +32,10 @@ struct CheckRequest {
     // bundle has loaded, the host to check in place of `host`, which chose
     // the mode.
     std::function<std::string(const Certificate& leaf)> hostForLeaf;
+    // False for a set that serves no name of its own (a catch-all server,
+    // a secret no name points at): the mode is chosen as though a host were
+    // given, and the host stage does not run.
+    bool checkHost = true;
     // A store of trust anchors in place of caPath (see trust_store.h); it
     // counts as a CA for the mode, and the anchor the chain search reaches
     // is the run's CA for the expiry stage and the report.

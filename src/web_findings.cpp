@@ -81,7 +81,8 @@ std::vector<Finding> webChainFindings(const Certificates& c, const ChainResult& 
 
 std::vector<Finding> webFindings(const Certificates& c, CheckMode mode, std::time_t now, const ChainResult* webChain) {
     std::vector<Finding> findings;
-    const Error host = webHostCheck(c);
+    // A set that serves no name has no host to judge.
+    const Error host = c.hostname.empty() ? Error() : webHostCheck(c);
     keepWebFinding(host, findings);
     if (mode == CheckMode::pair) keepWebFinding(webPairCheck(c), findings);
     if (checksChain(mode)) {

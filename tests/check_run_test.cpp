@@ -102,6 +102,30 @@ TEST_F(CheckRunTest, PassingRunReportsEveryStageTheChainAndTheKeysOwner) {
     EXPECT_TRUE(report.hints.empty());
 }
 
+// A set that serves no name of its own keeps its mode, under either
+// profile, and leaves the host stage out; the other stages still decide.
+TEST_F(CheckRunTest, ASetWithoutAHostRunsEveryStageButTheHost) {
+    for (const VerificationProfile& profile : {VerificationProfile(), VerificationProfile::webPki()}) {
+        for (const bool withCa : {true, false}) {
+            CheckRequest asked = request(withCa ? ca_ : "", bundle_, key_, "");
+            asked.checkHost = false;
+            asked.profile = profile;
+            const CheckRun report = runChecks(asked);
+            EXPECT_EQ(report.mode, withCa ? CheckMode::full : CheckMode::pair);
+            EXPECT_EQ(report.outcome.code, 0u) << report.outcome.message;
+            for (const StageReport& check : report.checks) {
+                const bool runs = check.stage != Stage::host && (withCa || check.stage != Stage::chain) &&
+                                  (withCa || check.stage != Stage::loadCa);
+                EXPECT_EQ(check.status, runs ? StageStatus::passed : StageStatus::notRun) << static_cast<int>(check.stage);
+            }
+        }
+    }
+    const std::string otherKey = dir_->write("no-host-other-key.pem", factory::traditionalPem(chain_->interKey.get()));
+    CheckRequest mismatched = request(ca_, bundle_, otherKey, "");
+    mismatched.checkHost = false;
+    EXPECT_EQ(runChecks(mismatched).outcome.code, 501u);
+}
+
 // Once loaded, every check runs: the outcome is the first failure, and the
 // chain stage still reports on the chain when the host did not fit.
 TEST_F(CheckRunTest, EveryCheckRunsAndTheFirstFailureDecides) {
@@ -514,7 +538,7 @@ TEST_F(CheckRunTest, TheWebProfileDecidesWhereTheStandardOneHints) {
             for (const Finding& finding : check.findings) {
                 const FindingKind* kind = findings::kindOf(finding.id);
                 ASSERT_NE(kind, nullptr) << finding.id;
-                EXPECT_NE(kind->stages & stageSet(check.stage), 0u) << finding.id << " under " << stageName(check.stage);
+                EXPECT_NE(kind->stages & stageSet(check.stage), 0u) << finding.id << " under " << static_cast<int>(check.stage);
             }
             if (found == nullptr) found = findingOf(check.findings, test.webId);
         }

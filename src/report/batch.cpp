@@ -59,6 +59,22 @@ struct Tally {
     }
 };
 
+// A finding of the set's reading: a hint among the hints, a warning under
+// the stage it is declared for.
+void addNote(CheckRun& report, Finding note) {
+    if (note.severity == Severity::hint) {
+        report.hints.push_back(std::move(note));
+        return;
+    }
+    const std::optional<Stage> stage = findings::listingStage(note.id);
+    for (StageReport& check : report.checks) {
+        if (stage && check.stage == *stage) {
+            check.findings.push_back(std::move(note));
+            return;
+        }
+    }
+}
+
 // The sets a manifest names from its start: its lines that are not blank.
 // Read afresh with pread, beside the reader that is taking them.
 std::size_t setsInManifest(int manifest) {
@@ -140,6 +156,25 @@ public:
         return finish(written, "the directory " + escapedText(options_.scanPath) + " holds no certificate set");
     }
 
+    int runListed(SetList sets) {
+        setsToScan_ = sets.sets.size();
+        started_ = options_.clock();
+        Pool pool = outputPool();
+        publish(&pool);
+        bool written = true;
+        for (std::size_t i = 0; i < sets.sets.size() && written; ++i) {
+            written = pool.submit([this, entry = std::move(sets.sets[i])]() mutable {
+                ++setsSubmitted_;
+                return check(entry);
+            });
+        }
+        written = pool.finish() && written;
+        if (options_.flush) written = options_.flush() && written;
+        publish(nullptr);
+        for (const std::string& line : sets.summary) (void)std::fprintf(stderr, "certcheck-report: %s\n", line.c_str());
+        return finish(written, options_.listedSource + " names no certificate set");
+    }
+
     // On SIGINT or SIGTERM: no set starts after this, the lines already
     // made leave whole and in order, nothing more is written, and the
     // process ends with 128 + the signal's number (130, 143).
@@ -219,6 +254,7 @@ private:
             if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
             report = runChecks(entry.request);
             if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
+            for (Finding& note : entry.notes) addNote(report, std::move(note));
         }
         return {reportLine_(report, entry.writtenId ? IdText{*entry.writtenId} : idText(entry.id)) + "\n",
                 report.outcome.code};
@@ -283,6 +319,7 @@ int runBatch(const BatchOptions& options, const ReportLine& reportLine, const Pa
     // Before the batch starts its threads, so that none of them is struck.
     const StopSignals stopSignals([&batch](int signal) { batch.interrupt(signal); });
     if (!options.scanPath.empty()) return batch.runScan();
+    if (options.listed) return batch.runListed(*options.listed);
     const bool fromStdin = options.manifestPath == "-";
     const int manifest = fromStdin ? STDIN_FILENO : ::open(options.manifestPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (manifest < 0) {

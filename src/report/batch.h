@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -10,12 +11,17 @@
 #include "check_run.h"
 #include "json_writer.h"
 #include "manifest.h"
+#include "set_list.h"
 
 // A batch run: every set a manifest names, checked on `jobs` threads, one
 // report line each on standard output in manifest order, streamed.
 struct BatchOptions {
     std::string manifestPath;  // "-" for standard input
     std::string scanPath;      // in place of a manifest: a directory of sets (see scan.h)
+    // In place of both: sets read whole before the batch, from the source
+    // `listedSource` names ("the nginx configuration /etc/nginx/nginx.conf").
+    std::optional<SetList> listed;
+    std::string listedSource;
     ManifestDefaults defaults;
     std::size_t jobs = 1;
     // Progress on standard error, rewritten in place when it is a terminal

@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "crypto.h"
 #include "check_run.h"
+#include "configured_sets.h"
 #include "json_writer.h"
 #include "message_text.h"
 #include "nagios_writer.h"
@@ -79,7 +80,7 @@ BatchOptions batchOf(const ReportOptions& options) {
     batch.defaults.profile = options.profile;
     batch.defaults.marginDays = options.marginDays;
     batch.defaults.expiryBand = options.expiryBand;
-    batch.defaults.fromStandardInput = options.batchPath == "-";
+    batch.defaults.fromStandardInput = options.batchPath == "-" || options.kubernetesPath == "-";
     const std::size_t slash = options.batchPath.rfind('/');
     if (!batch.defaults.fromStandardInput && slash != std::string::npos) {
         batch.defaults.directory = options.batchPath.substr(0, slash == 0 ? 1 : slash);
@@ -90,6 +91,19 @@ BatchOptions batchOf(const ReportOptions& options) {
     batch.progress = options.progress.value_or(batch.progressTerminal);
     batch.codeSummary = options.format != ReportFormat::text;
     return batch;
+}
+
+// What a batch of configured sets names in its messages.
+std::string configuredSource(const ReportOptions& options) {
+    const std::size_t files = options.nginxPaths.size() + options.apachePaths.size() + options.haproxyPaths.size() +
+                              (options.kubernetesPath.empty() ? 0 : 1);
+    if (files > 1) return "the configurations given";
+    std::string source;
+    if (!options.nginxPaths.empty()) source = "the nginx configuration " + options.nginxPaths[0];
+    else if (!options.apachePaths.empty()) source = "the Apache configuration " + options.apachePaths[0];
+    else if (!options.haproxyPaths.empty()) source = "the HAProxy configuration " + options.haproxyPaths[0];
+    else source = "the Kubernetes dump " + options.kubernetesPath;
+    return escapedText(source);
 }
 
 // Each line names its own profile; the report says which one judged it.
@@ -121,8 +135,14 @@ int runReport(int argc, char** argv) {
     const auto timing = [&started, startedAt = std::time(nullptr)] {
         return RunTiming{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
     };
-    if (!options.batchPath.empty() || !options.scanPath.empty()) {
+    if (!options.batchPath.empty() || !options.scanPath.empty() || options.configuredSets()) {
         BatchOptions batch = batchOf(options);
+        if (options.configuredSets()) {
+            Result<SetList> sets = readConfiguredSets(options, batch.defaults);
+            if (!sets.ok()) return failed(sets.error());
+            batch.listed = sets.take();
+            batch.listedSource = configuredSource(options);
+        }
         batch.emit = [&output](const std::string& report) { return output.emit(report); };
         batch.flush = [&output] { return output.flush(); };
         std::string refusal;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +42,13 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     // Why the line names no set to check: "line N: ..."; the set is then
     // reported as 1/101 at the manifest stage.
     std::optional<std::string> error;
+    // Findings about the set from where it was read (a configuration's
+    // variable, a name passed over), added to its report once it is
+    // checked: a hint among the hints, a warning under its stage.
+    std::vector<Finding> notes;
+    // The source the set was read from ("nginx:/etc/nginx/nginx.conf"),
+    // for a summary by source; empty for a manifest's or a scan's sets.
+    std::string source;
 };
 
 // Reads one non-blank line. `tooLong` marks a line over the length limit,

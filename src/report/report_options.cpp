@@ -19,6 +19,8 @@ struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, warnDays, renewAt, profile = "default", format = "json",
                                                                    color = "auto";
     std::string batch, scan, jobs, output;
+    std::vector<std::string> nginx, apache, haproxy;
+    std::string apacheEnvvars, kubernetes;
     bool help = false, version = false, progress = false, noProgress = false, verbose = false;
 };
 
@@ -47,6 +49,12 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--output", raw.output);
     auto* batch = app.add_option("--batch", raw.batch);
     batch->excludes(app.add_option("--scan", raw.scan));
+    for (auto [name, paths] : {std::pair{"--nginx", &raw.nginx}, std::pair{"--apache", &raw.apache},
+                               std::pair{"--haproxy", &raw.haproxy}}) {
+        app.add_option(name, *paths)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    }
+    app.add_option("--apache-envvars", raw.apacheEnvvars);
+    app.add_option("--kubernetes", raw.kubernetes);
     app.add_option("--jobs", raw.jobs);
     app.add_flag("--progress", raw.progress)->disable_flag_override();
     app.add_flag("--no-progress", raw.noProgress)->disable_flag_override();
@@ -161,10 +169,46 @@ Error takeChoices(const RawOptions& raw, ReportOptions& options) {
 
 // A batch's sets come from its manifest or a scanned directory: options
 // that name one set's files have no place beside it.
+// Configurations and dumps are such sources too, and may be given together.
+const char* configuredSource(const CLI::App& app) {
+    for (const char* option : {"--nginx", "--apache", "--haproxy", "--kubernetes"}) {
+        if (app.count(option) > 0) return option;
+    }
+    return nullptr;
+}
+
+Error takeConfiguredSets(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
+    for (const auto& [option, paths] : {std::pair{"--nginx", &raw.nginx}, std::pair{"--apache", &raw.apache},
+                                        std::pair{"--haproxy", &raw.haproxy}}) {
+        for (const std::string& path : *paths) {
+            if (path.empty()) return badValue(option, path, "a configuration file");
+        }
+    }
+    if (app.count("--kubernetes") > 0 && raw.kubernetes.empty()) {
+        return badValue("--kubernetes", raw.kubernetes, "a dump file, or - for standard input");
+    }
+    for (const char* other : {"--batch", "--scan"}) {
+        if (app.count(other) > 0) {
+            return Error::failure(std::string(configuredSource(app)) + " cannot be used with " + other);
+        }
+    }
+    options.nginxPaths = raw.nginx;
+    options.apachePaths = raw.apache;
+    options.haproxyPaths = raw.haproxy;
+    options.apacheEnvvars = raw.apacheEnvvars;
+    options.kubernetesPath = raw.kubernetes;
+    return {};
+}
+
 Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& options) {
     const bool scan = app.count("--scan") > 0;
-    const char* batchOption = scan ? "--scan" : "--batch";
-    if (!scan && app.count("--batch") == 0) {
+    const char* configured = configuredSource(app);
+    if (!raw.apacheEnvvars.empty() && raw.apache.empty()) return Error::failure("--apache-envvars goes with --apache");
+    if (configured != nullptr) {
+        if (Error e = takeConfiguredSets(raw, app, options)) return e;
+    }
+    const char* batchOption = configured != nullptr ? configured : scan ? "--scan" : "--batch";
+    if (configured == nullptr && !scan && app.count("--batch") == 0) {
         if (!raw.jobs.empty()) return Error::failure("--jobs goes with --batch or --scan");
         for (const char* option : {"--progress", "--no-progress", "--verbose"}) {
             if (app.count(option) > 0) return Error::failure(std::string(option) + " goes with --batch or --scan");
@@ -172,7 +216,7 @@ Error takeBatch(const RawOptions& raw, const CLI::App& app, ReportOptions& optio
         return {};
     }
     if (scan && raw.scan.empty()) return badValue("--scan", raw.scan, "a directory");
-    if (!scan && raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
+    if (configured == nullptr && !scan && raw.batch.empty()) return badValue("--batch", raw.batch, "a manifest file, or - for standard input");
     for (const auto& [option, value] : {std::pair{"--cert", &raw.cert}, std::pair{"--key", &raw.key},
                                         std::pair{"--host", &raw.host}}) {
         if (!value->empty()) return Error::failure(std::string(option) + " cannot be used with " + batchOption);
@@ -200,7 +244,7 @@ Error takeStandardInput(const RawOptions& raw, const CLI::App& app) {
     std::vector<std::string> readers;
     for (const auto& [option, value] : {std::pair{"--ca", &raw.ca}, std::pair{"--cert", &raw.cert},
                                         std::pair{"--key", &raw.key}, std::pair{"--pass-file", &raw.passFile},
-                                        std::pair{"--batch", &raw.batch}}) {
+                                        std::pair{"--batch", &raw.batch}, std::pair{"--kubernetes", &raw.kubernetes}}) {
         if (*value == "-") readers.emplace_back(option);
     }
     if (readers.size() > 1) {
@@ -208,6 +252,10 @@ Error takeStandardInput(const RawOptions& raw, const CLI::App& app) {
     }
     if (raw.ca == "-" && (app.count("--batch") > 0 || app.count("--scan") > 0)) {
         return Error::failure("--ca - (standard input) goes with a single set, not --batch or --scan");
+    }
+    if (raw.ca == "-" && configuredSource(app) != nullptr) {
+        return Error::failure("--ca - (standard input) goes with a single set, not " +
+                              std::string(configuredSource(app)));
     }
     return {};
 }

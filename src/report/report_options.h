@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 #include "expiry_band.h"
@@ -37,10 +38,21 @@ struct ReportOptions {
     // In place of a manifest: the directory whose children are the sets,
     // laid out as ACME clients write them.
     std::string scanPath;
+    // In place of a manifest: the sets of servers' configurations and of a
+    // Kubernetes dump ("-" for standard input). Each configuration option
+    // adds a file each time it is given.
+    std::vector<std::string> nginxPaths, apachePaths, haproxyPaths;
+    std::string apacheEnvvars;  // empty: the envvars file beside each main file
+    std::string kubernetesPath;
     std::size_t jobs = 0;
     std::optional<bool> progress;
     // A batch's text lists the sets that passed too.
     bool verbose = false;
+
+    // Whether the sets come from configurations or a dump.
+    bool configuredSets() const {
+        return !nginxPaths.empty() || !apachePaths.empty() || !haproxyPaths.empty() || !kubernetesPath.empty();
+    }
 };
 
 // The most days --margin-days takes: past every date a certificate can hold

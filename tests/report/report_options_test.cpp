@@ -139,7 +139,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Refusal{{"--verbose", "--format", "text"}, "--verbose goes with --batch"},
                     Refusal{{"--batch", "m.jsonl", "--verbose"}, "--verbose goes with --format text"},
                     Refusal{{"--scan", "live", "--verbose", "--format", "junit"}, "--verbose goes with --format text"},
-                    Refusal{{"--batch", "m.jsonl", "--format", "text", "--verbose=no"}, "verbose"}));
+                    Refusal{{"--batch", "m.jsonl", "--format", "text", "--verbose=no"}, "verbose"},
+                    // Configurations and dumps are sources of sets, as a manifest is.
+                    Refusal{{"--nginx", "n.conf", "--batch", "m.jsonl"}, "--nginx cannot be used with --batch"},
+                    Refusal{{"--kubernetes", "k.json", "--scan", "live"}, "--kubernetes cannot be used with --scan"},
+                    Refusal{{"--haproxy", "h.cfg", "--cert", "b.pem"}, "--cert cannot be used with --haproxy"},
+                    Refusal{{"--apache", "a.conf", "--pass-file", "p"}, "--pass-file cannot be used with --apache"},
+                    Refusal{{"--nginx="}, "--nginx"}, Refusal{{"--kubernetes="}, "--kubernetes"},
+                    Refusal{{"--apache-envvars", "envvars", "--nginx", "n.conf"}, "--apache-envvars goes with --apache"},
+                    Refusal{{"--kubernetes", "-", "--ca", "-"}, "standard input can be read once"}));
+
+// Each configuration option adds a file; the others keep their last value.
+TEST(ReportOptions, ConfigurationsAddUp) {
+    Result<ReportOptions> parsed = parse({"--nginx", "a.conf", "--nginx=b.conf", "--haproxy", "h.cfg", "--apache",
+                                          "httpd.conf", "--apache-envvars", "env", "--kubernetes", "k1",
+                                          "--kubernetes", "k2", "--jobs", "2"});
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    const ReportOptions& options = parsed.value();
+    EXPECT_EQ(options.nginxPaths, (std::vector<std::string>{"a.conf", "b.conf"}));
+    EXPECT_EQ(options.haproxyPaths, std::vector<std::string>{"h.cfg"});
+    EXPECT_EQ(options.apachePaths, std::vector<std::string>{"httpd.conf"});
+    EXPECT_EQ(options.apacheEnvvars, "env");
+    EXPECT_EQ(options.kubernetesPath, "k2");
+    EXPECT_EQ(options.jobs, 2U);
+    EXPECT_TRUE(options.configuredSets());
+}
 
 // The text lists a batch's sets as they complete, as JSON lines do.
 TEST(ReportOptions, TextAndVerboseGoWithABatchOrScan) {
