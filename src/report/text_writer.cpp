@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "der.h"
 #include "message_text.h"
 #include "report_options.h"
 
@@ -157,9 +158,18 @@ private:
             if (check.status == StageStatus::failed && !run_.chain.empty()) line("deepest attempt:");
             for (const BlockRef& ref : run_.chain) {
                 const CertificateFacts* facts = findCertificate(run_, ref);
-                line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject : std::string()));
+                line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject + revocationNote(*facts) : std::string()));
             }
         }
+    }
+
+    // Said only where evidence spoke: an unchecked certificate has its hint.
+    static std::string revocationNote(const CertificateFacts& facts) {
+        if (!facts.revocation || !facts.revocation->source) return {};
+        const RevocationFacts& status = *facts.revocation;
+        std::string note = "  [" + status.status + " by " + (*status.source == "crl" ? "CRL " : "OCSP ") + *status.file;
+        if (status.revokedAt) note += ", revoked " + der::isoTime(*status.revokedAt) + " (" + status.reason.value_or("") + ")";
+        return note + "]";
     }
 
     // What the stage judged, the CA first as it tests it: the days left or
