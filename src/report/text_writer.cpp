@@ -1,5 +1,6 @@
 #include "text_writer.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "der.h"
@@ -155,12 +156,21 @@ private:
         }
         if (check.stage == Stage::expiry && check.status != StageStatus::notRun) writeExpiryDetails();
         if (check.stage == Stage::chain && check.status != StageStatus::notRun) {
-            if (check.status == StageStatus::failed && !run_.chain.empty()) line("deepest attempt:");
+            if (check.status == StageStatus::failed && !run_.chain.empty() && !onlyRevoked(check)) {
+                line("deepest attempt:");
+            }
             for (const BlockRef& ref : run_.chain) {
                 const CertificateFacts* facts = findCertificate(run_, ref);
                 line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject + revocationNote(*facts) : std::string()));
             }
         }
+    }
+
+    // A chain found whole and failed only by a revocation is no attempt.
+    static bool onlyRevoked(const StageReport& check) {
+        return std::all_of(check.findings.begin(), check.findings.end(), [](const Finding& finding) {
+            return finding.severity != Severity::error || finding.id == "revocation.revoked";
+        });
     }
 
     // Said only where evidence spoke: an unchecked certificate has its hint.
