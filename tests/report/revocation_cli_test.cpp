@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +135,32 @@ TEST_F(RevocationCli, AManifestLineNamesItsEvidenceAsAStringOrAnArray) {
     EXPECT_EQ(lines[1]["certificates"][2]["revocation"]["status"], "good");
     EXPECT_EQ(lines[2]["outcome"]["code"], 101);
     EXPECT_NE(lines[2]["outcome"]["message"].get<std::string>().find("\"crl\""), std::string::npos);
+}
+
+// Evidence another encoder wrote (pyca/cryptography): a PEM CRL signed
+// with RSA, DER CRLs, OCSP responses of SHA-256 CertIDs whose responder is
+// named by its key hash.
+TEST(RevocationOtherEncoder, ItsCrlsAndResponsesRead) {
+    factory::TempDir dir;
+    const std::string mint = std::string("python3 ") + CERTCHECK_MINT_REVOCATION + " " + dir.path();
+    ASSERT_EQ(std::system(mint.c_str()), 0);
+    auto at = [&](const std::string& name) { return dir.path() + "/" + name; };
+    const Args chain{"--ca", at("root.pem"), "--cert", at("bundle.pem"), "--host", "py.example.test"};
+    auto with = [&](const Args& more) {
+        Args args = chain;
+        args.insert(args.end(), more.begin(), more.end());
+        return runReport(args);
+    };
+    EXPECT_EQ(with({"--crl", at("inter-revoked.crl")}).exitStatus, 6);
+    EXPECT_EQ(with({"--ocsp", at("revoked.ocsp")}).exitStatus, 6);
+    const ToolRun good = with({"--crl", at("inter-good.crl"), "--crl", at("root.crl"), "--ocsp", at("good.ocsp")});
+    EXPECT_EQ(good.exitStatus, 0) << good.out;
+    const json report = json::parse(good.out);
+    EXPECT_EQ(report["certificates"][1]["revocation"]["status"], "good");
+    EXPECT_EQ(report["certificates"][1]["revocation"]["source"], "ocsp");
+    EXPECT_EQ(report["certificates"][2]["revocation"]["status"], "good");
+    // The leaf asks for stapling: without a response, the warning.
+    EXPECT_NE(with({}).out.find("revocation.must-staple"), std::string::npos);
 }
 
 }  // namespace
