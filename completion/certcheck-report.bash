@@ -43,7 +43,7 @@ _certcheck_report()
             _certcheck_report_files "$cur"
             return
             ;;
-        --pass-file | --batch | --output)
+        --pass-file | --batch | --output | --crl | --ocsp)
             # Any file holds a pass phrase or a manifest ("-" is standard
             # input), or takes a report.
             compopt -o filenames 2>/dev/null
@@ -84,7 +84,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --jobs --verbose --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --crl --ocsp --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --jobs --verbose --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

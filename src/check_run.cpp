@@ -12,6 +12,8 @@
 #include "expiry_band.h"
 #include "hints.h"
 #include "private_key.h"
+#include "revocation.h"
+#include "revocation_subjects.h"
 #include "web_findings.h"
 #include "web_profile.h"
 
@@ -107,8 +109,25 @@ public:
             (void)perform(Stage::chain, chain->error);
             if (web) note(Stage::chain, webChainFindings(c, *chain));
         }
+        checkRevocation(c, chain ? &*chain : nullptr);
         if (web) noteWarnings(c);
     }
+
+    // A revocation fails the chain stage, under either profile; in a pair
+    // check too, where no chain stage ran otherwise.
+    void checkRevocation(const Certificates& c, const ChainResult* chain) {
+        const std::vector<RevocationSubject> subjects = revocationSubjects(c, chain);
+        const FileKinds kinds = request_.regularFilesOnly ? FileKinds::regularOnly : FileKinds::readable;
+        const RevocationEvidence evidence = readRevocationEvidence(request_.crlPaths, request_.ocspPaths, kinds);
+        RevocationVerdict verdict = judgeRevocation(subjects, evidence, request_.now);
+        for (const Error& revoked : verdict.revoked) (void)perform(Stage::chain, revoked);
+        note(Stage::chain, std::move(verdict.warnings));
+        revocationHints_ = std::move(verdict.hints);
+        for (std::size_t i = 0; i < subjects.size(); ++i) revocations_.emplace_back(subjects[i].block, verdict.facts[i]);
+    }
+
+    std::vector<Finding> takeRevocationHints() { return std::move(revocationHints_); }
+    const std::vector<std::pair<BlockRef, RevocationFacts>>& revocations() const { return revocations_; }
 
     void noteWarnings(const Certificates& c) {
         // Each under the one stage its id is declared with.
@@ -153,6 +172,8 @@ private:
     std::string phrase_;
     bool phraseRead_ = false;
     std::shared_ptr<ChainResult> webChain_;
+    std::vector<Finding> revocationHints_;
+    std::vector<std::pair<BlockRef, RevocationFacts>> revocations_;
 };
 
 bool onChain(const CheckRun& report, const BlockRef& block) {
@@ -288,8 +309,14 @@ CheckRun runChecks(const CheckRequest& request) {
     if (expiry.status != StageStatus::notRun) {
         for (Finding& near : expiryBandFindings(report, request.expiryBand)) expiry.findings.push_back(std::move(near));
     }
+    for (const auto& [block, facts] : run.revocations()) {
+        for (CertificateFacts& listed : report.certificates) {
+            if (listed.ref == block && listed.role != Role::ca) listed.revocation = facts;
+        }
+    }
     report.key = keyFacts(c);
     report.hints = findHints(report, c);
+    for (Finding& hint : run.takeRevocationHints()) report.hints.push_back(std::move(hint));
     if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&
         report.outcome.stage != Stage::loadKey) {
         addWebHints(c, report, run.webChain());

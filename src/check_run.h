@@ -48,6 +48,9 @@ struct CheckRequest {
     // given and the files before it have loaded; unset means none. A failure
     // is the key stage's (2/203). The phrase is wiped once the key is read.
     std::function<Result<std::string>()> passPhrase;
+    // CRL files or directories and OCSP response files, read once the
+    // chain stage is reached; evidence that cannot be used is a warning.
+    std::vector<std::string> crlPaths, ocspPaths;
     std::int64_t marginDays = 30;
     // Where expiry.near warns before the margin fails.
     ExpiryBand expiryBand;

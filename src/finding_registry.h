@@ -131,6 +131,13 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // Revocation: the CRLs and OCSP responses a run is handed.
+    {"revocation.revoked", Severity::error, stageSet(Stage::chain)},
+    {"revocation.crl-stale", Severity::warning, stageSet(Stage::chain)},
+    {"revocation.evidence-unusable", Severity::warning, stageSet(Stage::chain)},
+    {"revocation.unknown", Severity::warning, stageSet(Stage::chain)},
+    {"revocation.must-staple", Severity::warning, stageSet(Stage::chain)},
+    {"revocation.not-checked", Severity::hint, kAdvice},
 };
 
 // The declared kind of this id, or null.

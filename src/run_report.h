@@ -11,6 +11,7 @@
 #include "check_mode.h"
 #include "error.h"
 #include "expiry_band.h"
+#include "revocation_facts.h"
 #include "stages.h"
 #include "verification_profile.h"
 
@@ -81,6 +82,9 @@ struct CertificateFacts {
     std::optional<std::string> subjectKeyIdHex, authorityKeyIdHex;
     std::vector<std::string> caIssuers;  // authority information access URLs
     bool onChain = false;
+    // For a certificate below the anchor on the chain (the leaf alone in a
+    // pair check): what the revocation evidence given says of it.
+    std::optional<RevocationFacts> revocation;
 };
 inline constexpr std::size_t kMaxListedNames = 100;
 

@@ -79,6 +79,16 @@ std::string certificateId(const CertificateFacts& facts) {
     return kCertificate + htmlEscaped(facts.sha256Hex) + kCertificate;
 }
 
+// The status and, where evidence spoke, which and when.
+std::string revocationText(const RevocationFacts& facts) {
+    std::string text = htmlEscaped(facts.status);
+    if (facts.source && facts.file) text += " by " + htmlEscaped(*facts.source == "crl" ? "CRL " : "OCSP ") + shown(*facts.file);
+    if (facts.revokedAt) {
+        text += ", revoked " + htmlEscaped(der::isoTime(*facts.revokedAt)) + " (" + htmlEscaped(facts.reason.value_or("")) + ")";
+    }
+    return text;
+}
+
 std::string certificateEntry(const CertificateFacts& facts) {
     std::string out = "<div class=\"cert\" id=\"" + certificateId(facts) + "\"><h3>" + shown(facts.subject) + "</h3><dl>";
     auto item = [&out](std::string_view name, const std::string& value) {
@@ -95,6 +105,7 @@ std::string certificateEntry(const CertificateFacts& facts) {
     item("Signature", htmlEscaped(facts.signatureAlgorithm.name));
     if (!facts.dnsNames.empty()) item("DNS names", shown(facts.dnsNames.front()) + (facts.sanCount > 1 ? ", \xe2\x80\xa6" : ""));
     item("SHA-256", "<span class=\"fp\">" + htmlEscaped(facts.sha256Hex) + "</span>");
+    if (facts.revocation) item("Revocation", revocationText(*facts.revocation));
     out += "</dl></div>\n";
     return out;
 }

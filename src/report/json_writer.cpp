@@ -121,6 +121,30 @@ void writePublicKey(JsonOut& out, const PublicKeyFacts& key) {
     out.end();
 }
 
+void writeTime(JsonOut& out, const std::optional<std::int64_t>& seconds) {
+    if (seconds) {
+        out.string(der::isoTime(*seconds));
+    } else {
+        out.null();
+    }
+}
+
+void writeRevocation(JsonOut& out, const RevocationFacts& facts) {
+    out.object().key("status").string(facts.status).key("source");
+    orNull(out, facts.source);
+    out.key("file");
+    orNull(out, facts.file);
+    out.key("this_update");
+    writeTime(out, facts.thisUpdate);
+    out.key("next_update");
+    writeTime(out, facts.nextUpdate);
+    out.key("revoked_at");
+    writeTime(out, facts.revokedAt);
+    out.key("reason");
+    orNull(out, facts.reason);
+    out.end();
+}
+
 // The facts of a block that loaded; a block that did not has them all null.
 void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     const bool loaded = !facts.error;
@@ -154,6 +178,13 @@ void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     fact("authority_key_id", [&] { orNull(out, facts.authorityKeyIdHex); });
     fact("ca_issuers", [&] { strings(out, facts.caIssuers); });
     fact("on_chain", [&] { out.boolean(facts.onChain); });
+    fact("revocation", [&] {
+        if (facts.revocation) {
+            writeRevocation(out, *facts.revocation);
+        } else {
+            out.null();
+        }
+    });
 }
 
 void writeCertificate(JsonOut& out, const CertificateFacts& facts) {

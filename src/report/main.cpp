@@ -61,6 +61,8 @@ CheckRequest requestOf(const ReportOptions& options) {
     request.certPath = options.certPath;
     request.keyPath = options.keyPath;
     request.host = options.host;
+    request.crlPaths = options.crlPaths;
+    request.ocspPaths = options.ocspPaths;
     request.marginDays = options.marginDays;
     request.expiryBand = options.expiryBand;
     request.now = std::time(nullptr);
@@ -78,6 +80,8 @@ BatchOptions batchOf(const ReportOptions& options) {
     batch.defaults.ca = options.caPath;
     batch.defaults.caStore = options.caStorePath;
     batch.defaults.profile = options.profile;
+    batch.defaults.crlPaths = options.crlPaths;
+    batch.defaults.ocspPaths = options.ocspPaths;
     batch.defaults.marginDays = options.marginDays;
     batch.defaults.expiryBand = options.expiryBand;
     batch.defaults.fromStandardInput = options.batchPath == "-" || options.kubernetesPath == "-";

@@ -15,8 +15,9 @@ using nlohmann::json;
 // Far beyond any id a manifest needs, far below what the stack holds.
 constexpr std::size_t kMaxNesting = 64;
 
-constexpr std::array<std::string_view, 11> kKeys = {"id",   "ca",        "ca_store", "cert",        "key",      "host",
-                                                    "pass_file", "profile", "margin_days", "warn_days", "renew_at"};
+constexpr std::array<std::string_view, 13> kKeys = {"id",   "ca",        "ca_store", "cert",        "key",      "host",
+                                                    "pass_file", "profile", "margin_days", "warn_days", "renew_at",
+                                                    "crl",       "ocsp"};
 
 bool knownKey(std::string_view key) {
     for (std::string_view known : kKeys) {
@@ -107,6 +108,32 @@ std::optional<WrittenFields> readWritten(std::string_view text) {
     return written;
 }
 
+// A path or an array of paths, each resolved as the line's other paths;
+// the command line's when the line has none.
+std::optional<std::string> readPaths(const json& object, const char* key, const std::vector<std::string>& fallback,
+                                     const ManifestDefaults& defaults, std::vector<std::string>& paths) {
+    const auto found = object.find(key);
+    if (found == object.end()) {
+        paths = fallback;
+        return std::nullopt;
+    }
+    const std::string wrongType = std::string("\"") + key + "\" must be a string or an array of strings";
+    std::vector<json> values;
+    if (found->is_array()) {
+        values.assign(found->begin(), found->end());
+    } else {
+        values.push_back(*found);
+    }
+    for (const json& value : values) {
+        if (!value.is_string()) return wrongType;
+        const std::string& path = value.get_ref<const std::string&>();
+        if (path.empty()) return std::string("\"") + key + "\" holds an empty path";
+        if (path.find('\0') != std::string::npos) return std::string("\"") + key + "\" holds a NUL character";
+        paths.push_back(resolved(path, defaults));
+    }
+    return std::nullopt;
+}
+
 std::string fault(const ManifestEntry& entry, const std::string& why) {
     return "line " + std::to_string(entry.line) + ": " + why;
 }
@@ -166,6 +193,12 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
     entry.request.certPath = resolved(cert.value_or(""), defaults);
     entry.request.keyPath = resolved(key.value_or(""), defaults);
     entry.request.host = host.value_or("");
+    if (std::optional<std::string> why = readPaths(object, "crl", defaults.crlPaths, defaults, entry.request.crlPaths)) {
+        return why;
+    }
+    if (std::optional<std::string> why = readPaths(object, "ocsp", defaults.ocspPaths, defaults, entry.request.ocspPaths)) {
+        return why;
+    }
     if (passFile) {
         if (*passFile == "-" && defaults.fromStandardInput) {
             return "\"pass_file\" cannot be \"-\": the manifest itself is standard input";

@@ -13,10 +13,12 @@
 
 // One line of a batch manifest (JSON Lines): an object with `id` (any value,
 // echoed back as written), `ca` or `ca_store`, `cert`, `key`, `host`, and optionally
-// `pass_file`, `profile`, `margin_days` and `warn_days` or `renew_at`. What the command line gives
-// fills in what a line lacks.
+// `pass_file`, `profile`, `margin_days` and `warn_days` or `renew_at`, `crl` and `ocsp` (a
+// path or an array of paths). What the command line gives fills in what a line lacks.
 struct ManifestDefaults {
     std::string ca, caStore;
+    // The command line's --crl and --ocsp, for lines that name none.
+    std::vector<std::string> crlPaths, ocspPaths;
     VerificationProfile profile;
     std::int64_t marginDays = 30;
     ExpiryBand expiryBand;

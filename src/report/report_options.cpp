@@ -21,6 +21,7 @@ struct RawOptions {
     std::string batch, scan, jobs, output;
     std::vector<std::string> nginx, apache, haproxy;
     std::string apacheEnvvars, kubernetes;
+    std::vector<std::string> crl, ocsp;
     bool help = false, version = false, progress = false, noProgress = false, verbose = false;
 };
 
@@ -40,6 +41,9 @@ void declare(CLI::App& app, RawOptions& raw) {
     auto* passFd = app.add_option("--pass-fd", raw.passFd);
     passFile->excludes(passFd);
     app.add_option("--host", raw.host);
+    // Evidence adds up: each --crl and --ocsp names one more file.
+    app.add_option("--crl", raw.crl)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--ocsp", raw.ocsp)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--margin-days", raw.marginDays);
     app.add_option("--warn-days", raw.warnDays);
     app.add_option("--renew-at", raw.renewAt);
@@ -286,6 +290,13 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     options.certPath = raw.cert;
     options.keyPath = raw.key;
     options.host = raw.host;
+    for (const auto& [option, values] : {std::pair{"--crl", &raw.crl}, std::pair{"--ocsp", &raw.ocsp}}) {
+        for (const std::string& value : *values) {
+            if (value.empty()) return badValue(option, value, "a file name");
+        }
+    }
+    options.crlPaths = raw.crl;
+    options.ocspPaths = raw.ocsp;
     if (!raw.marginDays.empty()) {
         const auto days = marginDaysValue(raw.marginDays);
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
@@ -322,6 +333,7 @@ Result<ReportOptions> parseReportOptions(int argc, const char* const* argv) {
 std::string reportUsage() {
     return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
+           "                        [--crl FILE|DIR]... [--ocsp FILE]...\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
            "                        [--profile default|web]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
@@ -356,6 +368,9 @@ std::string reportUsage() {
            "                     (- for standard input)\n"
            "  --pass-fd N        read the key's pass phrase from open file descriptor N\n"
            "  --host NAME        the host name or IP address the server is reached under\n"
+           "  --crl PATH         a CRL (PEM or DER), or a directory of them, to check the\n"
+           "                     chain's certificates against; repeatable, each adds one\n"
+           "  --ocsp FILE        an OCSP response (DER), as a server staples it; repeatable\n"
            "  --margin-days N    the least validity left that passes, in days (default 30)\n"
            "  --warn-days N      warn (expiry.near) below N days left (default: twice the\n"
            "                     margin)\n"

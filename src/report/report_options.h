@@ -23,6 +23,9 @@ struct ReportOptions {
     std::string caPath, certPath, keyPath, host;
     std::string caStorePath;  // in place of caPath: a file or directory of trust anchors
     PassPhraseSource passPhrase;
+    // Revocation evidence: CRL files or directories, OCSP response files.
+    // Each option adds a value every time it is given.
+    std::vector<std::string> crlPaths, ocspPaths;
     std::int64_t marginDays = 30;
     ExpiryBand expiryBand;  // --warn-days or --renew-at
     VerificationProfile profile;

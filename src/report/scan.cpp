@@ -81,6 +81,8 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     request.caPath = defaults.ca;
     request.caStorePath = defaults.caStore;
     request.profile = defaults.profile;
+    request.crlPaths = defaults.crlPaths;
+    request.ocspPaths = defaults.ocspPaths;
 
     const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {

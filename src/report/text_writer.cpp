@@ -1,7 +1,9 @@
 #include "text_writer.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "der.h"
 #include "message_text.h"
 #include "report_options.h"
 
@@ -154,12 +156,30 @@ private:
         }
         if (check.stage == Stage::expiry && check.status != StageStatus::notRun) writeExpiryDetails();
         if (check.stage == Stage::chain && check.status != StageStatus::notRun) {
-            if (check.status == StageStatus::failed && !run_.chain.empty()) line("deepest attempt:");
+            if (check.status == StageStatus::failed && !run_.chain.empty() && !onlyRevoked(check)) {
+                line("deepest attempt:");
+            }
             for (const BlockRef& ref : run_.chain) {
                 const CertificateFacts* facts = findCertificate(run_, ref);
-                line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject : std::string()));
+                line(blockName(ref) + (facts && !facts->error ? "  " + facts->subject + revocationNote(*facts) : std::string()));
             }
         }
+    }
+
+    // A chain found whole and failed only by a revocation is no attempt.
+    static bool onlyRevoked(const StageReport& check) {
+        return std::all_of(check.findings.begin(), check.findings.end(), [](const Finding& finding) {
+            return finding.severity != Severity::error || finding.id == "revocation.revoked";
+        });
+    }
+
+    // Said only where evidence spoke: an unchecked certificate has its hint.
+    static std::string revocationNote(const CertificateFacts& facts) {
+        if (!facts.revocation || !facts.revocation->source) return {};
+        const RevocationFacts& status = *facts.revocation;
+        std::string note = "  [" + status.status + " by " + (*status.source == "crl" ? "CRL " : "OCSP ") + *status.file;
+        if (status.revokedAt) note += ", revoked " + der::isoTime(*status.revokedAt) + " (" + status.reason.value_or("") + ")";
+        return note + "]";
     }
 
     // What the stage judged, the CA first as it tests it: the days left or

@@ -55,6 +55,9 @@ expect "nothing after --warn-days" '' --warn-days ''
 expect "nothing after --renew-at" '' --renew-at ''
 expect "nothing after --" '' --host h -- -
 expect "no single-dash options" '' -c
+expect "revocation options" $'--crl' --cr
+expect "any file holds a CRL" 'notes.txt' --crl n
+expect "any file holds an OCSP response" 'notes.txt' --ocsp n
 
 if [[ $failures -ne 0 ]]; then
     echo "$failures completion case(s) failed"

@@ -181,6 +181,42 @@ CheckRun webHints() {
     return checkRun;
 }
 
+CheckRun revokedLeaf() {
+    CheckRun checkRun = fullPass();
+    const std::string message =
+        "'CN=www.example.test' is revoked since 2026-01-02T03:04:05Z (keyCompromise), says the OCSP response leaf.ocsp";
+    checkRun.outcome = {6, 601, Stage::chain, message};
+    checkRun.checks[6].status = StageStatus::failed;
+    Finding revoked;
+    revoked.id = "revocation.revoked";
+    revoked.certificate = BlockRef{"bundle.pem", 1};
+    revoked.parameters = {{"source", "ocsp"}, {"file", "leaf.ocsp"}, {"revoked_at", "2026-01-02T03:04:05Z"},
+                          {"reason", "keyCompromise"}};
+    revoked.text = message;
+    checkRun.checks[6].findings.push_back(revoked);
+    Finding stale;
+    stale.id = "revocation.crl-stale";
+    stale.severity = Severity::warning;
+    stale.certificate = BlockRef{"bundle.pem", 2};
+    stale.text = "root.crl: stale since 2026-01-01T00:00:00Z (nextUpdate); it proves no certificate good";
+    checkRun.checks[6].findings.push_back(stale);
+    RevocationFacts leaf;
+    leaf.status = "revoked";
+    leaf.source = "ocsp";
+    leaf.file = "leaf.ocsp";
+    leaf.thisUpdate = 1767300000;
+    leaf.nextUpdate = 1767900000;
+    leaf.revokedAt = 1767323045;
+    leaf.reason = "keyCompromise";
+    checkRun.certificates[1].revocation = leaf;
+    checkRun.certificates[2].revocation = RevocationFacts{};
+    checkRun.hints.push_back(hint("revocation.not-checked",
+                                  "'CN=Example Intermediate CA': revocation not checked; fetch its CRL for --crl from "
+                                  "http://crl.example.test/root.crl",
+                                  BlockRef{"bundle.pem", 2}));
+    return checkRun;
+}
+
 Finding hint(FindingId id, std::string text, std::optional<BlockRef> certificate, std::optional<std::size_t> line) {
     return {id.name(), Severity::hint, std::move(certificate), {}, std::move(text), line};
 }
@@ -191,7 +227,8 @@ std::vector<std::pair<std::string, CheckRun>> all() {
             {"bundle-not-loaded", bundleNotLoaded()},
             {"no-mode", noMode()},
             {"hostile-texts", hostileTexts()},
-            {"web-hints", webHints()}};
+            {"web-hints", webHints()},
+            {"revoked-leaf", revokedLeaf()}};
 }
 
 }  // namespace samples

@@ -1,0 +1,49 @@
+#include "extension_list.h"
+
+#include <algorithm>
+
+Error readExtensionList(std::string_view contents, std::vector<CertificateExtension>& extensions) {
+    der::Reader list(contents);
+    while (!list.empty()) {
+        std::string_view body;
+        if (Error bad = list.read(der::kSequence, body)) return bad;
+        der::Reader fields(body);
+        CertificateExtension extension;
+        if (Error bad = fields.read(der::kOid, extension.oid)) return bad;
+        if (Error bad = der::checkOid(extension.oid)) return bad;
+        bool present = false;
+        std::string_view critical;
+        if (Error bad = fields.readOptional(der::kBoolean, present, critical)) return bad;
+        if (present) {
+            if (Error bad = der::checkBoolean(critical)) return bad;
+            if (critical.front() == 0) return Error::failure("DEFAULT value written out (critical FALSE)");
+            extension.critical = true;
+        }
+        if (Error bad = fields.read(der::kOctetString, extension.value)) return bad;
+        if (Error bad = fields.finish()) return bad;
+        const bool repeated = std::any_of(extensions.begin(), extensions.end(),
+                                          [&](const CertificateExtension& seen) { return seen.oid == extension.oid; });
+        if (repeated) return Error::failure("extension " + oidText(extension.oid) + " appears twice");
+        extensions.push_back(extension);
+    }
+    return {};
+}
+
+Error readGeneralizedTime(der::Reader& in, std::int64_t& seconds) {
+    std::string_view text;
+    if (Error bad = in.read(der::kGeneralizedTime, text)) return bad;
+    const std::optional<std::int64_t> value = der::generalizedTimeSeconds(text);
+    if (!value) return Error::failure("a GeneralizedTime not of the form YYYYMMDDHHMMSSZ");
+    seconds = *value;
+    return {};
+}
+
+Error readTime(der::Reader& in, std::int64_t& seconds) {
+    if (in.next(der::kGeneralizedTime)) return readGeneralizedTime(in, seconds);
+    std::string_view text;
+    if (Error bad = in.read(der::kUtcTime, text)) return bad;
+    const std::optional<std::int64_t> value = der::utcTimeSeconds(text);
+    if (!value) return Error::failure("a UTCTime not of the form YYMMDDHHMMSSZ");
+    seconds = *value;
+    return {};
+}
