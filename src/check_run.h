@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "certificate.h"
+#include "ct_log_list.h"
 #include "run_report.h"
 #include "verification_profile.h"
 
@@ -44,6 +46,12 @@ struct CheckRequest {
     // given and the files before it have loaded; unset means none. A failure
     // is the key stage's (2/203). The phrase is wiped once the key is read.
     std::function<Result<std::string>()> passPhrase;
+    // The Certificate Transparency logs to verify the leaf's embedded SCTs
+    // against, shared by the sets of a batch; none lists the SCTs and
+    // checks nothing about them. Under the web profile, Chrome's CT policy
+    // not met fails the chain stage ("ct.policy"); under the standard
+    // profile it is a hint.
+    std::shared_ptr<const CtLogList> ctLogs;
     std::int64_t marginDays = 30;
     // Where expiry.near warns before the margin fails.
     ExpiryBand expiryBand;

@@ -131,6 +131,9 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // Certificate Transparency, judged with a log list: under the web
+    // profile a failure of the chain stage, under the default one a hint.
+    {"ct.policy", Severity::error, stageSet(Stage::chain)},
 };
 
 // The declared kind of this id, or null.

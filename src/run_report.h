@@ -56,6 +56,16 @@ struct AlgorithmFacts {
 
 enum class Role { ca, server, intermediate };
 
+// An SCT the certificate carries, as a report shows it. Without a log list
+// nothing is checked: log, operator and verified are absent.
+struct SctFacts {
+    std::string logIdBase64;
+    std::uint64_t timestamp = 0;  // milliseconds since the epoch
+    std::optional<std::string> log, operatorName;  // the list's description and operator
+    std::optional<bool> verified;
+    std::string problem;  // why it is not verified, or does not count; empty when it does
+};
+
 // One block of the CA file (its first only) or of the bundle. A block that
 // did not load has `error` and nothing else; the blocks after it are not
 // listed.
@@ -81,6 +91,7 @@ struct CertificateFacts {
     std::optional<std::string> subjectKeyIdHex, authorityKeyIdHex;
     std::vector<std::string> caIssuers;  // authority information access URLs
     bool onChain = false;
+    std::vector<SctFacts> scts;  // those embedded in the certificate (RFC 6962 §3.3)
 };
 inline constexpr std::size_t kMaxListedNames = 100;
 

@@ -121,6 +121,24 @@ void writePublicKey(JsonOut& out, const PublicKeyFacts& key) {
     out.end();
 }
 
+void writeSct(JsonOut& out, const SctFacts& sct) {
+    out.object().key("log_id").string(sct.logIdBase64).key("timestamp").number(sct.timestamp);
+    // The last second a certificate's time can name, for a timestamp past it.
+    constexpr std::uint64_t kLastSecond = 253402300799;
+    out.key("time").string(der::isoTime(static_cast<std::int64_t>(std::min(sct.timestamp / 1000, kLastSecond))));
+    out.key("log");
+    orNull(out, sct.log);
+    out.key("operator");
+    orNull(out, sct.operatorName);
+    out.key("verified");
+    if (sct.verified) {
+        out.boolean(*sct.verified);
+    } else {
+        out.null();
+    }
+    out.key("problem").string(sct.problem).end();
+}
+
 // The facts of a block that loaded; a block that did not has them all null.
 void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     const bool loaded = !facts.error;
@@ -154,6 +172,11 @@ void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     fact("authority_key_id", [&] { orNull(out, facts.authorityKeyIdHex); });
     fact("ca_issuers", [&] { strings(out, facts.caIssuers); });
     fact("on_chain", [&] { out.boolean(facts.onChain); });
+    fact("scts", [&] {
+        out.array();
+        for (const SctFacts& sct : facts.scts) writeSct(out, sct);
+        out.end();
+    });
 }
 
 void writeCertificate(JsonOut& out, const CertificateFacts& facts) {

@@ -29,4 +29,4 @@ std::string jsonReport(const CheckRun& checkRun, const IdText& id);
 std::string jsonReport(const CheckRun& checkRun, const nlohmann::json& id);
 
 // The version of the report's layout, its "schema_version".
-inline constexpr int kReportSchemaVersion = 3;
+inline constexpr int kReportSchemaVersion = 4;

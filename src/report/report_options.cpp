@@ -19,6 +19,7 @@ struct RawOptions {
     std::string ca, caStore, cert, key, host, passFile, passFd, marginDays, warnDays, renewAt, profile = "default", format = "json",
                                                                    color = "auto";
     std::string batch, scan, jobs, output;
+    std::string ctLogList;
     bool help = false, version = false, progress = false, noProgress = false, verbose = false;
 };
 
@@ -45,6 +46,7 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
     app.add_option("--output", raw.output);
+    app.add_option("--ct-log-list", raw.ctLogList);
     auto* batch = app.add_option("--batch", raw.batch);
     batch->excludes(app.add_option("--scan", raw.scan));
     app.add_option("--jobs", raw.jobs);
@@ -238,6 +240,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     options.certPath = raw.cert;
     options.keyPath = raw.key;
     options.host = raw.host;
+    options.ctLogListPath = raw.ctLogList;
     if (!raw.marginDays.empty()) {
         const auto days = marginDaysValue(raw.marginDays);
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
@@ -275,20 +278,20 @@ std::string reportUsage() {
     return "Usage: certcheck-report [--ca FILE | --ca-store PATH] [--cert FILE] [--key FILE]\n"
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
@@ -315,6 +318,10 @@ std::string reportUsage() {
            "                     passed (1 to 99; 66 for two thirds)\n"
            "  --profile NAME     the rules the checks apply: default, or web for what\n"
            "                     browsers and the CA/Browser Forum require\n"
+           "  --ct-log-list FILE verify the leaf's embedded SCTs against this CT log list\n"
+           "                     (the JSON, version 3, that Chrome publishes) and apply\n"
+           "                     Chrome's CT policy: a chain failure (ct.policy) under\n"
+           "                     --profile web, a hint under default\n"
            "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
            "                     summary (for a batch, a line per failed set, then a\n"
            "                     summary); prometheus: metrics in Prometheus's text\n"

@@ -81,6 +81,7 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     request.caPath = defaults.ca;
     request.caStorePath = defaults.caStore;
     request.profile = defaults.profile;
+    request.ctLogs = defaults.ctLogs;
 
     const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {
