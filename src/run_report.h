@@ -64,6 +64,13 @@ struct SctFacts {
     std::optional<std::string> log, operatorName;  // the list's description and operator
     std::optional<bool> verified;
     std::string problem;  // why it is not verified, or does not count; empty when it does
+
+    // The timestamp in whole seconds, at most 9999-12-31T23:59:59Z, the
+    // last time a report writes.
+    std::int64_t seconds() const {
+        constexpr std::uint64_t kLastSecond = 253402300799;
+        return static_cast<std::int64_t>(timestamp / 1000 < kLastSecond ? timestamp / 1000 : kLastSecond);
+    }
 };
 
 // One block of the CA file (its first only) or of the bundle. A block that

@@ -123,9 +123,7 @@ void writePublicKey(JsonOut& out, const PublicKeyFacts& key) {
 
 void writeSct(JsonOut& out, const SctFacts& sct) {
     out.object().key("log_id").string(sct.logIdBase64).key("timestamp").number(sct.timestamp);
-    // The last second a certificate's time can name, for a timestamp past it.
-    constexpr std::uint64_t kLastSecond = 253402300799;
-    out.key("time").string(der::isoTime(static_cast<std::int64_t>(std::min(sct.timestamp / 1000, kLastSecond))));
+    out.key("time").string(der::isoTime(sct.seconds()));
     out.key("log");
     orNull(out, sct.log);
     out.key("operator");
