@@ -92,6 +92,10 @@ TEST_F(CtCli, SctsFromTwoOperatorsMeetThePolicyUnderTheWebProfile) {
         EXPECT_EQ(sct["problem"], "");
     }
     EXPECT_EQ(report["certificates"][2]["scts"], json::array());
+    Args html = chainCheck(twoOperators_, "web");
+    html.insert(html.end(), {"--format", "html"});
+    const ToolRun page = runReport(html);
+    EXPECT_NE(page.out.find("<dt>SCTs</dt><dd>2 embedded, 2 count</dd>"), std::string::npos);
 }
 
 TEST_F(CtCli, OneOperatorFailsTheChainStageUnderTheWebProfile) {
