@@ -326,6 +326,8 @@ TEST_F(CtTest, ALogListThatCannotBeTrustedWholeIsRefused) {
         {replaced(good, keyIn(good), "A*=="), "not base64"},
         {replaced(good, "\"usable\"", "\"frozen\""), "unknown log state \"frozen\""},
         {replaced(good, factory::rfc3339FromNow(-400 * kDay), "yesterday"), "no RFC 3339 timestamp"},
+        {replaced(good, factory::rfc3339FromNow(-400 * kDay), "2021-02-30T00:00:00Z"), "no RFC 3339 timestamp"},
+        {replaced(good, factory::rfc3339FromNow(-400 * kDay), "2021-02-03T00:00:00.Z"), "no RFC 3339 timestamp"},
         {listOf({{a1}, {a1}}), "appears twice"},
         {replaced(good, "\"name\"", "\"title\""), "an operator has no \"name\""},
     };

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -37,21 +36,35 @@ std::optional<std::string> base64Decoded(const std::string& text) {
     return out;
 }
 
+// Decimal digits only, as many as the field has.
+std::optional<int> digitsAt(std::string_view text, std::size_t at, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 // "2024-05-01T00:00:00Z", a fraction of a second allowed and dropped.
-std::optional<std::int64_t> rfc3339Seconds(const std::string& text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, read = 0;
+std::optional<std::int64_t> rfc3339Seconds(std::string_view text) {
     if (text.size() < 20 || text.size() > 40 || text.back() != 'Z') return std::nullopt;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &year, &month, &day, &hour, &minute, &second, &read) != 6 ||
-        read != 19) {
-        return std::nullopt;
-    }
-    const std::string_view rest = std::string_view(text).substr(19, text.size() - 20);
+    if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') return std::nullopt;
+    const std::optional<int> year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2),
+                             hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    const std::string_view rest = text.substr(19, text.size() - 20);
     if (!rest.empty() && (rest.front() != '.' || rest.size() < 2 ||
-                          rest.substr(1).find_first_not_of("0123456789") != std::string_view::npos)) {
+                          rest.find_first_not_of("0123456789", 1) != std::string_view::npos)) {
         return std::nullopt;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return der::secondsSinceEpoch(year, month, day, hour, minute, second);
+    if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59) {
+        return std::nullopt;
+    }
+    const std::int64_t seconds = der::secondsSinceEpoch(*year, *month, *day, *hour, *minute, *second);
+    // A day past its month's end (02-30) comes back as another date.
+    if (der::isoTime(seconds) != std::string(text.substr(0, 19)) + "Z") return std::nullopt;
+    return seconds;
 }
 
 const std::string* stringAt(const json& object, const char* key) {
@@ -72,7 +85,8 @@ constexpr std::array<std::pair<std::string_view, CtLogState>, 6> kStates = {{
 Error readState(const json& log, CtLog& out) {
     const auto state = log.find("state");
     if (state == log.end() || !state->is_object() || state->size() != 1) return Error::failure("a state must name one state");
-    const auto& [name, value] = *state->items().begin();
+    const std::string& name = state->begin().key();
+    const json& value = state->begin().value();
     const auto* known = std::find_if(kStates.begin(), kStates.end(), [&name](const auto& s) { return s.first == name; });
     if (known == kStates.end()) return Error::failure("unknown log state \"" + name + "\"");
     const std::string* timestamp = value.is_object() ? stringAt(value, "timestamp") : nullptr;
