@@ -123,16 +123,16 @@ public:
             (void)perform(Stage::chain, chain->error);
             if (web) note(Stage::chain, webChainFindings(c, *chain));
         }
-        checkTransparency(c, chain ? &*chain : nullptr);
+        judgeTransparency(c, chain ? &*chain : nullptr);
         if (web) noteWarnings(c);
     }
 
     // The leaf's SCTs, and with a log list Chrome's CT policy: a failure of
     // the chain stage under the web profile where that stage runs, a hint
     // otherwise.
-    void checkTransparency(const Certificates& c, const ChainResult* chain) {
+    void judgeTransparency(const Certificates& c, const ChainResult* chain) {
         const Certificate* issuer = chain && chain->path.size() > 1 ? chain->path[1] : issuerInMaterial(c);
-        transparency_ = ::checkTransparency(*c.serverCert, issuer, request_.ctLogs.get(), request_.now);
+        transparency_ = checkTransparency(*c.serverCert, issuer, request_.ctLogs.get(), request_.now);
         if (!transparency_->policy) return;
         Finding& policy = *transparency_->policy;
         policy.certificate = c.serverBlock();
@@ -194,8 +194,6 @@ private:
     std::shared_ptr<ChainResult> webChain_;
     std::optional<TransparencyCheck> transparency_;
 };
-
-
 
 bool onChain(const CheckRun& report, const BlockRef& block) {
     return std::find(report.chain.begin(), report.chain.end(), block) != report.chain.end();
