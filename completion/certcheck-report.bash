@@ -50,6 +50,12 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
+        --ct-log-list)
+            # The log list is JSON, whatever its name.
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         --ca-store)
             # A bundle file or a directory of them.
             compopt -o filenames 2>/dev/null
@@ -84,7 +90,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --crl --ocsp --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --jobs --verbose --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --crl --ocsp --margin-days --warn-days --renew-at --profile --ct-log-list --format --output --color --batch --scan --jobs --verbose --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

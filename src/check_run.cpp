@@ -14,6 +14,7 @@
 #include "private_key.h"
 #include "revocation.h"
 #include "revocation_subjects.h"
+#include "sct_check.h"
 #include "web_findings.h"
 #include "web_profile.h"
 
@@ -25,6 +26,24 @@ bool hostGiven(const CheckRequest& request) { return !request.host.empty() || !r
 std::size_t indexOf(Stage stage) {
     return static_cast<std::size_t>(std::find(std::begin(kCheckedStages), std::end(kCheckedStages), stage) -
                                     std::begin(kCheckedStages));
+}
+
+// Without a chain found, the leaf's issuer is a certificate of the material
+// that names it, by subject and, where both carry one, key identifier.
+const Certificate* issuerInMaterial(const Certificates& c) {
+    const Certificate& leaf = *c.serverCert;
+    const auto issues = [&leaf](const Certificate& cert) {
+        return cert.subjectDer() == leaf.issuerDer() &&
+               (leaf.authorityKeyId().empty() || cert.subjectKeyId().empty() ||
+                cert.subjectKeyId() == leaf.authorityKeyId());
+    };
+    if (c.interCerts) {
+        for (const CertificatePtr& cert : c.interCerts->certificates()) {
+            if (issues(*cert)) return cert.get();
+        }
+    }
+    if (c.caCert && issues(*c.caCert)) return c.caCert.get();
+    return nullptr;
 }
 
 // Runs the stages in order, each once, and keeps the first failure as the
@@ -110,6 +129,7 @@ public:
             if (web) note(Stage::chain, webChainFindings(c, *chain));
         }
         checkRevocation(c, chain ? &*chain : nullptr);
+        judgeTransparency(c, chain ? &*chain : nullptr);
         if (web) noteWarnings(c);
     }
 
@@ -128,6 +148,28 @@ public:
 
     std::vector<Finding> takeRevocationHints() { return std::move(revocationHints_); }
     const std::vector<std::pair<BlockRef, RevocationFacts>>& revocations() const { return revocations_; }
+
+    // The leaf's SCTs, and with a log list Chrome's CT policy: a failure of
+    // the chain stage under the web profile where that stage runs, a hint
+    // otherwise.
+    void judgeTransparency(const Certificates& c, const ChainResult* chain) {
+        const Certificate* issuer = chain && chain->path.size() > 1 ? chain->path[1] : issuerInMaterial(c);
+        transparency_ = checkTransparency(*c.serverCert, issuer, request_.ctLogs.get(), request_.now);
+        if (!transparency_->policy) return;
+        Finding& policy = *transparency_->policy;
+        policy.certificate = c.serverBlock();
+        if (!request_.profile.web() || !chain) return;
+        if (chain->error) {
+            note(Stage::chain, {policy});
+        } else {
+            (void)perform(Stage::chain, Error::of(policy));
+        }
+        transparency_->policy.reset();
+    }
+
+    // What the transparency check found: the leaf's SCTs and the policy's
+    // finding where it is a hint; none when the material did not load.
+    std::optional<TransparencyCheck>& transparency() { return transparency_; }
 
     void noteWarnings(const Certificates& c) {
         // Each under the one stage its id is declared with.
@@ -174,6 +216,7 @@ private:
     std::shared_ptr<ChainResult> webChain_;
     std::vector<Finding> revocationHints_;
     std::vector<std::pair<BlockRef, RevocationFacts>> revocations_;
+    std::optional<TransparencyCheck> transparency_;
 };
 
 bool onChain(const CheckRun& report, const BlockRef& block) {
@@ -317,6 +360,15 @@ CheckRun runChecks(const CheckRequest& request) {
     report.key = keyFacts(c);
     report.hints = findHints(report, c);
     for (Finding& hint : run.takeRevocationHints()) report.hints.push_back(std::move(hint));
+    if (std::optional<TransparencyCheck>& transparency = run.transparency()) {
+        for (CertificateFacts& facts : report.certificates) {
+            if (facts.role == Role::server && !facts.error) facts.scts = std::move(transparency->scts);
+        }
+        if (transparency->policy) {
+            transparency->policy->severity = Severity::hint;
+            report.hints.push_back(std::move(*transparency->policy));
+        }
+    }
     if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&
         report.outcome.stage != Stage::loadKey) {
         addWebHints(c, report, run.webChain());

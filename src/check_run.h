@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "certificate.h"
+#include "ct_log_list.h"
 #include "run_report.h"
 #include "verification_profile.h"
 
@@ -51,6 +53,12 @@ struct CheckRequest {
     // CRL files or directories and OCSP response files, read once the
     // chain stage is reached; evidence that cannot be used is a warning.
     std::vector<std::string> crlPaths, ocspPaths;
+    // The Certificate Transparency logs to verify the leaf's embedded SCTs
+    // against, shared by the sets of a batch; none lists the SCTs and
+    // checks nothing about them. Under the web profile, Chrome's CT policy
+    // not met fails the chain stage ("ct.policy"); under the standard
+    // profile it is a hint.
+    std::shared_ptr<const CtLogList> ctLogs;
     std::int64_t marginDays = 30;
     // Where expiry.near warns before the margin fails.
     ExpiryBand expiryBand;

@@ -138,6 +138,9 @@ inline constexpr FindingKind kAll[] = {
     {"revocation.unknown", Severity::warning, stageSet(Stage::chain)},
     {"revocation.must-staple", Severity::warning, stageSet(Stage::chain)},
     {"revocation.not-checked", Severity::hint, kAdvice},
+    // Certificate Transparency, judged with a log list: under the web
+    // profile a failure of the chain stage, under the default one a hint.
+    {"ct.policy", Severity::error, stageSet(Stage::chain)},
 };
 
 // The declared kind of this id, or null.

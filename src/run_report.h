@@ -57,6 +57,23 @@ struct AlgorithmFacts {
 
 enum class Role { ca, server, intermediate };
 
+// An SCT the certificate carries, as a report shows it. Without a log list
+// nothing is checked: log, operator and verified are absent.
+struct SctFacts {
+    std::string logIdBase64;
+    std::uint64_t timestamp = 0;  // milliseconds since the epoch
+    std::optional<std::string> log, operatorName;  // the list's description and operator
+    std::optional<bool> verified;
+    std::string problem;  // why it is not verified, or does not count; empty when it does
+
+    // The timestamp in whole seconds, at most 9999-12-31T23:59:59Z, the
+    // last time a report writes.
+    std::int64_t seconds() const {
+        constexpr std::uint64_t kLastSecond = 253402300799;
+        return static_cast<std::int64_t>(timestamp / 1000 < kLastSecond ? timestamp / 1000 : kLastSecond);
+    }
+};
+
 // One block of the CA file (its first only) or of the bundle. A block that
 // did not load has `error` and nothing else; the blocks after it are not
 // listed.
@@ -85,6 +102,7 @@ struct CertificateFacts {
     // For a certificate below the anchor on the chain (the leaf alone in a
     // pair check): what the revocation evidence given says of it.
     std::optional<RevocationFacts> revocation;
+    std::vector<SctFacts> scts;  // those embedded in the certificate (RFC 6962 §3.3)
 };
 inline constexpr std::size_t kMaxListedNames = 100;
 

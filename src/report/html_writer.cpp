@@ -89,6 +89,15 @@ std::string revocationText(const RevocationFacts& facts) {
     return text;
 }
 
+// "2 embedded, 1 counts"; without a log list, nothing judged.
+std::string sctsText(const std::vector<SctFacts>& scts) {
+    std::string text = std::to_string(scts.size()) + " embedded";
+    if (!scts.front().verified) return text + ", not checked";
+    const auto counted = std::count_if(scts.begin(), scts.end(),
+                                       [](const SctFacts& sct) { return sct.verified == true && sct.problem.empty(); });
+    return text + ", " + std::to_string(counted) + (counted == 1 ? " counts" : " count");
+}
+
 std::string certificateEntry(const CertificateFacts& facts) {
     std::string out = "<div class=\"cert\" id=\"" + certificateId(facts) + "\"><h3>" + shown(facts.subject) + "</h3><dl>";
     auto item = [&out](std::string_view name, const std::string& value) {
@@ -104,6 +113,7 @@ std::string certificateEntry(const CertificateFacts& facts) {
     item("Key", htmlEscaped(keyText(facts.publicKey)) + (facts.isCa ? ", CA" : ""));
     item("Signature", htmlEscaped(facts.signatureAlgorithm.name));
     if (!facts.dnsNames.empty()) item("DNS names", shown(facts.dnsNames.front()) + (facts.sanCount > 1 ? ", \xe2\x80\xa6" : ""));
+    if (!facts.scts.empty()) item("SCTs", htmlEscaped(sctsText(facts.scts)));
     item("SHA-256", "<span class=\"fp\">" + htmlEscaped(facts.sha256Hex) + "</span>");
     if (facts.revocation) item("Revocation", revocationText(*facts.revocation));
     out += "</dl></div>\n";

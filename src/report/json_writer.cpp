@@ -145,6 +145,22 @@ void writeRevocation(JsonOut& out, const RevocationFacts& facts) {
     out.end();
 }
 
+void writeSct(JsonOut& out, const SctFacts& sct) {
+    out.object().key("log_id").string(sct.logIdBase64).key("timestamp").number(sct.timestamp);
+    out.key("time").string(der::isoTime(sct.seconds()));
+    out.key("log");
+    orNull(out, sct.log);
+    out.key("operator");
+    orNull(out, sct.operatorName);
+    out.key("verified");
+    if (sct.verified) {
+        out.boolean(*sct.verified);
+    } else {
+        out.null();
+    }
+    out.key("problem").string(sct.problem).end();
+}
+
 // The facts of a block that loaded; a block that did not has them all null.
 void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
     const bool loaded = !facts.error;
@@ -184,6 +200,11 @@ void writeCertificateFacts(JsonOut& out, const CertificateFacts& facts) {
         } else {
             out.null();
         }
+    });
+    fact("scts", [&] {
+        out.array();
+        for (const SctFacts& sct : facts.scts) writeSct(out, sct);
+        out.end();
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "batch.h"
 #include "crypto.h"
+#include "ct_log_list_reader.h"
 #include "check_run.h"
 #include "configured_sets.h"
 #include "json_writer.h"
@@ -53,11 +55,12 @@ int failed(const Error& error) {
     std::exit(std::fflush(stdout) == 0 ? 0 : 2);
 }
 
-CheckRequest requestOf(const ReportOptions& options) {
+CheckRequest requestOf(const ReportOptions& options, const std::shared_ptr<const CtLogList>& ctLogs) {
     CheckRequest request;
     request.caPath = options.caPath;
     request.caStorePath = options.caStorePath;
     request.profile = options.profile;
+    request.ctLogs = ctLogs;
     request.certPath = options.certPath;
     request.keyPath = options.keyPath;
     request.host = options.host;
@@ -73,7 +76,7 @@ CheckRequest requestOf(const ReportOptions& options) {
     return request;
 }
 
-BatchOptions batchOf(const ReportOptions& options) {
+BatchOptions batchOf(const ReportOptions& options, const std::shared_ptr<const CtLogList>& ctLogs) {
     BatchOptions batch;
     batch.manifestPath = options.batchPath;
     batch.scanPath = options.scanPath;
@@ -82,6 +85,7 @@ BatchOptions batchOf(const ReportOptions& options) {
     batch.defaults.profile = options.profile;
     batch.defaults.crlPaths = options.crlPaths;
     batch.defaults.ocspPaths = options.ocspPaths;
+    batch.defaults.ctLogs = ctLogs;
     batch.defaults.marginDays = options.marginDays;
     batch.defaults.expiryBand = options.expiryBand;
     batch.defaults.fromStandardInput = options.batchPath == "-" || options.kubernetesPath == "-";
@@ -132,6 +136,14 @@ int runReport(int argc, char** argv) {
     // Messages must read as certcheck's with -debug, which loads libcrypto's
     // error strings.
     crypto::initialise(/*withErrorStrings=*/true);
+    // Read once, before any set: a list that does not read is the command
+    // line's fault, and no set is checked without it.
+    std::shared_ptr<const CtLogList> ctLogs;
+    if (!options.ctLogListPath.empty()) {
+        Result<CtLogList> read = readCtLogList(options.ctLogListPath);
+        if (!read.ok()) return failed(read.error());
+        ctLogs = std::make_shared<const CtLogList>(read.take());
+    }
     Result<std::unique_ptr<ReportOutput>> opened = ReportOutput::open(options);
     if (!opened.ok()) return failed(opened.error());
     ReportOutput& output = *opened.value();
@@ -140,7 +152,7 @@ int runReport(int argc, char** argv) {
         return RunTiming{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
     };
     if (!options.batchPath.empty() || !options.scanPath.empty() || options.configuredSets()) {
-        BatchOptions batch = batchOf(options);
+        BatchOptions batch = batchOf(options, ctLogs);
         if (options.configuredSets()) {
             Result<SetList> sets = readConfiguredSets(options, batch.defaults);
             if (!sets.ok()) return failed(sets.error());
@@ -162,7 +174,7 @@ int runReport(int argc, char** argv) {
         if (Error e = output.finish(timing())) return failed(e);
         return nagiosFormat ? static_cast<int>(output.batchPluginStatus()) : status;
     }
-    const CheckRun checkRun = runChecks(requestOf(options));
+    const CheckRun checkRun = runChecks(requestOf(options, ctLogs));
     (void)output.emit(output.singleReport(checkRun));
     // The exit status is the verdict; a failed write to standard output
     // cannot change it. A file asked for and not written is the run's

@@ -180,6 +180,7 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
     }
     if (std::optional<std::string> why = readExpiryBand(written, entry)) return why;
     entry.request.profile = defaults.profile;
+    entry.request.ctLogs = defaults.ctLogs;
     if (profile) {
         const std::optional<VerificationProfile> named = VerificationProfile::named(*profile);
         if (!named) return "\"profile\" must be \"default\" or \"web\"";

@@ -24,6 +24,8 @@ struct ManifestDefaults {
     ExpiryBand expiryBand;
     std::string directory;       // a line's relative paths are read from here; the defaults' are not
     bool fromStandardInput = false;  // then no line may read its pass phrase there
+    // Read once from --ct-log-list and shared by every line; none without it.
+    std::shared_ptr<const CtLogList> ctLogs;
 };
 
 // Its default constructor makes a null id, which allocates nothing and

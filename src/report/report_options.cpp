@@ -22,6 +22,7 @@ struct RawOptions {
     std::vector<std::string> nginx, apache, haproxy;
     std::string apacheEnvvars, kubernetes;
     std::vector<std::string> crl, ocsp;
+    std::string ctLogList;
     bool help = false, version = false, progress = false, noProgress = false, verbose = false;
 };
 
@@ -51,6 +52,7 @@ void declare(CLI::App& app, RawOptions& raw) {
     app.add_option("--format", raw.format);
     app.add_option("--color", raw.color);
     app.add_option("--output", raw.output);
+    app.add_option("--ct-log-list", raw.ctLogList);
     auto* batch = app.add_option("--batch", raw.batch);
     batch->excludes(app.add_option("--scan", raw.scan));
     for (auto [name, paths] : {std::pair{"--nginx", &raw.nginx}, std::pair{"--apache", &raw.apache},
@@ -297,6 +299,7 @@ Result<ReportOptions> judge(const RawOptions& raw, const CLI::App& app) {
     }
     options.crlPaths = raw.crl;
     options.ocspPaths = raw.ocsp;
+    options.ctLogListPath = raw.ctLogList;
     if (!raw.marginDays.empty()) {
         const auto days = marginDaysValue(raw.marginDays);
         if (!days) return badValue("--margin-days", raw.marginDays, "whole days from 0 to " + std::to_string(kMaxMarginDays));
@@ -335,20 +338,20 @@ std::string reportUsage() {
            "                        [--pass-file FILE | --pass-fd N] [--host NAME]\n"
            "                        [--crl FILE|DIR]... [--ocsp FILE]...\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never]\n"
            "       certcheck-report --batch FILE|- [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
            "                        [--progress | --no-progress]\n"
            "       certcheck-report --scan DIR [--ca FILE | --ca-store PATH] [--jobs N]\n"
            "                        [--margin-days N] [--warn-days N | --renew-at PERCENT]\n"
-           "                        [--profile default|web]\n"
+           "                        [--profile default|web] [--ct-log-list FILE]\n"
            "                        [--format json|text|prometheus|junit|nagios|html]\n"
            "                        [--output FILE]\n"
            "                        [--color auto|always|never] [--verbose]\n"
@@ -378,6 +381,10 @@ std::string reportUsage() {
            "                     passed (1 to 99; 66 for two thirds)\n"
            "  --profile NAME     the rules the checks apply: default, or web for what\n"
            "                     browsers and the CA/Browser Forum require\n"
+           "  --ct-log-list FILE verify the leaf's embedded SCTs against this CT log list\n"
+           "                     (the JSON, version 3, that Chrome publishes) and apply\n"
+           "                     Chrome's CT policy: a chain failure (ct.policy) under\n"
+           "                     --profile web, a hint under default\n"
            "  --format FORMAT    json: one JSON object on one line (default); text: a\n"
            "                     summary (for a batch, a line per failed set, then a\n"
            "                     summary); prometheus: metrics in Prometheus's text\n"

@@ -29,6 +29,9 @@ struct ReportOptions {
     std::int64_t marginDays = 30;
     ExpiryBand expiryBand;  // --warn-days or --renew-at
     VerificationProfile profile;
+    // The Certificate Transparency log list to verify embedded SCTs
+    // against; empty for none.
+    std::string ctLogListPath;
     ReportFormat format = ReportFormat::json;
     ColorChoice color = ColorChoice::automatic;
     // Where the report goes in place of standard output; empty for none.

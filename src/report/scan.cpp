@@ -83,6 +83,7 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     request.profile = defaults.profile;
     request.crlPaths = defaults.crlPaths;
     request.ocspPaths = defaults.ocspPaths;
+    request.ctLogs = defaults.ctLogs;
 
     const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {

@@ -45,6 +45,16 @@ std::string certificateSummary(const CertificateFacts& facts) {
     return facts.subject + ", " + daysLeft(facts.secondsLeft);
 }
 
+// "2026-12-01T10:00:00Z by Test log (Operator A): counts"; without a log
+// list, the log's id and nothing judged.
+std::string sctSummary(const SctFacts& sct) {
+    std::string text = der::isoTime(sct.seconds()) + " by ";
+    if (!sct.verified) return text + "log " + sct.logIdBase64;
+    text += sct.log ? *sct.log + " (" + sct.operatorName.value_or("") + ")" : "log " + sct.logIdBase64;
+    if (!*sct.verified) return text + ": not verified: " + sct.problem;
+    return text + (sct.problem.empty() ? ": counts" : ": verified, does not count: " + sct.problem);
+}
+
 class Summary {
 public:
     Summary(const CheckRun& checkRun, bool color) : run_(checkRun), color_(color) {}
@@ -152,6 +162,7 @@ private:
                 std::string role(roleName(facts.role));
                 role.resize(13, ' ');
                 line(std::to_string(facts.ref.block) + "  " + role + certificateSummary(facts));
+                for (const SctFacts& sct : facts.scts) line("   SCT " + sctSummary(sct));
             }
         }
         if (check.stage == Stage::expiry && check.status != StageStatus::notRun) writeExpiryDetails();

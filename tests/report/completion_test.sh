@@ -33,12 +33,14 @@ touch "$dir/ca.pem" "$dir/bundle.crt" "$dir/notes.txt"
 mkdir "$dir/keys"
 cd "$dir" || exit 1
 
-expect "option prefix" $'--ca\n--ca-store\n--cert\n--color' --c
+expect "option prefix" $'--ca\n--ca-store\n--cert\n--color\n--ct-log-list' --c
 expect "pass options" $'--pass-fd\n--pass-file' --pass
 expect "batch options" $'--batch' --ba
 expect "progress options" $'--progress' --prog
 expect "verbose option" $'--verbose' --verb
 expect "scan option" $'--scan' --sc
+expect "log list option" $'--ct-log-list' --ct
+expect "any file is a log list" 'notes.txt' --ct-log-list n
 expect "directories to scan" 'keys' --scan ''
 
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''

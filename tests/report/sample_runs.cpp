@@ -221,6 +221,24 @@ Finding hint(FindingId id, std::string text, std::optional<BlockRef> certificate
     return {id.name(), Severity::hint, std::move(certificate), {}, std::move(text), line};
 }
 
+CheckRun transparency() {
+    CheckRun checkRun = fullPass();
+    checkRun.profile = VerificationProfile::Kind::web;
+    checkRun.outcome = {6, 601, Stage::chain, "Chrome's CT policy is not met"};
+    checkRun.checks.back().status = StageStatus::failed;
+    Finding policy;
+    policy.id = "ct.policy";
+    policy.certificate = BlockRef{"bundle.pem", 1};
+    policy.parameters = {{"required", "2"}, {"counted", "1"}, {"operators", "1"}};
+    policy.text = checkRun.outcome.message;
+    checkRun.checks.back().findings.push_back(policy);
+    CertificateFacts& leaf = checkRun.certificates[1];
+    leaf.scts.push_back({std::string(43, 'A') + "=", 1765000000123, "Log \xff\x1b", "Operator A", true, ""});
+    leaf.scts.push_back({std::string(43, 'B') + "=", ~std::uint64_t{0}, std::nullopt, std::nullopt, false,
+                         "the log is not in the log list"});
+    return checkRun;
+}
+
 std::vector<std::pair<std::string, CheckRun>> all() {
     return {{"full-pass", fullPass()},
             {"chain-failure", chainFailure()},
@@ -228,7 +246,8 @@ std::vector<std::pair<std::string, CheckRun>> all() {
             {"no-mode", noMode()},
             {"hostile-texts", hostileTexts()},
             {"web-hints", webHints()},
-            {"revoked-leaf", revokedLeaf()}};
+            {"revoked-leaf", revokedLeaf()},
+            {"transparency", transparency()}};
 }
 
 }  // namespace samples

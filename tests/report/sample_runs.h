@@ -19,6 +19,7 @@ CheckRun noMode();           // 1/101: nothing loaded
 CheckRun hostileTexts();     // bytes that are not UTF-8, control characters, extreme times
 CheckRun webHints();         // a pass under the default profile with what browsers would make of it
 CheckRun revokedLeaf();      // the leaf revoked by an OCSP response, a stale CRL, the intermediate unchecked
+CheckRun transparency();     // the web profile's chain failing Chrome's CT policy over the leaf's SCTs
 
 // Every sample with a name for files and test cases.
 std::vector<std::pair<std::string, CheckRun>> all();
