@@ -25,7 +25,9 @@ Result<std::vector<std::string>> directoryFiles(const std::string& path) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         struct stat status {};
-        const std::string full = path + "/" + name;
+        std::string full = path;
+        full += '/';
+        full += name;
         if (::stat(full.c_str(), &status) == 0 && S_ISREG(status.st_mode)) names.push_back(full);
     }
     ::closedir(dir);
