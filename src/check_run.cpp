@@ -264,9 +264,8 @@ CheckRun runChecks(const CheckRequest& request) {
     Certificates c;
     c.hostname = request.host;
     c.recordPem = true;
-    c.pkcs12Bundles = true;
-    c.keyFromBundle = request.keyPath.empty();
     c.beyondPem = true;
+    c.keyFromBundle = request.keyPath.empty();
     c.standardInput = request.standardInput;
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
