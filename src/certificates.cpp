@@ -93,6 +93,7 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
     std::unique_ptr<CertificateSource> opened;
     if (beyondPem && looksLikePkcs12(contents)) {
+        pkcs12Bundle = true;
         Result<std::unique_ptr<CertificateSource>> pkcs12 = openPkcs12(path, contents);
         if (!pkcs12.ok()) return pkcs12.error();
         opened = pkcs12.take();

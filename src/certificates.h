@@ -81,6 +81,11 @@ public:
     // Set when getCerts failed on what is the key stage's to judge: a PKCS
     // #12 file's pass phrase, its MAC, its key, two keys in one bundle.
     bool bundleKeyFailed = false;
+    // Set by getCerts when the bundle is a PKCS #12 file, a format made to
+    // hold the key: one that fails to load still chooses the mode as a
+    // bundle with its key, so that its damage is reported, not the want of
+    // a key file.
+    bool pkcs12Bundle = false;
     // Set before loading, both optional and outliving the run: parsed CA
     // files and stores shared between runs, and signature verdicts known
     // from earlier runs. Neither changes an outcome or a report.

@@ -56,7 +56,7 @@ public:
         c.passPhrase = [this] { return passPhrase(); };
         Error bundle = c.getCerts(request_.certPath, request_.chainPath);
         // A bundle that holds the key chooses the mode once it is read.
-        if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed)) {
+        if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed || (bundle && c.pkcs12Bundle))) {
             report_.mode = chooseMode(!request_.caPath.empty() || !request_.caStorePath.empty(), true, true,
                                       !request_.host.empty());
         }
