@@ -48,7 +48,8 @@ std::optional<SourcedEntry> Certificates::nextBundleEntry(CertificateSource& sou
     if (!keyFromBundle) return source.next(check);
     while (std::optional<EncodedCertificate> entry = source.nextEncoded()) {
         if (entry->origin.format != CertificateFormat::pem || !isKeyLabel(entry->origin.label)) {
-            return SourcedEntry{entry->origin, parseCertificate(std::move(entry->der), check)};
+            Result<CertificatePtr> cert = parseEntry(std::move(*entry), check);
+            return SourcedEntry{std::move(entry->origin), std::move(cert)};
         }
         OPENSSL_cleanse(entry->der.data(), entry->der.size());
         if (Error second = noteBundledKey(entry->origin)) return SourcedEntry{entry->origin, std::move(second)};

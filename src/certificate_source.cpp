@@ -17,6 +17,14 @@ Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check) {
     return cert;
 }
 
+Result<CertificatePtr> parseEntry(EncodedCertificate&& entry, KeyCheck check) {
+    if (!entry.parsed) return parseCertificate(std::move(entry.der), check);
+    if (check == KeyCheck::atParse) {
+        if (Error bad = checkPublicKeyDecodes(*entry.parsed)) return bad;
+    }
+    return std::move(entry.parsed);
+}
+
 // The format a file is in is told here, and only here.
 CertificateSource::CertificateSource(const std::string& path, std::string contents, SourceNotes notes,
                                      SourceFormats formats)
@@ -27,5 +35,6 @@ CertificateSource::CertificateSource(const std::string& path, std::string conten
 std::optional<SourcedEntry> CertificateSource::next(KeyCheck check) {
     std::optional<EncodedCertificate> entry = reader_->next();
     if (!entry) return std::nullopt;
-    return SourcedEntry{std::move(entry->origin), parseCertificate(std::move(entry->der), check)};
+    Result<CertificatePtr> cert = parseEntry(std::move(*entry), check);
+    return SourcedEntry{std::move(entry->origin), std::move(cert)};
 }

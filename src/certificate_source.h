@@ -40,10 +40,12 @@ struct SourcedCertificate {
     CertificateOrigin origin;
 };
 
-// An entry as its format's reader finds it, not yet parsed.
+// An entry as its format's reader finds it, not yet parsed, unless the
+// reader had to parse it to tell the entries' order (a PKCS #7 set's).
 struct EncodedCertificate {
     CertificateOrigin origin;
     std::string der;
+    CertificatePtr parsed;  // der's certificate when the reader parsed it; else null
 };
 
 // An entry parsed: its certificate, or why it is none.
@@ -77,6 +79,8 @@ enum class KeyCheck {
 
 // The certificate in `der`, by the model's one parser.
 Result<CertificatePtr> parseCertificate(std::string der, KeyCheck check);
+// The entry's certificate, parsed here unless its reader did.
+Result<CertificatePtr> parseEntry(EncodedCertificate&& entry, KeyCheck check);
 
 // What a source keeps beside each entry's file and number, for a report.
 struct SourceNotes {

@@ -92,7 +92,8 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     std::string contents;
     if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
     std::unique_ptr<CertificateSource> opened;
-    if (pkcs12Bundles && looksLikePkcs12(contents)) {
+    if (beyondPem && looksLikePkcs12(contents)) {
+        pkcs12Bundle = true;
         Result<std::unique_ptr<CertificateSource>> pkcs12 = openPkcs12(path, contents);
         if (!pkcs12.ok()) return pkcs12.error();
         opened = pkcs12.take();

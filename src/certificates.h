@@ -57,9 +57,10 @@ public:
     FileKinds fileKinds = FileKinds::readable;
     bool recordPem = false;
     // certcheck-report's loading, beyond certcheck's PEM files: with
-    // beyondPem, certificate files may be DER or PKCS #7 and key files DER,
-    // told apart by their contents; with standardInput, "-" names standard
-    // input for the CA file, the bundle and the key.
+    // beyondPem, certificate files may be DER or PKCS #7, a bundle may be a
+    // PKCS #12 file, and key files DER, told apart by their contents; with
+    // standardInput, "-" names standard input for the CA file, the bundle
+    // and the key.
     bool beyondPem = false;
     bool standardInput = false;
     PemFileRecord caRecord, bundleRecord, chainRecord;
@@ -67,14 +68,12 @@ public:
     // is not one: a report can then say where the key is.
     PemFileRecord keyRecord;
     std::optional<KeyForm> keyForm;
-    // Set before loading, by a report: what a bundle may be beyond PEM.
-    // With pkcs12Bundles, a PKCS #12 file (told by its content) is read as
-    // the bundle, its MAC verified with passPhrase (asked once, when such a
-    // file is met; unset means none); with keyFromBundle (no key file is
-    // given), the key a bundle holds, a PEM key block beside the
-    // certificates or a PKCS #12 file's key bag, is the run's key.
-    // certcheck sets neither: it reads PEM certificates only.
-    bool pkcs12Bundles = false;
+    // Set before loading, by a report: a PKCS #12 bundle's MAC is verified
+    // with passPhrase (asked once, when such a file is met; unset means
+    // none); with keyFromBundle (no key file is given), the key a bundle
+    // holds, a PEM key block beside the certificates or a PKCS #12 file's
+    // key bag, is the run's key. certcheck sets neither: it reads PEM
+    // certificates only.
     bool keyFromBundle = false;
     std::function<Result<std::string>()> passPhrase;
     // Where the bundle's key is, once getCerts found one.
@@ -82,6 +81,11 @@ public:
     // Set when getCerts failed on what is the key stage's to judge: a PKCS
     // #12 file's pass phrase, its MAC, its key, two keys in one bundle.
     bool bundleKeyFailed = false;
+    // Set by getCerts when the bundle is a PKCS #12 file, a format made to
+    // hold the key: one that fails to load still chooses the mode as a
+    // bundle with its key, so that its damage is reported, not the want of
+    // a key file.
+    bool pkcs12Bundle = false;
     // Set before loading, both optional and outliving the run: parsed CA
     // files and stores shared between runs, and signature verdicts known
     // from earlier runs. Neither changes an outcome or a report.

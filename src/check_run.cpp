@@ -80,7 +80,7 @@ public:
         c.passPhrase = [this] { return passPhrase(); };
         Error bundle = c.getCerts(request_.certPath, request_.chainPath);
         // A bundle that holds the key chooses the mode once it is read.
-        if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed)) {
+        if (request_.keyPath.empty() && (c.bundledKeyOrigin || c.bundleKeyFailed || (bundle && c.pkcs12Bundle))) {
             report_.mode = chooseMode(!request_.caPath.empty() || !request_.caStorePath.empty(), true, true,
                                       hostGiven(request_));
         }
@@ -331,9 +331,8 @@ CheckRun runChecks(const CheckRequest& request) {
     Certificates c;
     c.hostname = request.host;
     c.recordPem = true;
-    c.pkcs12Bundles = true;
-    c.keyFromBundle = request.keyPath.empty();
     c.beyondPem = true;
+    c.keyFromBundle = request.keyPath.empty();
     c.standardInput = request.standardInput;
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;

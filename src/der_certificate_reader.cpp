@@ -19,7 +19,8 @@ DerCertificateReader::DerCertificateReader(const std::string& path, std::string 
 std::optional<EncodedCertificate> DerCertificateReader::next() {
     if (read_ || fault_) return std::nullopt;
     read_ = true;
-    return EncodedCertificate{CertificateOrigin{{path_, 1}, 0, {}, CertificateFormat::der}, std::move(contents_)};
+    return EncodedCertificate{CertificateOrigin{{path_, 1}, 0, {}, CertificateFormat::der}, std::move(contents_),
+                              nullptr};
 }
 
 namespace {

@@ -26,5 +26,5 @@ std::optional<EncodedCertificate> PemCertificateReader::next() {
     PemBlock& block = *decoded.block;
     return EncodedCertificate{CertificateOrigin{{path_, ++number_}, notes_.lines ? lines_.lineOf(block.beginLine) : 0,
                                                 std::move(block.label), CertificateFormat::pem},
-                              std::move(block.body)};
+                              std::move(block.body), nullptr};
 }

@@ -15,5 +15,5 @@ std::optional<EncodedCertificate> Pkcs12CertificateReader::next() {
     if (read_ == order_.size()) return std::nullopt;
     const std::size_t index = order_[read_++];
     return EncodedCertificate{CertificateOrigin{{path_, index + 1}, 0, {}, CertificateFormat::pkcs12},
-                              std::move(certificates_[index].der)};
+                              std::move(certificates_[index].der), nullptr};
 }

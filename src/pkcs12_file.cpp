@@ -5,6 +5,8 @@
 #include <openssl/provider.h>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "crypto.h"
 #include "key_encryption.h"
@@ -62,7 +64,7 @@ public:
         if (Error bounds = checkBoundsBeforeMac(pfx.get(), safes.get())) return bounds;
         if (Error mac = verifyMac(pfx.get())) return mac;
         for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
-            if (Error failed = readSafe(sk_PKCS7_value(safes.get(), i))) return wipe(failed);
+            if (Error failed = readSafe(sk_PKCS7_value(safes.get(), i), static_cast<std::size_t>(i))) return wipe(failed);
         }
         return std::move(contents_);
     }
@@ -134,14 +136,15 @@ private:
         }
         if (count > kMaxIterations) return overLimit("MAC", count);
         ++derivations_;
+        plainBags_.resize(static_cast<std::size_t>(sk_PKCS7_num(safes)));
         for (int i = 0; i < sk_PKCS7_num(safes); ++i) {
             PKCS7* safe = sk_PKCS7_value(safes, i);
-            if (Error bounds = checkSafeBounds(safe)) return bounds;
+            if (Error bounds = checkSafeBounds(safe, static_cast<std::size_t>(i))) return bounds;
         }
         return {};
     }
 
-    Error checkSafeBounds(PKCS7* safe) {
+    Error checkSafeBounds(PKCS7* safe, std::size_t index) {
         const int type = OBJ_obj2nid(safe->type);
         if (type == NID_pkcs7_encrypted) {
             if (safe->d.encrypted == nullptr || safe->d.encrypted->enc_data == nullptr) {
@@ -160,6 +163,9 @@ private:
             X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
             if (Error bounds = checkEncryption(algorithm)) return bounds;
         }
+        // Kept for the reading after the MAC: a content as large as the file
+        // is then not decoded and copied a second time.
+        plainBags_[index] = std::move(bags);
         return {};
     }
 
@@ -183,10 +189,10 @@ private:
                                                            (phrase.empty() ? " (none was given)" : ""));
     }
 
-    Error readSafe(PKCS7* safe) {
+    Error readSafe(PKCS7* safe, std::size_t index) {
         BagsPtr bags;
         if (OBJ_obj2nid(safe->type) == NID_pkcs7_data) {
-            bags.reset(PKCS12_unpack_p7data(safe));
+            bags = std::move(plainBags_[index]);
         } else {
             Result<BagsPtr> decrypted = decryptSafe(safe->d.encrypted->enc_data);
             if (!decrypted.ok()) return decrypted.error();
@@ -323,6 +329,9 @@ private:
     std::string phraseText_;  // what password_ points into; wiped with the reader
     Password password_;
     std::size_t derivations_ = 0;
+    // Each plain content's bags, decoded for the bounds and read after the
+    // MAC; null for an encrypted content.
+    std::vector<BagsPtr> plainBags_;
     Pkcs12Contents contents_;
 
 public:

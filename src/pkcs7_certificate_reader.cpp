@@ -44,6 +44,7 @@ Pkcs7CertificateReader::Pkcs7CertificateReader(const std::string& path, std::str
     if (fault_) {
         certificates_.clear();
         order_.clear();
+        parsed_.clear();
         fault_.about({path_, 0});
     }
 }
@@ -106,10 +107,13 @@ Error Pkcs7CertificateReader::readMessage() {
 // The issuers are counted once, in a map: the search is linear in the set.
 Error Pkcs7CertificateReader::placeServerFirst() {
     if (certificates_.size() < 2) return {};
-    std::vector<CertificatePtr> parsed;
+    std::vector<CertificatePtr>& parsed = parsed_;
     for (std::string_view der : certificates_) {
         Result<CertificatePtr> cert = Certificate::parse(std::string(der));
-        if (!cert.ok()) return {};
+        if (!cert.ok()) {
+            parsed.clear();
+            return {};
+        }
         parsed.push_back(cert.take());
     }
     std::unordered_map<std::string_view, std::size_t> issued;
@@ -137,5 +141,5 @@ std::optional<EncodedCertificate> Pkcs7CertificateReader::next() {
     if (given_ >= order_.size()) return std::nullopt;
     const std::size_t index = order_[given_++];
     return EncodedCertificate{CertificateOrigin{{path_, index + 1}, 0, {}, CertificateFormat::pkcs7},
-                              std::string(certificates_[index])};
+                              std::string(certificates_[index]), index < parsed_.size() ? parsed_[index] : nullptr};
 }

@@ -22,8 +22,10 @@
 // order: the one certificate that is no CA and issued no other
 // certificate of the set (by name), or the set's only one. When no one
 // certificate is that, the message has no entry and the fault says so.
-// Finding it parses each certificate once here; a certificate that does
-// not parse leaves the stored order, and the loader then refuses it.
+// Finding it parses each certificate here, and each entry carries its
+// certificate so that the loader does not parse it again; a certificate
+// that does not parse leaves the stored order, and the loader then
+// refuses it.
 class Pkcs7CertificateReader final : public CertificateReader {
 public:
     Pkcs7CertificateReader(const std::string& path, std::string der, bool serverFirst);
@@ -39,6 +41,7 @@ private:
     std::string der_;                         // the views below point into it
     std::vector<std::string_view> certificates_;  // as stored
     std::vector<std::size_t> order_;          // indices into certificates_, in the order given
+    std::vector<CertificatePtr> parsed_;      // certificates_ parsed, when the order needed them; else empty
     std::size_t given_ = 0;
     Error fault_;
 };

@@ -207,8 +207,11 @@ std::optional<std::string> readFields(const json& object, const WrittenFields& w
         entry.passFile = *passFile == "-" ? *passFile : resolved(*passFile, defaults);
     }
     const bool anyCa = !entry.request.caPath.empty() || !entry.request.caStorePath.empty();
-    if (chooseMode(anyCa, !entry.request.certPath.empty(), !entry.request.keyPath.empty(),
-                   !entry.request.host.empty()) == CheckMode::none) {
+    // Without a key, the bundle may hold one: the check chooses the mode
+    // once it has read the bundle, as a single run's does.
+    const bool keyMayBeInBundle = !entry.request.certPath.empty() && !entry.request.host.empty();
+    if (!keyMayBeInBundle && chooseMode(anyCa, !entry.request.certPath.empty(), !entry.request.keyPath.empty(),
+                                        !entry.request.host.empty()) == CheckMode::none) {
         return "no check mode: a line needs \"cert\" and \"host\", and \"ca\" (or \"ca_store\") or \"key\" or both";
     }
     return std::nullopt;

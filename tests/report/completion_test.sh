@@ -33,12 +33,7 @@ touch "$dir/ca.pem" "$dir/bundle.crt" "$dir/notes.txt"
 mkdir "$dir/keys"
 cd "$dir" || exit 1
 
-expect "option prefix" $'--ca
---ca-store
---cert
---color
---crl
---ct-log-list' --c
+expect "option prefix" $'--ca\n--ca-store\n--cert\n--color\n--crl\n--ct-log-list' --c
 expect "pass options" $'--pass-fd\n--pass-file' --pass
 expect "batch options" $'--batch' --ba
 expect "progress options" $'--progress' --prog

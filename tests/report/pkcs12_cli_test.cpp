@@ -196,6 +196,55 @@ INSTANTIATE_TEST_SUITE_P(
                    {2, 203, "full", "bundle.key-count"}}),
     [](const testing::TestParamInfo<BundleCase>& info) { return std::string(info.param.name); });
 
+// A manifest line whose bundle holds the key needs no "key": each line's
+// report is what a single run of the same files gives, mode and all.
+TEST_F(BundledKeyCli, BatchLinesWithoutAKeyReadTheBundlesKey) {
+    struct Line {
+        const char* id;
+        const char* cert;
+        bool withCa;
+        const char* passFile;  // "" for none
+        unsigned code;
+        const char* mode;  // nullptr for null
+    };
+    const std::vector<Line> lines = {
+        {"pkcs12_full", "modern.p12", true, "pass", 0, "full"},
+        {"pkcs12_pair", "modern.p12", false, "pass", 0, "pair"},
+        {"pkcs12_legacy", "legacy.p12", true, "pass", 0, "full"},
+        {"pkcs12_wrong_pass", "modern.p12", false, "wrong", 203, "pair"},
+        {"pkcs12_no_key", "no-key.p12", false, "pass", 203, "pair"},
+        {"combined_full", "combined.pem", true, "", 0, "full"},
+        {"combined_pair", "combined.pem", false, "", 0, "pair"},
+        {"pem_of_no_key", "leaf.pem", false, "", 101, nullptr},
+    };
+    std::string manifest;
+    for (const Line& line : lines) {
+        nlohmann::json set = {{"id", line.id}, {"cert", line.cert}, {"host", "www.example.test"}};
+        if (line.withCa) set["ca"] = files_.ca;
+        if (*line.passFile != '\0') set["pass_file"] = line.passFile;
+        manifest += set.dump() + "\n";
+    }
+    const ToolRun batch = runReport({"--batch", dir_->write("fleet.jsonl", manifest), "--no-progress"});
+    EXPECT_EQ(batch.err, "");
+    const std::vector<nlohmann::json> reports = reportLinesOf(batch.out);
+    ASSERT_EQ(reports.size(), lines.size()) << batch.out.substr(0, 2000);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        SCOPED_TRACE(line.id);
+        const nlohmann::json& report = reports[i];
+        EXPECT_EQ(report["id"], line.id);
+        EXPECT_EQ(report["outcome"]["code"], line.code) << report["outcome"];
+        EXPECT_EQ(report["mode"], line.mode ? nlohmann::json(line.mode) : nlohmann::json(nullptr));
+        Args single{"--cert", path(line.cert), "--host", "www.example.test"};
+        if (line.withCa) single.insert(single.end(), {"--ca", files_.ca});
+        if (*line.passFile != '\0') single.insert(single.end(), {"--pass-file", path(line.passFile)});
+        const nlohmann::json alone = nlohmann::json::parse(runReport(single).out);
+        EXPECT_EQ(report["outcome"], alone["outcome"]);
+        EXPECT_EQ(report["mode"], alone["mode"]);
+        EXPECT_EQ(report["checks"], alone["checks"]);
+    }
+}
+
 // The same chain and key as separate PEM files: both tools agree on it, and
 // the report on the bundle that holds the key says what it says on them.
 TEST_F(BundledKeyCli, PemEquivalentGivesTheSameOutcome) {
