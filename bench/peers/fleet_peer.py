@@ -46,7 +46,10 @@ def check(line):
         return s["id"], 101
     try:
         chain = x509.load_pem_x509_certificates(read(s["cert"]))
-        key = load_pem_private_key(read(s["key"]), None)
+        # RSA keys loaded without pyca's validation: its primality tests cost
+        # milliseconds a key, more than the whole check, and the batch checks
+        # the key's numbers against each other but tests no primes.
+        key = load_pem_private_key(read(s["key"]), None, unsafe_skip_rsa_key_validation=True)
     except (OSError, ValueError, TypeError):
         return s["id"], 201
     leaf = chain[0]
