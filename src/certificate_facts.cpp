@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include "certificate_extensions.h"
@@ -43,9 +45,7 @@ std::string dotted(const ASN1_OBJECT* object) {
 }
 
 // The RFCs' names where libcrypto's differ from them.
-AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
-    const ASN1_OBJECT* object = nullptr;
-    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+AlgorithmFacts namedAlgorithmFacts(const ASN1_OBJECT* object) {
     AlgorithmFacts facts{dotted(object), {}};
     switch (OBJ_obj2nid(object)) {
         case NID_rsassaPss: facts.name = "id-RSASSA-PSS"; break;
@@ -55,6 +55,22 @@ AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
         default: facts.name = OBJ_nid2ln(OBJ_obj2nid(object));
     }
     return facts;
+}
+
+// Those of an algorithm libcrypto knows are kept for the process (its
+// table bounds them): a bundle's certificates share a few, and writing the
+// dotted form costs thousands of instructions each time.
+AlgorithmFacts algorithmFacts(const X509_ALGOR* algorithm) {
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    const int nid = OBJ_obj2nid(object);
+    if (nid == NID_undef) return namedAlgorithmFacts(object);
+    static std::mutex guard;
+    static std::map<int, AlgorithmFacts> known;
+    const std::lock_guard<std::mutex> lock(guard);
+    auto [found, added] = known.try_emplace(nid);
+    if (added) found->second = namedAlgorithmFacts(object);
+    return found->second;
 }
 
 void addNames(const Certificate& cert, CertificateFacts& facts) {

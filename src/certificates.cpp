@@ -198,9 +198,12 @@ Error Certificates::checkHostname() const {
 }
 
 Error Certificates::checkPair() const {
-    Error error = checkKeyBelongsTo(*serverCert, key.get());
-    if (error) error.orId("pair.mismatch").about(serverBlock());
-    return error;
+    if (!pairVerdict_) {
+        Error error = checkKeyBelongsTo(*serverCert, key.get());
+        if (error) error.orId("pair.mismatch").about(serverBlock());
+        pairVerdict_ = std::move(error);
+    }
+    return *pairVerdict_;
 }
 
 ChainResult Certificates::findChain(std::time_t now, std::string_view host, const VerificationProfile& rules,

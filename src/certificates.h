@@ -115,7 +115,8 @@ public:
     Error checkExpiration(std::time_t now) const;
     // The server certificate must be valid for hostname.
     Error checkHostname() const;
-    // The private key must belong to the server certificate.
+    // The private key must belong to the server certificate. Worked out
+    // once: the pair stage and a report's key owner both ask.
     Error checkPair() const;
     // The server certificate must chain through interCerts to caCert, the only
     // trust anchor, or to an anchor of the store, at time `now`, by the
@@ -175,4 +176,5 @@ private:
     // A combined PEM bundle's contents, kept while keyFromBundle is set: its
     // key block is decoded again, headers and all, at the key stage.
     std::string bundleContents_;
+    mutable std::optional<Error> pairVerdict_;
 };

@@ -268,7 +268,7 @@ std::string spkiOf(const EVP_PKEY* key) {
 // The certificate the key belongs to: the server certificate or the CA by
 // the pair check's own comparison, any other block by its encoded key.
 std::optional<BlockRef> keyOwner(const Certificates& c) {
-    if (c.serverCert && !checkKeyBelongsTo(*c.serverCert, c.key.get())) return c.serverBlock();
+    if (c.serverCert && !c.checkPair()) return c.serverBlock();
     const std::string spki = spkiOf(c.key.get());
     if (c.interCerts) {
         const std::vector<CertificatePtr>& blocks = c.interCerts->certificates();

@@ -263,6 +263,22 @@ std::string isoTime(std::int64_t seconds) {
     const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
     const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
     const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    // Written by hand in the four-digit years every certificate holds: a
+    // report of a large bundle writes two a certificate, and snprintf costs
+    // ten times as much.
+    if (year >= 0 && year <= 9999) {
+        std::string text = "0000-00-00T00:00:00Z";
+        const auto put = [&text](std::size_t at, std::int64_t value, std::size_t digits) {
+            for (std::size_t i = digits; i > 0; --i, value /= 10) text[at + i - 1] = static_cast<char>('0' + value % 10);
+        };
+        put(0, year, 4);
+        put(5, month, 2);
+        put(8, day, 2);
+        put(11, rest / 3600, 2);
+        put(14, rest / 60 % 60, 2);
+        put(17, rest % 60, 2);
+        return text;
+    }
     char text[64];
     (void)std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
                         static_cast<long long>(month), static_cast<long long>(day),

@@ -11,6 +11,8 @@
 #include <openssl/err.h>
 #include <openssl/rsa.h>
 
+#include "key_facts.h"
+
 namespace {
 
 using ContextPtr = crypto::Owner<BN_CTX, BN_CTX_free>;
@@ -151,10 +153,14 @@ Error checkRsaParts(const RSA* rsa, const std::string& what) {
 Result<crypto::KeyPtr> ecKeyFromParts(int curveNid, std::string_view scalar,
                                       const std::vector<std::optional<std::string_view>>& storedPoints,
                                       const std::string& what) {
-    EcKeyPtr ec(EC_KEY_new_by_curve_name(curveNid));
+    // A copy of the curve's group made once for the process: building it
+    // from the curve's name costs more than the key's own arithmetic.
+    const EC_GROUP* named = namedCurveGroup(curveNid);
+    EcKeyPtr ec(EC_KEY_new());
     ContextPtr ctx(BN_CTX_new());
+    const bool held = named != nullptr && ec && ctx && EC_KEY_set_group(ec.get(), named) == 1;
     ERR_clear_error();
-    if (!ec || !ctx) return Error::failure("cannot hold the EC key of " + what);
+    if (!held) return Error::failure("cannot hold the EC key of " + what);
     const EC_GROUP* group = EC_KEY_get0_group(ec.get());
     crypto::BignumPtr secret(BN_secure_new());
     if (!secret || BN_bin2bn(crypto::bytes(scalar), static_cast<int>(scalar.size()), secret.get()) == nullptr) {

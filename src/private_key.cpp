@@ -6,6 +6,7 @@
 #include "private_key.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include <openssl/ec.h>
@@ -16,6 +17,7 @@
 #include "key_consistency.h"
 #include "key_der.h"
 #include "key_encryption.h"
+#include "key_facts.h"
 #include "legacy_pem.h"
 #include "message_text.h"
 #include "public_key_match.h"
@@ -103,9 +105,27 @@ std::string curveName(int curve) {
     return nist != nullptr ? nist : OBJ_nid2sn(curve);
 }
 
+// ECParameters that are one curve's identifier, in the short form every
+// key file uses: the curve, when libcrypto knows it. Decoding them as
+// parameters would build the curve's group for each key.
+std::optional<int> namedCurveOf(std::string_view parameters) {
+    constexpr unsigned char kOidTag = 0x06;
+    constexpr unsigned char kLongLength = 0x80;
+    if (parameters.size() < 3 || static_cast<unsigned char>(parameters[0]) != kOidTag) return std::nullopt;
+    const auto length = static_cast<unsigned char>(parameters[1]);
+    if (length >= kLongLength || parameters.size() != 2U + length) return std::nullopt;
+    const unsigned char* cursor = crypto::bytes(parameters);
+    crypto::ObjectPtr oid(d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(parameters.size())));
+    ERR_clear_error();
+    const int curve = oid ? OBJ_obj2nid(oid.get()) : NID_undef;
+    if (curve == NID_undef || namedCurveGroup(curve) == nullptr) return std::nullopt;
+    return curve;
+}
+
 // The curve of ECParameters: a named curve, or explicit parameters that are
 // exactly one. A curve of no name is one no certificate key is on.
 Result<int> curveOf(std::string_view parameters, const std::string& what) {
+    if (std::optional<int> named = namedCurveOf(parameters)) return *named;
     const unsigned char* cursor = crypto::bytes(parameters);
     crypto::Owner<EC_GROUP, EC_GROUP_free> group(
         d2i_ECPKParameters(nullptr, &cursor, static_cast<long>(parameters.size())));

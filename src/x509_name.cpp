@@ -7,6 +7,7 @@
 #include "crypto.h"
 #include "lru_cache.h"
 #include "message_text.h"
+#include "oneline_name.h"
 
 namespace {
 
@@ -119,7 +120,10 @@ namespace {
 // libcrypto escapes the line's ASCII controls and RFC 2253's specials, the
 // backslash among them, but writes C1 controls (a T61String's 0x9b is
 // U+009B, a terminal's CSI), bidi controls and separators as they are.
+// onelineName writes the same line for the Names it knows, without
+// decoding them.
 std::string decodedNameLine(std::string_view name) {
+    if (std::optional<std::string> line = onelineName(name)) return escapedPrintedText(*line);
     const unsigned char* cursor = crypto::bytes(name);
     ERR_set_mark();
     crypto::NamePtr decoded(d2i_X509_NAME(nullptr, &cursor, static_cast<long>(name.size())));

@@ -125,6 +125,9 @@ TEST(DerTimes, IsoTimeInvertsTheCalendar) {
                                                             std::stoi(t.substr(14, 2)), std::stoi(t.substr(17, 2)));
         EXPECT_EQ(der::isoTime(seconds), t);
     }
+    // Beyond four digits, as printf writes them.
+    EXPECT_EQ(der::isoTime(der::secondsSinceEpoch(9999, 12, 31, 23, 59, 59) + 1), "10000-01-01T00:00:00Z");
+    EXPECT_EQ(der::isoTime(der::secondsSinceEpoch(0, 1, 1, 0, 0, 0) - 1), "-001-12-31T23:59:59Z");
 }
 
 TEST(DerIntegers, NonNegativeValuesUpTo63Bits) {

@@ -259,12 +259,21 @@ TEST(LoadPrivateKey, HandMadeFormsWhosePartsAgreeLoad) {
     crypto::KeyPtr threePrimes = threePrimeKey();
     crypto::KeyPtr ec = factory::ecKey();
     crypto::KeyPtr ed = factory::ed25519Key();
+    crypto::KeyPtr p384 = factory::ecKey(NID_secp384r1);
+    crypto::KeyPtr p521 = factory::ecKey(NID_secp521r1);
+    crypto::KeyPtr k256 = factory::ecKey(NID_secp256k1);
     const std::string sec1 = factory::traditionalDer(ec.get());
     const struct {
         const char* name;
         EVP_PKEY* key;
         PemBlock block;
     } cases[] = {
+        // Each curve's group is shared by the keys on it: keys on other
+        // curves, one after the other, must each keep their own.
+        {"SEC 1 on P-384", p384.get(), rawBlock("EC PRIVATE KEY", factory::traditionalDer(p384.get()))},
+        {"SEC 1 on P-521", p521.get(), rawBlock("EC PRIVATE KEY", factory::traditionalDer(p521.get()))},
+        {"SEC 1 on secp256k1", k256.get(), rawBlock("EC PRIVATE KEY", factory::traditionalDer(k256.get()))},
+        {"SEC 1 on P-256 after the others", ec.get(), rawBlock("EC PRIVATE KEY", sec1)},
         {"three-prime RSA PRIVATE KEY", threePrimes.get(),
          rawBlock("RSA PRIVATE KEY", factory::traditionalDer(threePrimes.get()))},
         {"three-prime RSA in PKCS #8", threePrimes.get(),
@@ -448,6 +457,7 @@ TEST(LoadPrivateKey, CurvesAndLabelsOfNoUseAreNamedInTheRefusal) {
     crypto::KeyPtr ec = factory::ecKey();
     const std::string sec1 = factory::traditionalDer(ec.get());
     const std::string otherOrder = altered(child(curveParameters(NID_X9_62_prime256v1, true), kOrder));
+    const std::string sha256Oid(crypto::oidBytes(NID_sha256));
     const struct {
         const char* name;
         PemBlock block;
@@ -463,6 +473,9 @@ TEST(LoadPrivateKey, CurvesAndLabelsOfNoUseAreNamedInTheRefusal) {
          "its parts disagree (its explicit curve parameters are P-256's with another cofactor)"},
         {"SEC 1 naming no curve", rawBlock("EC PRIVATE KEY", factory::tlv(0x30, child(sec1, 0) + child(sec1, 1))),
          "it names no curve"},
+        {"SEC 1 naming an identifier of no curve",
+         rawBlock("EC PRIVATE KEY", withChild(sec1, kCurve, factory::tlv(0xa0, factory::tlv(0x06, sha256Oid)))),
+         "its curve parameters do not parse"},
         {"a label of 100,000 bytes", rawBlock(std::string(100'000, 'L'), factory::traditionalDer(ec.get())),
          "LLL\"... (100000 bytes) block, not a private key"},
         {"a label with control bytes", rawBlock("EC\x01KEY\xff", sec1), "\"EC\\x01KEY\\xff\" block"},
