@@ -131,6 +131,12 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // Sets read from a server's configuration (nginx, Apache, HAProxy).
+    {"server.no-host", Severity::hint, kAdvice},
+    {"server.wildcard-name", Severity::hint, kAdvice},
+    {"server.name-skipped", Severity::hint, kAdvice},
+    {"server.name-pattern", Severity::warning, stageSet(Stage::host)},
+    {"server.variable", Severity::warning, stageSet(Stage::loadCert)},
 };
 
 // The declared kind of this id, or null.

@@ -49,6 +49,9 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     // The source the set was read from ("nginx:/etc/nginx/nginx.conf"),
     // for a summary by source; empty for a manifest's or a scan's sets.
     std::string source;
+    // The site of its source the set is one of (a server block's file and
+    // line), for the summary's count of sites; empty: its own site.
+    std::string site;
 };
 
 // Reads one non-blank line. `tooLong` marks a line over the length limit,
