@@ -48,6 +48,10 @@ struct CheckRequest {
     // given and the files before it have loaded; unset means none. A failure
     // is the key stage's (2/203). The phrase is wiped once the key is read.
     std::function<Result<std::string>()> passPhrase;
+    // Pass phrases tried in order on the key file until one opens it, as a
+    // server that reads a file of them does; asked in place of
+    // `passPhrase` for the key file when set.
+    std::function<Result<std::vector<std::string>>()> passPhrases;
     std::int64_t marginDays = 30;
     // Where expiry.near warns before the margin fails.
     ExpiryBand expiryBand;

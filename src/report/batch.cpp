@@ -19,6 +19,7 @@
 #include "line_reader.h"
 #include "message_text.h"
 #include "ordered_pool.h"
+#include "pass_phrase.h"
 #include "progress_line.h"
 #include "scan.h"
 #include "signature_cache.h"
@@ -257,7 +258,13 @@ private:
         if (entry.error) {
             report = manifestFailure(entry);
         } else {
-            if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
+            if (entry.passFile && entry.passFileLines) {
+                entry.request.passPhrases = [path = *entry.passFile] {
+                    return readPassPhraseLines(PassPhraseFile{path, FileKinds::regularOnly});
+                };
+            } else if (entry.passFile) {
+                entry.request.passPhrase = passReader_(*entry.passFile);
+            }
             report = runChecks(entry.request);
             if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
             for (Finding& note : entry.notes) addNote(report, std::move(note));

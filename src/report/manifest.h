@@ -36,6 +36,9 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     std::optional<std::string> writtenId;
     CheckRequest request;
     std::optional<std::string> passFile;
+    // Every line of the pass file is a phrase to try, in order (nginx's
+    // ssl_password_file), not its first line only.
+    bool passFileLines = false;
     // The child of a scanned directory the set was found in; its host was
     // assumed from that name.
     std::string scannedName;

@@ -77,7 +77,10 @@ private:
         request.expiryBand = defaults_.expiryBand;
         request.certPath = nginxFullPath(prefix_, pair.certificate.text);
         request.keyPath = nginxFullPath(prefix_, pair.key.text);
-        if (!site.passwordFiles.empty()) entry.passFile = nginxFullPath(prefix_, site.passwordFiles.front().text);
+        if (!site.passwordFiles.empty()) {
+            entry.passFile = nginxFullPath(prefix_, site.passwordFiles.front().text);
+            entry.passFileLines = true;
+        }
         return entry;
     }
 

@@ -107,6 +107,42 @@ TEST(NginxCli, FilesNginxRefusesAreFindingsOnTheirSet) {
     }
 }
 
+TEST(NginxCli, ThePassPhraseFileIsTriedLineByLine) {
+    const struct {
+        const char* name;
+        const char* lines;
+        unsigned code;
+    } cases[] = {
+        {"the second line opens the key", "wrong\r\nsecret\n", 0},
+        {"no line opens it", "wrong\nalso wrong\n", 203},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        factory::TempDir dir;
+        const factory::Chain chain = factory::typicalChain({"www.example.test"});
+        const std::string ca = dir.write("ca.pem", factory::pem(chain.root.get()));
+        (void)dir.write("shop.pem", factory::pem(chain.leaf.get()) + factory::pem(chain.inter.get()));
+        (void)dir.write("shop.key", factory::encryptedPkcs8Pem(chain.leafKey.get(), "secret"));
+        (void)dir.write("shop.pass", c.lines);
+        const std::string main = dir.write(
+            "nginx.conf", nginx_server::mainText("http {\n    server {\n        listen 443 ssl;\n"
+                                                 "        server_name www.example.test;\n"
+                                                 "        ssl_certificate shop.pem;\n"
+                                                 "        ssl_certificate_key shop.key;\n"
+                                                 "        ssl_password_file shop.pass;\n    }\n}\n",
+                                                 dir.path()));
+        if (nginx_server::installed()) {
+            const nginx_server::Answer answer = nginx_server::check(main, dir.path());
+            EXPECT_EQ(answer.accepted, c.code == 0) << answer.said;
+        }
+        const ToolRun run = runReport({"--nginx", main, "--ca", ca, "--no-progress"});
+        EXPECT_EQ(run.exitStatus, c.code == 0 ? 0 : 7) << run.err;
+        const std::vector<json> lines = reportLinesOf(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0]["outcome"]["code"], c.code) << lines[0].dump();
+    }
+}
+
 TEST(NginxCli, AConfigurationThatCannotBeReadEndsTheRun) {
     factory::TempDir dir;
     const std::string main = dir.write("nginx.conf", nginx_server::mainText("http {\n    include loop.conf;\n}\n", dir.path()));
