@@ -159,6 +159,22 @@ const Case kCases[] = {
      "",
      {{"nginx:@nginx.conf:5 www.example.test", "www.example.test", "@certs/rsa.pem", "@certs/rsa.key", {}},
       {"nginx:@nginx.conf:10", "", "@certs/ec.pem", "@certs/ec.key", {"server.no-host"}}}},
+    {"ssl on makes a server's sockets TLS; a server that rejects every handshake is no set",
+     {{"nginx.conf", "http {\n"
+                     "    server {\n"
+                     "        listen 8443;\n"
+                     "        ssl on;\n"
+                     "        server_name old.example.test;\n"
+                     "        ssl_certificate certs/rsa.pem;\n"
+                     "        ssl_certificate_key certs/rsa.key;\n"
+                     "    }\n"
+                     "    server {\n"
+                     "        listen 9443 ssl default_server;\n"
+                     "        ssl_reject_handshake on;\n"
+                     "    }\n"
+                     "}\n"}},
+     "",
+     {{"nginx:@nginx.conf:6 old.example.test", "old.example.test", "@certs/rsa.pem", "@certs/rsa.key", {}}}},
     {"a variable in a path is read as written, and warned of",
      {{"nginx.conf", "http {\n"
                      "    server {\n"
