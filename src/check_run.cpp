@@ -200,6 +200,7 @@ private:
     }
 
     Error loadKey(Certificates& c) {
+        if (request_.passPhrases) return loadKeyTryingEach(c);
         Result<std::string> read = passPhrase();
         if (!read.ok()) return read.error();
         std::string phrase = read.take();
@@ -208,6 +209,24 @@ private:
         return loaded;
     }
 
+
+    // The first phrase that opens the key wins; a fault other than a wrong
+    // phrase ends the trying, as no other phrase can mend it.
+    Error loadKeyTryingEach(Certificates& c) {
+        Result<std::vector<std::string>> read = request_.passPhrases();
+        if (!read.ok()) {
+            Error error = read.error();
+            return error.orId("key.pass-phrase-unreadable");
+        }
+        std::vector<std::string> phrases = read.take();
+        Error loaded;
+        for (const std::string& phrase : phrases) {
+            loaded = c.getKey(request_.keyPath, phrase);
+            if (!loaded || loaded.id() != "key.wrong-pass-phrase") break;
+        }
+        for (std::string& phrase : phrases) OPENSSL_cleanse(phrase.data(), phrase.size());
+        return loaded;
+    }
 
     const CheckRequest& request_;
     CheckRun& report_;

@@ -59,6 +59,10 @@ struct CheckRequest {
     // not met fails the chain stage ("ct.policy"); under the standard
     // profile it is a hint.
     std::shared_ptr<const CtLogList> ctLogs;
+    // Pass phrases tried in order on the key file until one opens it, as a
+    // server that reads a file of them does; asked in place of
+    // `passPhrase` for the key file when set.
+    std::function<Result<std::vector<std::string>>()> passPhrases;
     std::int64_t marginDays = 30;
     // Where expiry.near warns before the margin fails.
     ExpiryBand expiryBand;

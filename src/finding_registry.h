@@ -141,6 +141,12 @@ inline constexpr FindingKind kAll[] = {
     // Certificate Transparency, judged with a log list: under the web
     // profile a failure of the chain stage, under the default one a hint.
     {"ct.policy", Severity::error, stageSet(Stage::chain)},
+    // Sets read from a server's configuration (nginx, Apache, HAProxy).
+    {"server.no-host", Severity::hint, kAdvice},
+    {"server.wildcard-name", Severity::hint, kAdvice},
+    {"server.name-skipped", Severity::hint, kAdvice},
+    {"server.name-pattern", Severity::warning, stageSet(Stage::host)},
+    {"server.variable", Severity::warning, stageSet(Stage::loadCert)},
 };
 
 // The declared kind of this id, or null.

@@ -19,9 +19,11 @@
 #include "line_reader.h"
 #include "message_text.h"
 #include "ordered_pool.h"
+#include "pass_phrase.h"
 #include "progress_line.h"
 #include "scan.h"
 #include "signature_cache.h"
+#include "source_summary.h"
 #include "stop_signals.h"
 
 namespace {
@@ -43,6 +45,8 @@ bool writeAll(int fd, const std::string& text) {
 struct SetResult {
     std::string line;
     unsigned code = 0;
+    // Where the set came from, for the summary by source.
+    std::string source, site, host;
 };
 
 // What the batch has written so far, for its exit status and summary.
@@ -51,11 +55,13 @@ struct Tally {
     std::atomic<std::size_t> failed{0};
     std::mutex mutex;
     std::map<unsigned, std::size_t> byCode;
-    void count(unsigned code) {
+    SourceSummary bySource;
+    void count(const SetResult& result) {
         ++sets;
-        if (code != 0) ++failed;
+        if (result.code != 0) ++failed;
         std::lock_guard<std::mutex> lock(mutex);
-        ++byCode[code];
+        ++byCode[result.code];
+        bySource.count(result.source, result.site, result.host, result.code);
     }
 };
 
@@ -189,7 +195,7 @@ public:
 private:
     Pool outputPool() {
         return Pool(options_.jobs, options_.jobs * 8, [this](const SetResult& result) {
-            tally_.count(result.code);
+            tally_.count(result);
             if (options_.progress) showProgress(false);
             return options_.emit ? options_.emit(result.line) : writeAll(STDOUT_FILENO, result.line);
         });
@@ -230,6 +236,7 @@ private:
         if (options_.progress) {
             showProgress(true);
             if (options_.codeSummary) summary();
+            sourceSummary();
         }
         return tally_.failed == 0 ? 0 : 7;
     }
@@ -251,13 +258,26 @@ private:
         if (entry.error) {
             report = manifestFailure(entry);
         } else {
-            if (entry.passFile) entry.request.passPhrase = passReader_(*entry.passFile);
+            if (entry.passFile && entry.passFileLines) {
+                entry.request.passPhrases = [path = *entry.passFile] {
+                    return readPassPhraseLines(PassPhraseFile{path, FileKinds::regularOnly});
+                };
+            } else if (entry.passFile) {
+                entry.request.passPhrase = passReader_(*entry.passFile);
+            }
             report = runChecks(entry.request);
             if (!entry.scannedName.empty()) noteAssumedHost(report, entry.scannedName);
             for (Finding& note : entry.notes) addNote(report, std::move(note));
         }
-        return {reportLine_(report, entry.writtenId ? IdText{*entry.writtenId} : idText(entry.id)) + "\n",
-                report.outcome.code};
+        SetResult result;
+        result.line = reportLine_(report, entry.writtenId ? IdText{*entry.writtenId} : idText(entry.id)) + "\n";
+        result.code = report.outcome.code;
+        if (!entry.source.empty()) {
+            result.source = entry.source;
+            result.site = !entry.site.empty() ? entry.site : entry.request.certPath + "\n" + entry.request.keyPath;
+            result.host = entry.request.host;
+        }
+        return result;
     }
 
     int fail(const std::string& why) {
@@ -290,6 +310,13 @@ private:
         std::lock_guard<std::mutex> lock(tally_.mutex);
         (void)std::fprintf(stderr, "  code  sets\n");
         for (const auto& [code, count] : tally_.byCode) (void)std::fprintf(stderr, "  %4u  %zu\n", code, count);
+    }
+
+    // A configuration's or dump's sets by their source, after the line
+    // that ends the progress.
+    void sourceSummary() {
+        std::lock_guard<std::mutex> lock(tally_.mutex);
+        for (const std::string& line : tally_.bySource.lines()) (void)std::fprintf(stderr, "  %s\n", line.c_str());
     }
 
     const BatchOptions& options_;

@@ -40,6 +40,9 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     std::optional<std::string> writtenId;
     CheckRequest request;
     std::optional<std::string> passFile;
+    // Every line of the pass file is a phrase to try, in order (nginx's
+    // ssl_password_file), not its first line only.
+    bool passFileLines = false;
     // The child of a scanned directory the set was found in; its host was
     // assumed from that name.
     std::string scannedName;
@@ -53,6 +56,9 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     // The source the set was read from ("nginx:/etc/nginx/nginx.conf"),
     // for a summary by source; empty for a manifest's or a scan's sets.
     std::string source;
+    // The site of its source the set is one of (a server block's file and
+    // line), for the summary's count of sites; empty: its own site.
+    std::string site;
 };
 
 // Reads one non-blank line. `tooLong` marks a line over the length limit,

@@ -103,3 +103,33 @@ Result<std::string> readPassPhrase(const PassPhraseSource& source) {
     }
     return std::string(read.substr(0, end));
 }
+
+Result<std::vector<std::string>> readPassPhraseLines(const PassPhraseSource& source) {
+    const OpenedSource opened(source);
+    if (!opened.failure().empty()) return readFailure(source, opened.failure());
+    if (opened.fd() < 0) return std::vector<std::string>{std::string()};
+    WipedBuffer buffer;
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == kMaxPassPhraseRead) {
+            return readFailure(source, "longer than " + std::to_string(kMaxPassPhraseRead / 1024) + " KiB");
+        }
+        const ssize_t got = ::read(opened.fd(), buffer.data() + filled, kMaxPassPhraseRead - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return readFailure(source, std::strerror(errno));
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    std::vector<std::string> lines;
+    const std::string_view text(buffer.data(), filled);
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.emplace_back(line);
+        at = end + 1;
+    }
+    if (lines.empty()) lines.emplace_back();
+    return lines;
+}

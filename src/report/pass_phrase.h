@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "error.h"
 #include "file_reader.h"
@@ -30,6 +31,13 @@ inline constexpr std::size_t kMaxPassPhraseRead = std::size_t{64} * 1024;
 // end within kMaxPassPhraseRead bytes, is an error naming it. Every buffer
 // but the returned string is wiped before this returns.
 Result<std::string> readPassPhrase(const PassPhraseSource& source);
+
+// Every line of the source, each without its LF and a CR before it, for a
+// server that tries the lines of a pass phrase file in order (nginx's
+// ssl_password_file); an empty source is one empty phrase. The source must
+// end within kMaxPassPhraseRead bytes. Every buffer but the returned
+// strings is wiped.
+Result<std::vector<std::string>> readPassPhraseLines(const PassPhraseSource& source);
 
 // The source as messages name it: the path, "standard input" or
 // "descriptor N".
