@@ -131,6 +131,13 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // Reading an Apache httpd configuration.
+    {"server.no-host", Severity::hint, kAdvice},
+    {"apache.variable-unresolved", Severity::warning, stageSet(Stage::loadCert)},
+    {"apache.pass-phrase-program", Severity::warning, stageSet(Stage::loadKey)},
+    {"apache.chain-from-ca", Severity::hint, kAdvice},
+    {"apache.wildcard-name", Severity::hint, kAdvice},
+    {"apache.name-skipped", Severity::hint, kAdvice},
 };
 
 // The declared kind of this id, or null.
