@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"IncludeCycle",
                     {{"httpd.conf", "Include a.conf\n"}, {"a.conf", "\nInclude b.conf\n"}, {"b.conf", "Include a.conf\n"}},
                     "ROOT/b.conf:1: including ROOT/a.conf makes a cycle: it is already being read",
-                    "include"},
+                    "Exceeded maximum include depth of 128, There appears to be a recursion."},
         RefusedCase{"VirtualHostNeverClosed",
                     {{"httpd.conf", "<VirtualHost *:443>\n  ServerName a.test\n"}},
                     "ROOT/httpd.conf:4: <VirtualHost> is not closed by the end of its file",
@@ -227,11 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"MissingInclude",
                     {{"httpd.conf", "Include missing.conf\n"}},
                     "ROOT/httpd.conf:4: cannot read ROOT/missing.conf: No such file or directory",
-                    "missing.conf"},
+                    "Could not open configuration file"},
         RefusedCase{"GlobMatchingNothing",
                     {{"httpd.conf", "Include none/*.conf\n"}},
                     "ROOT/httpd.conf:4: ROOT/none/*.conf matches no file",
-                    "none"}),
+                    "Include/IncludeOptional: Could not open directory"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // The bounds, met with smaller limits than a run's so the tests stay small.
