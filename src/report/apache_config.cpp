@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "apache_chain_completion.h"
@@ -46,7 +47,7 @@ ApacheSite merged(ApacheSite host, const ApacheSite& main) {
     if (!host.chain) host.chain = main.chain;
     if (!host.caFile) host.caFile = main.caFile;
     if (!host.caPath) host.caPath = main.caPath;
-    if (host.names.empty() && main.nameGiven) host.names.push_back(main.names.front());
+    if (!host.nameGiven && main.nameGiven) host.names.insert(host.names.begin(), main.names.front());
     return host;
 }
 
@@ -92,8 +93,10 @@ struct SiteSets {
         std::vector<std::pair<std::string, ApacheName>> served;
         for (const std::string& written : site.names) {
             ApacheName name = apacheName(written);
+            const bool again = std::any_of(served.begin(), served.end(),
+                                           [&](const auto& other) { return other.second.host == name.host; });
             if (name.host.empty()) common.push_back(note("apache.name-skipped", *name.hint));
-            else served.emplace_back(written, std::move(name));
+            else if (!again) served.emplace_back(written, std::move(name));
         }
         if (served.empty()) {
             ManifestEntry entry = request(site, certificate, key, "", "");

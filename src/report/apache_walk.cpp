@@ -263,7 +263,9 @@ private:
         Result<std::vector<std::string>> entries = listDirectory(file, from);
         if (!entries.ok()) return entries.error();
         for (const std::string& entry : entries.value()) {
-            if (Error failed = readPath(file + "/" + entry, depth + 1, from)) return failed;
+            std::string inside = file;
+            inside.append("/").append(entry);
+            if (Error failed = readPath(inside, depth + 1, from)) return failed;
         }
         return {};
     }

@@ -108,6 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {"apache:ROOT/httpd.conf:8 https://a.test:443 host=a.test cert=ROOT/cert.pem key=ROOT/key.pem",
                   "apache:ROOT/httpd.conf:8 www.a.test host=www.a.test cert=ROOT/cert.pem key=ROOT/key.pem",
                   "apache:ROOT/httpd.conf:8 b.test host=b.test cert=ROOT/cert.pem key=ROOT/key.pem"}},
+        // A host without a ServerName answers to the main server's too;
+        // a name given twice is one set.
+        ReadCase{"AliasesBesideTheMainServersName",
+                 {{"httpd.conf", "ServerName main.test\n<VirtualHost *:443>\n  ServerAlias b.test main.test b.test\n"
+                                 "  SSLEngine on\n  SSLCertificateFile cert.pem\n</VirtualHost>\n"}},
+                 {"apache:ROOT/httpd.conf:8 main.test host=main.test cert=ROOT/cert.pem",
+                  "apache:ROOT/httpd.conf:8 b.test host=b.test cert=ROOT/cert.pem"}},
         ReadCase{"HostsWithoutTlsAreNoSets",
                  {{"httpd.conf", "<VirtualHost *:80>\n  ServerName a.test\n</VirtualHost>\n"
                                  "<VirtualHost *:443>\n  ServerName b.test\n  SSLEngine off\n"
