@@ -60,8 +60,9 @@ void noteUnresolved(const std::optional<ApachePath>& path, std::vector<Finding>&
     for (const std::string& name : path->unresolved) {
         notes.push_back(note("apache.variable-unresolved",
                              escapedText(path->file) + ":" + std::to_string(path->line) + ": ${" + escapedText(name) +
-                                 "} has no value from a Define or the envvars file, so the path " +
-                                 escapedText(path->path) + " is not the one httpd would read"));
+                                 "} has no value from a Define or the envvars file (httpd would look in its environment, "
+                                 "which is not read here): the path is checked as written, " +
+                                 escapedText(path->path)));
     }
 }
 
