@@ -70,6 +70,15 @@ public:
         for (Finding& finding : findings) kept.push_back(std::move(finding));
     }
 
+    void completeBundle(Certificates& c) {
+        BundleCompletion completion = request_.completeBundle(*c.serverCert);
+        for (CertificatePtr& issuer : completion.issuers) c.interCerts->add(std::move(issuer));
+        completionHints_ = std::move(completion.hints);
+    }
+
+    // Kept apart until the report's own hints are found.
+    std::vector<Finding> takeCompletionHints() { return std::move(completionHints_); }
+
     bool load(Certificates& c) {
         if (!request_.caStorePath.empty()) {
             const bool loaded = perform(Stage::loadCa, c.getCAStore(request_.caStorePath));
@@ -87,6 +96,7 @@ public:
         if (c.bundleKeyFailed) return perform(Stage::loadKey, bundle);
         if (!perform(Stage::loadCert, bundle)) return false;
         if (request_.hostForLeaf) c.hostname = report_.host = request_.hostForLeaf(*c.serverCert);
+        if (request_.completeBundle && c.interCerts && c.interCerts->empty()) completeBundle(c);
         if (request_.keyPath.empty()) return !c.bundledKeyOrigin || perform(Stage::loadKey, c.getBundledKey());
         return perform(Stage::loadKey, loadKey(c));
     }
@@ -232,6 +242,7 @@ private:
     CheckRun& report_;
     std::string phrase_;
     bool phraseRead_ = false;
+    std::vector<Finding> completionHints_;
     std::shared_ptr<ChainResult> webChain_;
     std::vector<Finding> revocationHints_;
     std::vector<std::pair<BlockRef, RevocationFacts>> revocations_;
@@ -387,6 +398,7 @@ CheckRun runChecks(const CheckRequest& request) {
             report.hints.push_back(std::move(*transparency->policy));
         }
     }
+    for (Finding& hint : run.takeCompletionHints()) report.hints.push_back(std::move(hint));
     if (!request.profile.web() && report.outcome.stage != Stage::loadCa && report.outcome.stage != Stage::loadCert &&
         report.outcome.stage != Stage::loadKey) {
         addWebHints(c, report, run.webChain());

@@ -25,6 +25,11 @@ class SignatureCache;
 // order, so it is the one the stage-by-stage driver gives for the same
 // inputs.
 
+struct BundleCompletion {
+    std::vector<CertificatePtr> issuers;
+    std::vector<Finding> hints;
+};
+
 struct CheckRequest {
     std::string caPath, certPath, keyPath, host;
     // The rest of the bundle, when it is split in two files; its blocks are
@@ -38,6 +43,11 @@ struct CheckRequest {
     // a secret no name points at): the mode is chosen as though a host were
     // given, and the host stage does not run.
     bool checkHost = true;
+    // For a server that completes a lone leaf's chain from certificates of
+    // its own (Apache's SSLCACertificateFile): asked once the bundle has
+    // loaded with nothing beyond the leaf, the certificates that join the
+    // rest of the bundle, with advice that says where they came from.
+    std::function<BundleCompletion(const Certificate& leaf)> completeBundle;
     // A store of trust anchors in place of caPath (see trust_store.h); it
     // counts as a CA for the mode, and the anchor the chain search reaches
     // is the run's CA for the expiry stage and the report.

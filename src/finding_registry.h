@@ -147,6 +147,9 @@ inline constexpr FindingKind kAll[] = {
     {"server.name-skipped", Severity::hint, kAdvice},
     {"server.name-pattern", Severity::warning, stageSet(Stage::host)},
     {"server.variable", Severity::warning, stageSet(Stage::loadCert)},
+    // Reading an Apache httpd configuration.
+    {"apache.pass-phrase-program", Severity::warning, stageSet(Stage::loadKey)},
+    {"apache.chain-from-ca", Severity::hint, kAdvice},
 };
 
 // The declared kind of this id, or null.
