@@ -131,6 +131,12 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // What a HAProxy configuration's reading found about a set.
+    {"server.no-host", Severity::hint, kAdvice},
+    {"haproxy.names-from-certificate", Severity::hint, kAdvice},
+    {"haproxy.wildcard-name", Severity::hint, kAdvice},
+    {"haproxy.variable", Severity::warning, stageSet(Stage::loadCert)},
+    {"haproxy.condition-not-evaluated", Severity::warning, stageSet(Stage::loadCert)},
 };
 
 // The declared kind of this id, or null.
