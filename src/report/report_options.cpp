@@ -378,6 +378,8 @@ std::string reportUsage() {
            "  --scan DIR         check every set in the subdirectories of DIR as ACME\n"
            "                     clients write them (NAME/fullchain.pem or cert.pem and\n"
            "                     chain.pem, NAME/privkey.pem), the host taken from NAME\n"
+           "  --haproxy FILE     check every certificate the TLS binds of a HAProxy\n"
+           "                     configuration serve, for each name (repeatable)\n"
            "  --jobs N           threads for --batch or --scan (default: one per CPU)\n"
            "  --verbose          with --format text, a line for each set that passed too\n"
            "  --progress         show progress and a summary on standard error (default\n"
