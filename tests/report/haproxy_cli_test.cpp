@@ -33,6 +33,7 @@ protected:
         (void)dir_->write("combined.pem", leaf + factory::traditionalPem(chain.leafKey.get()));
         (void)dir_->write("split.pem", leaf);
         (void)dir_->write("split.pem.key", factory::traditionalPem(chain.leafKey.get()));
+        (void)dir_->write("keyless.pem", leaf);
         (void)dir_->write("wrong.pem", leaf);
         (void)dir_->write("wrong.pem.key", factory::traditionalPem(chain.interKey.get()));
         (void)dir_->write("list.txt", "combined.pem shop.example.com other.example.com\nsplit.pem !*\n");
@@ -108,10 +109,18 @@ TEST_F(HaproxyCli, RefusedMaterialFailsItsSet) {
     const std::string missing = configuration(
         "missing.cfg", "frontend f\n    bind :443 ssl crt missing.pem\n",
         "unable to stat SSL certificate from file '" + dir_->path() + "/missing.pem' : No such file or directory");
-    const ToolRun run = runReport({"--haproxy", cfg, "--haproxy", missing, "--ca", ca_, "--no-progress"});
+    const std::string keyless = configuration("keyless.cfg", "frontend f\n    bind :443 ssl crt keyless.pem\n",
+                                              "No Private Key found in '" + dir_->path() + "/keyless.pem.key'");
+    const ToolRun run =
+        runReport({"--haproxy", cfg, "--haproxy", missing, "--haproxy", keyless, "--ca", ca_, "--no-progress"});
     EXPECT_EQ(run.exitStatus, 7);
     const std::vector<json> reports = reportLinesOf(run.out);
-    ASSERT_EQ(reports.size(), 3u) << run.out.substr(0, 3000);
+    ASSERT_EQ(reports.size(), 5u) << run.out.substr(0, 3000);
+    for (std::size_t i : {3u, 4u}) {
+        EXPECT_EQ(reports[i]["outcome"]["code"], 203);
+        EXPECT_EQ(reports[i]["outcome"]["message"],
+                  "cannot read " + dir_->path() + "/keyless.pem.key: No such file or directory");
+    }
     EXPECT_EQ(reports[0]["id"], "haproxy:" + cfg + ":9 shop.example.com");
     EXPECT_EQ(reports[0]["outcome"]["code"], 501);
     EXPECT_EQ(reports[1]["outcome"]["code"], 501);
