@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kMaxConfigurationBytes = std::size_t{16} << 20;
 // A configuration's sets are held whole before the first is checked.
 constexpr std::size_t kMaxSets = 100000;
+// Lines on standard error that name a crt-list line each, at most.
+constexpr std::size_t kNamedLines = 10;
 
 // ssl-load-extra-files: what HAProxy looks for beside a certificate file.
 constexpr unsigned kExtraBundle = 1, kExtraKey = 2, kExtraAll = 0x1f;
@@ -128,6 +130,10 @@ public:
         }
         if (!failure_ && conditions_.openLine() != 0) fail(conditions_.openLine(), "'.if' is never closed by '.endif'");
         if (failure_) return *failure_;
+        if (servingNoName_ > kNamedLines) {
+            sets_.summary.push_back("haproxy: " + std::to_string(servingNoName_ - kNamedLines) +
+                                    " more crt-list lines of " + escapedText(path_) + " serve no name");
+        }
         return std::move(sets_);
     }
 
@@ -331,12 +337,7 @@ private:
         const std::string keyPath = file.holdsKey ? "" : keyBeside(use.path);
         if (use.filters && !use.filters->empty()) {
             const std::vector<std::string> names = filteredNames(*use.filters);
-            if (names.empty()) {
-                sets_.summary.push_back("haproxy: " + escapedText(use.place.where()) +
-                                        ": every SNI filter of the line is an exclusion: it serves no name, and no "
-                                        "set is checked");
-                return;
-            }
+            if (names.empty()) return noteServesNoName(use.place);
             for (const std::string& name : names) addSet(use, keyPath, {}, name);
             return;
         }
@@ -351,6 +352,15 @@ private:
                                     escapedText(name) + " is one of the " + std::to_string(file.names.size()) +
                                     " its DNS subject alternative names and common names give";
             addSet(use, keyPath, {note("haproxy.names-from-certificate", why)}, name);
+        }
+    }
+
+    // The first few lines are named; the rest are counted.
+    void noteServesNoName(const Place& place) {
+        if (++servingNoName_ <= kNamedLines) {
+            sets_.summary.push_back("haproxy: " + escapedText(place.where()) +
+                                    ": every SNI filter of the line is an exclusion: it serves no name, and no "
+                                    "set is checked");
         }
     }
 
@@ -414,6 +424,7 @@ private:
     std::map<std::string, HaproxyCertificateFile> files_;
     SetList sets_;
     std::optional<Error> failure_;
+    std::size_t servingNoName_ = 0;
 };
 
 }  // namespace

@@ -330,6 +330,22 @@ TEST(HaproxyCrtListBounds, RefusedLinesAreSetsThatFail) {
     }
 }
 
+TEST(HaproxyCrtListBounds, LinesThatServeNoNameAreNamedTenAtMost) {
+    const factory::TempDir dir;
+    std::string lines;
+    for (int i = 0; i < 12; ++i) lines += "a.pem !a.test\n";
+    const std::string list = dir.write("list.txt", lines);
+    const std::string cfg = dir.write("haproxy.cfg", "frontend f\n    bind :443 ssl crt-list " + list + "\n");
+    Result<SetList> read = readHaproxySets(cfg, ManifestDefaults{});
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    EXPECT_TRUE(read.value().sets.empty());
+    const std::vector<std::string>& summary = read.value().summary;
+    ASSERT_EQ(summary.size(), 11u);
+    EXPECT_EQ(summary[9], "haproxy: " + list + ":10: every SNI filter of the line is an exclusion: it serves no name, "
+                          "and no set is checked");
+    EXPECT_EQ(summary[10], "haproxy: 2 more crt-list lines of " + cfg + " serve no name");
+}
+
 struct WordsCase {
     std::string line;
     std::vector<std::string> words;
