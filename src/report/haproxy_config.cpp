@@ -205,10 +205,13 @@ private:
         }
         if (!ssl) return;
         const Place place{path_, number};
+        // Ids name the file too where one line names several (a crt-list's
+        // ids name its own lines).
+        const bool several = std::count_if(sources.begin(), sources.end(), [](const auto& s) { return !s.first; }) > 1;
         for (const auto& [list, word] : sources) {
             std::vector<Finding> notes = readingNotes(*word, !list);
             if (list) readCrtList(place, joined(global_.baseDirectory, word->text), notes);
-            else useCertificate(place, certificatePath(word->text), std::nullopt, true, notes);
+            else useCertificate(place, certificatePath(word->text), std::nullopt, true, notes, several);
             if (failure_) return;
         }
     }
@@ -269,7 +272,7 @@ private:
 
     // A file, a directory (with `directories`) or a bundle's members.
     void useCertificate(const Place& place, const std::string& path, const std::optional<std::vector<std::string>>& filters,
-                        bool directories, const std::vector<Finding>& notes) {
+                        bool directories, const std::vector<Finding>& notes, bool showPath = false) {
         struct stat info {};
         const bool found = ::stat(path.c_str(), &info) == 0;
         if (found && directories && S_ISDIR(info.st_mode)) return useDirectory(place, path, notes);
@@ -283,7 +286,7 @@ private:
             }
             if (member) return;
         }
-        useFile(CertificateUse{place, path, false, filters, notes});
+        useFile(CertificateUse{place, path, showPath, filters, notes});
     }
 
     // Every file HAProxy 2.6 loads from a directory, in its order: names in
