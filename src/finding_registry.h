@@ -150,6 +150,9 @@ inline constexpr FindingKind kAll[] = {
     // Reading an Apache httpd configuration.
     {"apache.pass-phrase-program", Severity::warning, stageSet(Stage::loadKey)},
     {"apache.chain-from-ca", Severity::hint, kAdvice},
+    // What a HAProxy configuration's reading found about a set.
+    {"haproxy.names-from-certificate", Severity::hint, kAdvice},
+    {"haproxy.condition-not-evaluated", Severity::warning, stageSet(Stage::loadCert)},
 };
 
 // The declared kind of this id, or null.

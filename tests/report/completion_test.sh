@@ -42,6 +42,8 @@ expect "scan option" $'--scan' --sc
 expect "log list option" $'--ct-log-list' --ct
 expect "any file is a log list" 'notes.txt' --ct-log-list n
 expect "directories to scan" 'keys' --scan ''
+expect "haproxy option" $'--haproxy' --hap
+expect "a haproxy configuration is any file" 'notes.txt' --haproxy n
 
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''
 expect "any file once no pem file matches" 'notes.txt' --cert n
