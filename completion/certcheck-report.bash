@@ -56,6 +56,12 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
+        --kubernetes)
+            # A dump of any name, JSON or YAML ("-" is standard input).
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         --scan)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
@@ -84,7 +90,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --jobs --verbose --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --margin-days --warn-days --renew-at --profile --format --output --color --batch --scan --kubernetes --jobs --verbose --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

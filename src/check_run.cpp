@@ -271,6 +271,7 @@ CheckRun runChecks(const CheckRequest& request) {
     c.keyFromBundle = request.keyPath.empty();
     c.beyondPem = true;
     c.standardInput = request.standardInput;
+    c.memoryFiles = request.memoryFiles.get();
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     c.profile = request.profile;

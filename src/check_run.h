@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "certificate.h"
+#include "file_reader.h"
 #include "run_report.h"
 #include "verification_profile.h"
 
@@ -58,6 +60,10 @@ struct CheckRequest {
     // A single run's: "-" as caPath, certPath or keyPath names standard
     // input. A batch's sets never read it (a manifest may come from it).
     bool standardInput = false;
+    // Material held in memory under the names caPath, certPath and keyPath
+    // give (a Kubernetes secret's values), read in place of files of those
+    // names; none for files only.
+    std::shared_ptr<const MemoryFiles> memoryFiles;
     // Shared by the sets of a batch, and outliving it; none (each set
     // loads and verifies on its own) for a single run. They change no
     // outcome and no report.

@@ -131,6 +131,11 @@ inline constexpr FindingKind kAll[] = {
     {"key.parameters-first", Severity::hint, kAdvice},
     {"expiry.not-yet-valid", Severity::hint, kAdvice},
     {"scan.host-assumed", Severity::hint, kAdvice},
+    // Kubernetes dumps: a secret's values, and the secrets Ingresses name.
+    {"kubernetes.value-missing", Severity::error, kFileLoads},
+    {"kubernetes.value-undecodable", Severity::error, kFileLoads},
+    {"kubernetes.secret-missing", Severity::error, stageSet(Stage::loadCert)},
+    {"kubernetes.no-host", Severity::hint, kAdvice},
 };
 
 // The declared kind of this id, or null.

@@ -40,6 +40,8 @@ expect "progress options" $'--progress' --prog
 expect "verbose option" $'--verbose' --verb
 expect "scan option" $'--scan' --sc
 expect "directories to scan" 'keys' --scan ''
+expect "kubernetes option" $'--kubernetes' --ku
+expect "any file holds a dump" 'notes.txt' --kubernetes n
 
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''
 expect "any file once no pem file matches" 'notes.txt' --cert n
