@@ -118,7 +118,7 @@ void readDocument(const json& document, Dump& dump) {
 // A secret's value as the file its stage reads: the decoded bytes, or
 // why there are none.
 Result<std::string> valueOf(const json& data, const char* key, const std::string& secret) {
-    const std::string name = escapedText(secret + " " + key);
+    const std::string name = shownValue(secret) + " " + key;
     const json& value = memberOf(data, key);
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return Error::failure("kubernetes.value-missing", name + ": the secret holds no " + key);
@@ -162,7 +162,7 @@ public:
         auto memory = std::make_shared<MemoryFiles>();
         const Error absent = Error::failure(
             "kubernetes.secret-missing",
-            "the Ingress " + escapedText(use.ingress) + " names the secret " + escapedText(id) + ", which the dump does not hold");
+            "the Ingress " + shownValue(use.ingress) + " names the secret " + shownValue(id) + ", which the dump does not hold");
         memory->emplace(id + " tls.crt", absent);
         memory->emplace(id + " tls.key", absent);
         CheckRequest request = base(id);
@@ -221,7 +221,7 @@ private:
         sets.push_back(entry(id, request));
         sets.back().request.checkHost = false;
         sets.back().notes.push_back({FindingId("kubernetes.no-host").name(), Severity::hint, std::nullopt, {},
-                                     "no Ingress of the dump names the secret " + escapedText(id) +
+                                     "no Ingress of the dump names the secret " + shownValue(id) +
                                          " for a host, nor does a cert-manager annotation: the host name was not checked",
                                      std::nullopt});
     }
@@ -241,7 +241,7 @@ std::string counted(const std::map<std::string, std::size_t>& counts) {
         if (shown++ == kNamesShown) {
             names += ", ...";
         } else if (shown <= kNamesShown) {
-            names += (names.empty() ? "" : ", ") + escapedText(cutForMessage(name)) + " " + std::to_string(count);
+            names += (names.empty() ? "" : ", ") + shownValue(name) + " " + std::to_string(count);
         }
     }
     return std::to_string(total) + (counts.empty() ? "" : " (" + names + ")");
