@@ -1,5 +1,6 @@
 #include "kubernetes_document.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -14,28 +15,46 @@ bool opensAsJson(std::string_view text) {
     return first != std::string_view::npos && (text[first] == '{' || text[first] == '[');
 }
 
-// Parsed under the bounds: the callback discards what lies beyond them
-// (nothing of it is kept) and marks the text refused.
+// How deeply arrays and objects nest, and at most how many values the
+// text holds (one for each bracket, comma and colon, counted outside
+// strings): the bounds are checked on this one pass before the parser
+// builds anything.
+struct JsonShape {
+    std::size_t deepest = 0, values = 1;
+};
+
+JsonShape shapeOf(std::string_view text) {
+    JsonShape shape;
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            shape.deepest = std::max(shape.deepest, ++depth);
+            ++shape.values;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (c == ',' || c == ':') {
+            ++shape.values;
+        }
+    }
+    return shape;
+}
+
 Result<json> readJson(std::string_view text) {
-    std::size_t nodes = 0;
-    std::string refused;
-    const json::parser_callback_t bounded = [&nodes, &refused](int depth, json::parse_event_t event, json& /*parsed*/) {
-        if (event == json::parse_event_t::key || event == json::parse_event_t::object_end ||
-            event == json::parse_event_t::array_end) {
-            return refused.empty();
-        }
-        if (static_cast<std::size_t>(depth) > kMaxDumpNesting && refused.empty()) {
-            refused = "nested deeper than " + std::to_string(kMaxDumpNesting) + " levels";
-        }
-        if (++nodes > kMaxDumpNodes && refused.empty()) refused = "more than " + std::to_string(kMaxDumpNodes) + " nodes";
-        return refused.empty();
-    };
+    const JsonShape shape = shapeOf(text);
+    if (shape.deepest > kMaxDumpNesting) {
+        return Error::failure("nested deeper than " + std::to_string(kMaxDumpNesting) + " levels");
+    }
+    if (shape.values > kMaxDumpNodes) return Error::failure("more than " + std::to_string(kMaxDumpNodes) + " nodes");
     try {
-        json value = json::parse(text, bounded);
-        if (!refused.empty()) return Error::failure(refused);
-        return value;
+        return json::parse(text);
     } catch (const json::parse_error& error) {
-        if (!refused.empty()) return Error::failure(refused);
         return Error::failure("not JSON at byte " + std::to_string(error.byte));
     }
 }
