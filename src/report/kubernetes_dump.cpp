@@ -24,6 +24,14 @@ constexpr const char* kAltNames = "cert-manager.io/alt-names";
 // The most kinds or types a summary line names.
 constexpr std::size_t kNamesShown = 10;
 
+// "a/b", "a b": two names and what separates them, in one allocation.
+std::string joined(const std::string& first, char separator, const std::string& second) {
+    std::string text;
+    text.reserve(first.size() + 1 + second.size());
+    text.append(first).push_back(separator);
+    return text.append(second);
+}
+
 // The member's string, or empty for one that is absent or not a string.
 std::string textOf(const json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -77,7 +85,7 @@ void readIngress(const json& ingress, Dump& dump) {
     for (const json& entry : tls) {
         const std::string secret = textOf(entry, "secretName");
         if (secret.empty()) continue;  // the controller's default certificate
-        const std::string key = space + "/" + secret;
+        const std::string key = joined(space, '/', secret);
         auto [use, added] = dump.uses.try_emplace(key);
         if (added) {
             dump.named.push_back(key);
@@ -214,7 +222,7 @@ private:
     void each(const std::string& id, const CheckRequest& request, const std::vector<std::string>& hosts,
               std::vector<ManifestEntry>& sets) const {
         for (const std::string& host : hosts) {
-            sets.push_back(entry(id + " " + host, request));
+            sets.push_back(entry(joined(id, ' ', host), request));
             sets.back().request.host = host;
         }
         if (!hosts.empty()) return;
