@@ -27,12 +27,19 @@ std::string at(const YAML::Mark& mark) { return "line " + std::to_string(mark.li
 // for each open sequence or mapping, and the key a mapping waits to fill.
 class TreeBuilder : public YAML::EventHandler {
 public:
+    // Every value takes a byte of the text at least: the parser, led astray
+    // by some inputs, would report empty values without end.
+    explicit TreeBuilder(std::size_t textSize) : written_(textSize + kSlack) {}
+
     std::vector<json> documents;
 
     void OnDocumentStart(const YAML::Mark& /*mark*/) override { root_ = json(json::value_t::discarded); }
     void OnDocumentEnd() override { documents.push_back(root_.is_discarded() ? json() : std::move(root_)); }
 
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { add(mark, json(), anchor, 1); }
+    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
+        written(mark);
+        add(mark, json(), anchor, 1);
+    }
 
     void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
         const auto named = anchors_.find(anchor);
@@ -46,6 +53,7 @@ public:
 
     void OnScalar(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t anchor,
                   const std::string& value) override {
+        written(mark);
         add(mark, json(value), anchor, 1);
     }
 
@@ -69,6 +77,12 @@ private:
         std::optional<std::string> key;  // a mapping's, read and waiting for its value
     };
 
+    // A value the text itself holds, not one an alias copies.
+    void written(const YAML::Mark& mark) {
+        if (written_ == 0) throw Refusal{"more values than the text has bytes at " + at(mark)};
+        --written_;
+    }
+
     void count(const YAML::Mark& mark, std::size_t nodes) {
         if (nodes > kMaxDumpNodes - nodes_) {
             throw Refusal{"more than " + std::to_string(kMaxDumpNodes) + " nodes (aliases expanded) at " + at(mark)};
@@ -77,6 +91,7 @@ private:
     }
 
     void open(const YAML::Mark& mark, json value, YAML::anchor_t anchor) {
+        written(mark);
         count(mark, 1);
         if (stack_.size() >= kMaxDumpNesting) {
             throw Refusal{"nested deeper than " + std::to_string(kMaxDumpNesting) + " levels at " + at(mark)};
@@ -120,6 +135,8 @@ private:
     std::map<YAML::anchor_t, std::pair<json, std::size_t>> anchors_;
     std::size_t nodes_ = 0;
     std::size_t aliased_ = 0;
+    static constexpr std::size_t kSlack = 16;
+    std::size_t written_;
 };
 
 }  // namespace
@@ -128,7 +145,7 @@ bool yamlBuiltIn() { return true; }
 
 Result<std::vector<json>> readYamlDocuments(std::string_view text) {
     std::istringstream stream{std::string(text)};
-    TreeBuilder builder;
+    TreeBuilder builder(text.size());
     try {
         YAML::Parser parser(stream);
         while (parser.HandleNextDocument(builder)) {

@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"YamlNestedTooDeep", "a: " + nested('[', ']', 65), "nested deeper than 64 levels"},
                       RefusedCase{"AliasBomb", aliasBomb(), "aliases standing for more than 65536 nodes at line "},
                       RefusedCase{"AliasToNoAnchor", "a: *nowhere\n", "anchor is not defined at line 1"},
-                      RefusedCase{"UnclosedYamlFlow", "kind: [Secret\n", "line"}),
+                      RefusedCase{"UnclosedYamlFlow", "kind: [Secret\n", "line"},
+                      // The YAML parser reports empty values here without end.
+                      RefusedCase{"ParserRunsAway", "\"\",", "more values than the text has bytes at line 1"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(KubernetesDump, AnUnreadableDumpSaysWhy) {
