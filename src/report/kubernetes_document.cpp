@@ -56,6 +56,9 @@ Result<json> readJson(std::string_view text) {
         return json::parse(text);
     } catch (const json::parse_error& error) {
         return Error::failure("not JSON at byte " + std::to_string(error.byte));
+    } catch (const json::exception& error) {
+        // A number beyond a double's range (out_of_range.406).
+        return Error::failure(std::string("not JSON: ") + error.what());
     }
 }
 

@@ -186,6 +186,7 @@ TEST_P(RefusedDump, EndsTheRunWithWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Kubernetes, RefusedDump,
     ::testing::Values(RefusedCase{"TruncatedJson", R"({"kind": "List", "items": [)", "not JSON at byte"},
+                      RefusedCase{"NumberBeyondADouble", R"({"kind": "List", "items": [1e99999]})", "number overflow"},
                       RefusedCase{"JsonNestedTooDeep", nested('[', ']', 100000), "nested deeper than 64 levels"},
                       RefusedCase{"YamlNestedTooDeep", "a: " + nested('[', ']', 65), "nested deeper than 64 levels"},
                       RefusedCase{"AliasBomb", aliasBomb(), "aliases standing for more than 65536 nodes at line "},
