@@ -67,6 +67,12 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
+        --kubernetes)
+            # A dump of any name, JSON or YAML ("-" is standard input).
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return
+            ;;
         --scan)
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -d -- "$cur"))
@@ -95,7 +101,7 @@ _certcheck_report()
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         [[ $word == -- ]] && return
     done
-    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --crl --ocsp --margin-days --warn-days --renew-at --profile --ct-log-list --format --output --color --batch --scan --nginx --apache --apache-envvars --haproxy --jobs --verbose --progress --no-progress --help --version"
+    local options="--ca --ca-store --cert --key --pass-file --pass-fd --host --crl --ocsp --margin-days --warn-days --renew-at --profile --ct-log-list --format --output --color --batch --scan --nginx --apache --apache-envvars --haproxy --kubernetes --jobs --verbose --progress --no-progress --help --version"
     if [[ -z $cur || $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     fi

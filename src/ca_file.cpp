@@ -2,10 +2,11 @@
 
 #include <utility>
 
-CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem, bool beyondPem, bool standardInput) {
+CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem, bool beyondPem, bool standardInput,
+                  const MemoryFiles* memory) {
     CaFile file;
     std::string contents;
-    if (Error read = readInput(path, contents, kinds, standardInput)) {
+    if (Error read = readInput(path, contents, kinds, standardInput, memory)) {
         file.error = inFile(read, path);
         return file;
     }

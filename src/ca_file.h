@@ -20,6 +20,6 @@ struct CaFile {
 };
 // Reads the file at `path`; its first entry is the CA certificate. With
 // beyondPem, the file may be DER or PKCS #7 too; with standardInput, "-"
-// names standard input.
+// names standard input; a name `memory` holds is read from there.
 CaFile loadCaFile(const std::string& path, FileKinds kinds, bool recordPem, bool beyondPem = false,
-                  bool standardInput = false);
+                  bool standardInput = false, const MemoryFiles* memory = nullptr);

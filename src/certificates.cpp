@@ -46,9 +46,12 @@ Error expiring(std::string_view role, const Certificate& cert, std::time_t now, 
 
 Error Certificates::getCA(const std::string& path) {
     caPath = path;
+    // What memory holds is the set's own, never shared by its name.
+    const bool inMemory = memoryFiles != nullptr && memoryFiles->contains(path);
     const std::shared_ptr<const CaFile> file =
-        anchors ? anchors->caFile(path, fileKinds, beyondPem)
-                : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem, beyondPem, standardInput));
+        anchors && !inMemory
+            ? anchors->caFile(path, fileKinds, beyondPem)
+            : std::make_shared<const CaFile>(loadCaFile(path, fileKinds, recordPem, beyondPem, standardInput, memoryFiles));
     caRecord = file->record;
     caCert = file->cert;
     caOrigin_ = file->origin;
@@ -90,7 +93,7 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
     certPath = path;
     chainPath = restPath;
     std::string contents;
-    if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
+    if (Error read = readInput(path, contents, fileKinds, standardInput, memoryFiles)) return inFile(read, path);
     std::unique_ptr<CertificateSource> opened;
     if (beyondPem && looksLikePkcs12(contents)) {
         pkcs12Bundle = true;
@@ -133,7 +136,7 @@ Error Certificates::getCerts(const std::string& path, const std::string& restPat
 Error Certificates::getKey(const std::string& path, const std::string& keyPass) {
     keyPath = path;
     std::string contents;
-    if (Error read = readInput(path, contents, fileKinds, standardInput)) return inFile(read, path);
+    if (Error read = readInput(path, contents, fileKinds, standardInput, memoryFiles)) return inFile(read, path);
     if (beyondPem && isDerFile(contents)) return getDerKey(contents, keyPass);
     PemDecoded first = decodePem(contents);
     if (!first.block) return Error::failure("pem.no-block", "Not a key file").about({path, 0});

@@ -63,6 +63,9 @@ public:
     // and the key.
     bool beyondPem = false;
     bool standardInput = false;
+    // Files held in memory, read in place of the file system's (see
+    // file_reader.h); outliving the run.
+    const MemoryFiles* memoryFiles = nullptr;
     PemFileRecord caRecord, bundleRecord, chainRecord;
     // The key file's blocks up to the first key, kept when its first block
     // is not one: a report can then say where the key is.

@@ -364,6 +364,7 @@ CheckRun runChecks(const CheckRequest& request) {
     c.beyondPem = true;
     c.keyFromBundle = request.keyPath.empty();
     c.standardInput = request.standardInput;
+    c.memoryFiles = request.memoryFiles.get();
     if (request.regularFilesOnly) c.fileKinds = FileKinds::regularOnly;
     c.expiryMarginSeconds = request.marginDays * 86400;
     c.profile = request.profile;

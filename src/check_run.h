@@ -11,6 +11,7 @@
 
 #include "certificate.h"
 #include "ct_log_list.h"
+#include "file_reader.h"
 #include "run_report.h"
 #include "verification_profile.h"
 
@@ -83,6 +84,10 @@ struct CheckRequest {
     // A single run's: "-" as caPath, certPath or keyPath names standard
     // input. A batch's sets never read it (a manifest may come from it).
     bool standardInput = false;
+    // Material held in memory under the names caPath, certPath and keyPath
+    // give (a Kubernetes secret's values), read in place of files of those
+    // names; none for files only.
+    std::shared_ptr<const MemoryFiles> memoryFiles;
     // Shared by the sets of a batch, and outliving it; none (each set
     // loads and verifies on its own) for a single run. They change no
     // outcome and no report.

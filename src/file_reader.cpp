@@ -94,7 +94,15 @@ Error readFile(const std::string& path, std::string& contents, std::size_t limit
     return readOpenFile(opened.file.get(), path, contents, limit);
 }
 
-Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput) {
+Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput,
+                const MemoryFiles* memory) {
+    if (memory != nullptr) {
+        if (const auto held = memory->find(path); held != memory->end()) {
+            if (!held->second.ok()) return held->second.error();
+            contents = held->second.value();
+            return {};
+        }
+    }
     if (standardInput && path == "-") return readOpenFile(STDIN_FILENO, "standard input", contents);
     return readFile(path, contents, kMaxInputFileSize, kinds);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 
 #include "error.h"
@@ -57,6 +59,14 @@ Error readOpenFile(int fd, const std::string& path, std::string& contents, std::
 Error readFile(const std::string& path, std::string& contents, std::size_t limit = kMaxInputFileSize,
                FileKinds kinds = FileKinds::readable);
 
+// Material that is held in memory, not in files (a Kubernetes secret's
+// values), under the names its findings give it ("default/web tls.crt"):
+// the contents, or the failure reading them gives (a value that did not
+// decode). A name found here is never looked for on the file system.
+using MemoryFiles = std::map<std::string, Result<std::string>, std::less<>>;
+
 // readFile under kMaxInputFileSize; with `standardInput`, "-" names
 // standard input, read to its end as a stream and named so in a failure.
-Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput);
+// A name that `memory` holds is read from there.
+Error readInput(const std::string& path, std::string& contents, FileKinds kinds, bool standardInput,
+                const MemoryFiles* memory = nullptr);

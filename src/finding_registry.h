@@ -153,6 +153,11 @@ inline constexpr FindingKind kAll[] = {
     // What a HAProxy configuration's reading found about a set.
     {"haproxy.names-from-certificate", Severity::hint, kAdvice},
     {"haproxy.condition-not-evaluated", Severity::warning, stageSet(Stage::loadCert)},
+    // Kubernetes dumps: a secret's values, and the secrets Ingresses name.
+    {"kubernetes.value-missing", Severity::error, kFileLoads},
+    {"kubernetes.value-undecodable", Severity::error, kFileLoads},
+    {"kubernetes.secret-missing", Severity::error, stageSet(Stage::loadCert)},
+    {"kubernetes.no-host", Severity::hint, kAdvice},
 };
 
 // The declared kind of this id, or null.

@@ -171,4 +171,24 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"EndlessStream", "/dev/zero", kMaxInputFileSize, "larger than 64 MiB"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+
+// Material held in memory is read under its name before the file system is
+// asked, and a name held with a failure gives that failure.
+TEST(ReadInput, NamesInMemoryComeBeforeFiles) {
+    const factory::TempDir dir;
+    const std::string onDisk = dir.write("bundle.pem", "from the file");
+    MemoryFiles memory;
+    memory.emplace(onDisk, std::string("from memory"));
+    memory.emplace("shop/web tls.key", Error::failure("kubernetes.value-undecodable", "shop/web tls.key: not base64"));
+    std::string contents;
+    ASSERT_FALSE(readInput(onDisk, contents, FileKinds::regularOnly, false, &memory));
+    EXPECT_EQ(contents, "from memory");
+    const Error failed = readInput("shop/web tls.key", contents, FileKinds::regularOnly, false, &memory);
+    EXPECT_EQ(failed.id(), "kubernetes.value-undecodable");
+    EXPECT_EQ(failed.message(), "shop/web tls.key: not base64");
+    ASSERT_FALSE(readInput(onDisk, contents, FileKinds::regularOnly, false, nullptr));
+    EXPECT_EQ(contents, "from the file");
+    EXPECT_TRUE(readInput("shop/absent tls.crt", contents, FileKinds::regularOnly, false, &memory));
+}
+
 }  // namespace

@@ -44,6 +44,8 @@ expect "any file is a log list" 'notes.txt' --ct-log-list n
 expect "directories to scan" 'keys' --scan ''
 expect "haproxy option" $'--haproxy' --hap
 expect "a haproxy configuration is any file" 'notes.txt' --haproxy n
+expect "kubernetes option" $'--kubernetes' --ku
+expect "any file holds a dump" 'notes.txt' --kubernetes n
 
 expect "pem files and directories first" $'bundle.crt\nca.pem\nkeys' --host www.example.test --ca ''
 expect "any file once no pem file matches" 'notes.txt' --cert n
