@@ -62,7 +62,8 @@ _certcheck_report()
             COMPREPLY=($(compgen -f -- "$cur"))
             return
             ;;
-        --haproxy)
+        --nginx|--apache|--apache-envvars|--haproxy)
+            # A server's configuration, of any name.
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
             return

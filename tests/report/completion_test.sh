@@ -44,6 +44,9 @@ expect "any file is a log list" 'notes.txt' --ct-log-list n
 expect "directories to scan" 'keys' --scan ''
 expect "haproxy option" $'--haproxy' --hap
 expect "a haproxy configuration is any file" 'notes.txt' --haproxy n
+expect "server configuration options" $'--apache\n--apache-envvars' --apa
+expect "an nginx configuration is any file" 'notes.txt' --nginx n
+expect "an envvars file is any file" 'notes.txt' --apache-envvars n
 expect "kubernetes option" $'--kubernetes' --ku
 expect "any file holds a dump" 'notes.txt' --kubernetes n
 
