@@ -141,11 +141,9 @@ struct SiteSets {
         entry.id = "apache:" + file + ":" + std::to_string(line) + (name.empty() ? "" : " " + name);
         entry.source = source;
         CheckRequest& request = entry.request;
-        request.marginDays = defaults.marginDays;
-        request.expiryBand = defaults.expiryBand;
+        applyDefaults(defaults, request);
         request.caPath = defaults.ca;
         request.caStorePath = defaults.caStore;
-        request.profile = defaults.profile;
         return entry;
     }
 

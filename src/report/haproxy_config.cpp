@@ -372,11 +372,9 @@ private:
         entry.line = place.line;
         entry.id = escapedText(idText);
         entry.source = source_;
-        entry.request.marginDays = defaults_.marginDays;
-        entry.request.expiryBand = defaults_.expiryBand;
+        applyDefaults(defaults_, entry.request);
         entry.request.caPath = defaults_.ca;
         entry.request.caStorePath = defaults_.caStore;
-        entry.request.profile = defaults_.profile;
         return entry;
     }
 

@@ -187,9 +187,7 @@ private:
         CheckRequest request;
         request.certPath = id + " tls.crt";
         request.keyPath = id + " tls.key";
-        request.profile = defaults_.profile;
-        request.marginDays = defaults_.marginDays;
-        request.expiryBand = defaults_.expiryBand;
+        applyDefaults(defaults_, request);
         return request;
     }
 

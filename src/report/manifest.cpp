@@ -223,6 +223,15 @@ bool isBlankLine(std::string_view text) {
     return text.find_first_not_of(" \t\r") == std::string_view::npos;
 }
 
+void applyDefaults(const ManifestDefaults& defaults, CheckRequest& request) {
+    request.profile = defaults.profile;
+    request.marginDays = defaults.marginDays;
+    request.expiryBand = defaults.expiryBand;
+    request.crlPaths = defaults.crlPaths;
+    request.ocspPaths = defaults.ocspPaths;
+    request.ctLogs = defaults.ctLogs;
+}
+
 ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t line,
                                const ManifestDefaults& defaults) {
     ManifestEntry entry;

@@ -61,6 +61,11 @@ struct ManifestEntry {  // NOLINT(bugprone-exception-escape)
     std::string site;
 };
 
+// What every set takes from the command line, whatever its source: the
+// profile, the margin and band, and the revocation and transparency
+// evidence. Its anchors are each source's to choose.
+void applyDefaults(const ManifestDefaults& defaults, CheckRequest& request);
+
 // Reads one non-blank line. `tooLong` marks a line over the length limit,
 // whose text was not kept.
 ManifestEntry readManifestLine(std::string_view text, bool tooLong, std::size_t line, const ManifestDefaults& defaults);

@@ -72,9 +72,7 @@ private:
         CheckRequest& request = entry.request;
         request.caPath = defaults_.ca;
         request.caStorePath = defaults_.caStore;
-        request.profile = defaults_.profile;
-        request.marginDays = defaults_.marginDays;
-        request.expiryBand = defaults_.expiryBand;
+        applyDefaults(defaults_, request);
         request.certPath = nginxFullPath(prefix_, pair.certificate.text);
         request.keyPath = nginxFullPath(prefix_, pair.key.text);
         if (!site.passwordFiles.empty()) {

@@ -76,14 +76,9 @@ ManifestEntry scanEntry(const std::string& directory, const std::string& name, s
     entry.id = escapedText(name);
     entry.scannedName = name;
     CheckRequest& request = entry.request;
-    request.marginDays = defaults.marginDays;
-    request.expiryBand = defaults.expiryBand;
+    applyDefaults(defaults, request);
     request.caPath = defaults.ca;
     request.caStorePath = defaults.caStore;
-    request.profile = defaults.profile;
-    request.crlPaths = defaults.crlPaths;
-    request.ocspPaths = defaults.ocspPaths;
-    request.ctLogs = defaults.ctLogs;
 
     const std::string set = directory + (directory.ends_with('/') ? "" : "/") + name + "/";
     if (!present(set + "fullchain.pem") && present(set + "cert.pem")) {
