@@ -220,7 +220,7 @@ private:
             unchecked = "0 not checked";
         } else if (pool_ == nullptr) {
             unchecked = "no set checked";
-        } else if (!options_.scanPath.empty()) {
+        } else if (!options_.scanPath.empty() || options_.listed) {
             unchecked = left(setsToScan_) + " not checked";
         } else if (manifestSize_ > 0) {
             unchecked = left(setsInManifest(manifest_)) + " not checked";
@@ -233,6 +233,10 @@ private:
     int finish(bool written, const std::string& whenEmpty) {
         if (!written) return fail("cannot write the results to standard output: results were lost");
         if (tally_.sets == 0) return fail(whenEmpty);
+        if (options_.sourceSummary) {
+            std::lock_guard<std::mutex> lock(tally_.mutex);
+            options_.sourceSummary(tally_.bySource.lines());
+        }
         if (options_.progress) {
             showProgress(true);
             if (options_.codeSummary) summary();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,6 +40,9 @@ struct BatchOptions {
     // is emitted, and before an interruption ends the process; false when
     // it could not be written. Unset: nothing is held.
     std::function<bool()> flush;
+    // Given, once every set is written, the lines that sum up the sets of
+    // each configuration or dump (source_summary.h); unset: not.
+    std::function<void(const std::vector<std::string>& lines)> sourceSummary;
     // Told why the batch could not run, besides standard error; unset: not.
     std::function<void(const std::string& why)> refused;
 };

@@ -176,6 +176,10 @@ std::string BatchTextSummary::text(bool color) const {
     std::string out = "\n" + outcomesText(color);
     out += groupsText();
     out += expiringText();
+    if (!sources_.empty()) {
+        out += "\nby source:\n";
+        for (const std::string& line : sources_) out += "  " + line + "\n";
+    }
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check_run.h"
@@ -59,6 +60,8 @@ public:
     static constexpr std::size_t kSoonest = 10;
 
     void add(const BatchTextEntry& entry);
+    // The sets of each configuration or dump, summed up at the end.
+    void setSources(std::vector<std::string> lines) { sources_ = std::move(lines); }
     // The summary, after a blank line that parts it from the sets' lines.
     std::string text(bool color) const;
 
@@ -80,7 +83,8 @@ private:
     std::size_t sets_ = 0;
     std::map<unsigned, std::size_t> byCode_;
     std::map<std::string, Group> byFinding_;
-    std::vector<Expiring> soonest_;  // sorted, soonest first, at most kSoonest
+    std::vector<Expiring> soonest_;
+    std::vector<std::string> sources_;  // sorted, soonest first, at most kSoonest
 };
 
 // What an outcome code means, as the manual's table says it.

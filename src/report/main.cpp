@@ -151,7 +151,7 @@ int runReport(int argc, char** argv) {
     const auto timing = [&started, startedAt = std::time(nullptr)] {
         return RunTiming{startedAt, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()};
     };
-    if (!options.batchPath.empty() || !options.scanPath.empty() || options.configuredSets()) {
+    if (options.manySets()) {
         BatchOptions batch = batchOf(options, ctLogs);
         if (options.configuredSets()) {
             Result<SetList> sets = readConfiguredSets(options, batch.defaults);
@@ -161,6 +161,9 @@ int runReport(int argc, char** argv) {
         }
         batch.emit = [&output](const std::string& report) { return output.emit(report); };
         batch.flush = [&output] { return output.flush(); };
+        if (options.format == ReportFormat::text) {
+            batch.sourceSummary = [&output](const std::vector<std::string>& lines) { output.setSources(lines); };
+        }
         std::string refusal;
         if (nagiosFormat) batch.refused = [&refusal](const std::string& why) { refusal = why; };
         const int status = runBatch(batch, batchReportLine(output), passReader());

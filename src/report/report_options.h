@@ -55,6 +55,10 @@ struct ReportOptions {
     // A batch's text lists the sets that passed too.
     bool verbose = false;
 
+    // Whether the run checks many sets: a manifest's, a scanned directory's,
+    // or those of configurations and a dump.
+    bool manySets() const { return !batchPath.empty() || !scanPath.empty() || configuredSets(); }
+
     // Whether the sets come from configurations or a dump.
     bool configuredSets() const {
         return !nginxPaths.empty() || !apachePaths.empty() || !haproxyPaths.empty() || !kubernetesPath.empty();

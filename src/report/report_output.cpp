@@ -41,7 +41,7 @@ std::string setName(const IdText& id) {
 
 ReportOutput::ReportOutput(const ReportOptions& options, std::optional<OutputFile> file)
     : options_(options), file_(std::move(file)) {
-    batch_ = !options.batchPath.empty() || !options.scanPath.empty();
+    batch_ = options.manySets();
     const bool terminal = !file_ && ::isatty(STDOUT_FILENO) == 1;
     color_ = colorWanted(options.color, terminal, std::getenv("NO_COLOR"));
     if (batch_) {
@@ -107,8 +107,7 @@ bool ReportOutput::flush() {
 // A single run's Nagios report is written whole; a batch's sets are
 // summarised.
 bool ReportOutput::emit(const std::string& report) {
-    const bool batch = !options_.batchPath.empty() || !options_.scanPath.empty();
-    if (options_.format == ReportFormat::nagios && batch) {
+    if (options_.format == ReportFormat::nagios && batch_) {
         std::string_view line = report;
         if (line.ends_with('\n')) line.remove_suffix(1);
         nagios_.add(line);
@@ -139,7 +138,7 @@ Error ReportOutput::finish(const RunTiming& timing) {
     const auto writer = [this](std::string_view text) { return write(text); };
     if (options_.format == ReportFormat::prometheus) (void)prometheus_.write(timing, writer);
     if (options_.format == ReportFormat::junit) (void)junit_.write({"certcheck-report", hostName(), timing}, writer);
-    if (options_.format == ReportFormat::nagios && (!options_.batchPath.empty() || !options_.scanPath.empty())) {
+    if (options_.format == ReportFormat::nagios && batch_) {
         (void)write(nagios_.report());
     }
     if (options_.format == ReportFormat::text && batch_) (void)write(batchText_.text(color_));

@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,6 +46,9 @@ public:
     bool flush();
     // Writes what was spooled and gives --output's file its name.
     Error finish(const RunTiming& timing);
+    // What the sets of each configuration or dump came to, for the text's
+    // summary.
+    void setSources(std::vector<std::string> lines) { batchText_.setSources(std::move(lines)); }
     // Under --format nagios, a batch's summarised status.
     PluginStatus batchPluginStatus() const { return nagios_.status(); }
 

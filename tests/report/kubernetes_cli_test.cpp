@@ -74,6 +74,20 @@ TEST_F(KubernetesCli, EachSetIsABatchLine) {
     }
 }
 
+// A dump's sets are a batch for every format: each summarised as a
+// manifest's are, never written as though they were one run's report.
+TEST_F(KubernetesCli, TheFormatsSummariseItsSetsAsABatch) {
+    const std::string dump = dir_->write("formats.json", fleet(Format::json));
+    const ToolRun nagios = runReport({"--kubernetes", dump, "--ca", ca_, "--format", "nagios", "--no-progress"});
+    EXPECT_EQ(nagios.exitStatus, 2) << nagios.out;
+    EXPECT_EQ(nagios.out.rfind("CERTCHECK CRITICAL - 4 sets: 2 critical", 0), 0U) << nagios.out;
+    const ToolRun text = runReport({"--kubernetes", dump, "--ca", ca_, "--format", "text", "--no-progress"});
+    EXPECT_EQ(text.exitStatus, 7);
+    EXPECT_NE(text.out.find("FAIL shop/gone 202 "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("4 sets: 2 passed, 2 failed"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nby source:\n  kubernetes:" + dump + ": "), std::string::npos) << text.out;
+}
+
 TEST_F(KubernetesCli, StandardInputAndASingleSecret) {
     const std::string secret = dir_->write("secret.yaml", kube::secretText(Format::yaml, "shop", "web-tls", crt_, key_));
     const ToolRun run = runReport({"--kubernetes", "-", "--no-progress"}, secret);
