@@ -5,6 +5,7 @@
 #include <openssl/err.h>
 
 #include "der.h"
+#include "extension_list.h"
 #include "digest.h"
 #include "x509_name.h"
 
@@ -91,25 +92,6 @@ Error readUniqueId(Reader& fields, unsigned char tag, const char* field) {
         if (Error bad = der::checkBitString(bits)) return in(field, bad);
     }
     return {};
-}
-
-// One Extension { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }.
-Error readExtension(Reader& list, CertificateExtension& extension) {
-    std::string_view contents;
-    if (Error bad = list.read(der::kSequence, contents)) return bad;
-    Reader fields(contents);
-    if (Error bad = fields.read(der::kOid, extension.oid)) return bad;
-    if (Error bad = der::checkOid(extension.oid)) return bad;
-    bool present = false;
-    std::string_view critical;
-    if (Error bad = fields.readOptional(der::kBoolean, present, critical)) return bad;
-    if (present) {
-        if (Error bad = der::checkBoolean(critical)) return bad;
-        if (critical[0] == 0) return Error::failure("DEFAULT value written out (critical FALSE)");
-        extension.critical = true;
-    }
-    if (Error bad = fields.read(der::kOctetString, extension.value)) return bad;
-    return fields.finish();
 }
 
 // Decodes one libcrypto object from its span; the parse above has checked

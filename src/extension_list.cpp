@@ -2,25 +2,30 @@
 
 #include <algorithm>
 
+// One Extension { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET STRING }.
+Error readExtension(der::Reader& list, CertificateExtension& extension) {
+    std::string_view contents;
+    if (Error bad = list.read(der::kSequence, contents)) return bad;
+    der::Reader fields(contents);
+    if (Error bad = fields.read(der::kOid, extension.oid)) return bad;
+    if (Error bad = der::checkOid(extension.oid)) return bad;
+    bool present = false;
+    std::string_view critical;
+    if (Error bad = fields.readOptional(der::kBoolean, present, critical)) return bad;
+    if (present) {
+        if (Error bad = der::checkBoolean(critical)) return bad;
+        if (critical[0] == 0) return Error::failure("DEFAULT value written out (critical FALSE)");
+        extension.critical = true;
+    }
+    if (Error bad = fields.read(der::kOctetString, extension.value)) return bad;
+    return fields.finish();
+}
+
 Error readExtensionList(std::string_view contents, std::vector<CertificateExtension>& extensions) {
     der::Reader list(contents);
     while (!list.empty()) {
-        std::string_view body;
-        if (Error bad = list.read(der::kSequence, body)) return bad;
-        der::Reader fields(body);
         CertificateExtension extension;
-        if (Error bad = fields.read(der::kOid, extension.oid)) return bad;
-        if (Error bad = der::checkOid(extension.oid)) return bad;
-        bool present = false;
-        std::string_view critical;
-        if (Error bad = fields.readOptional(der::kBoolean, present, critical)) return bad;
-        if (present) {
-            if (Error bad = der::checkBoolean(critical)) return bad;
-            if (critical.front() == 0) return Error::failure("DEFAULT value written out (critical FALSE)");
-            extension.critical = true;
-        }
-        if (Error bad = fields.read(der::kOctetString, extension.value)) return bad;
-        if (Error bad = fields.finish()) return bad;
+        if (Error bad = readExtension(list, extension)) return bad;
         const bool repeated = std::any_of(extensions.begin(), extensions.end(),
                                           [&](const CertificateExtension& seen) { return seen.oid == extension.oid; });
         if (repeated) return Error::failure("extension " + oidText(extension.oid) + " appears twice");

@@ -7,6 +7,10 @@
 #include "der.h"
 #include "error.h"
 
+// One Extension { extnID, critical BOOLEAN DEFAULT FALSE, extnValue OCTET
+// STRING } from `list`, in DER: `critical` only when TRUE.
+Error readExtension(der::Reader& list, CertificateExtension& extension);
+
 // The contents of an Extensions SEQUENCE as CRLs and OCSP responses carry
 // them (RFC 5280 §4.1, §5.2, §5.3; RFC 6960 §4.4), read in DER: each an
 // identifier, `critical` only when TRUE (FALSE is the DEFAULT and must not

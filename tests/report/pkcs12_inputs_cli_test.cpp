@@ -41,7 +41,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 // What a PKCS #12 file minted here holds, in one plain content (its keys
 // shrouded with PBES2 and AES-256-CBC), under a MAC of kPass.
-struct Pkcs12Spec {
+struct Pkcs12Contents {
     std::vector<X509*> certificates;
     std::vector<EVP_PKEY*> keys;
     int keyIterations = 2048;
@@ -50,12 +50,12 @@ struct Pkcs12Spec {
     const char* macPass = kPass;
 };
 
-std::string minted(const Pkcs12Spec& spec) {
+std::string minted(const Pkcs12Contents& contents) {
     STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
-    for (X509* cert : spec.certificates) PKCS12_add_cert(&bags, cert);
-    for (EVP_PKEY* key : spec.keys) PKCS12_add_key(&bags, key, 0, spec.keyIterations, NID_aes_256_cbc, kPass);
-    if (spec.secretSize != 0) {
-        const std::string secret(spec.secretSize, 's');
+    for (X509* cert : contents.certificates) PKCS12_add_cert(&bags, cert);
+    for (EVP_PKEY* key : contents.keys) PKCS12_add_key(&bags, key, 0, contents.keyIterations, NID_aes_256_cbc, kPass);
+    if (contents.secretSize != 0) {
+        const std::string secret(contents.secretSize, 's');
         PKCS12_add_secret(&bags, NID_pkcs7_data, reinterpret_cast<const unsigned char*>(secret.data()),
                           static_cast<int>(secret.size()));
     }
@@ -64,7 +64,7 @@ std::string minted(const Pkcs12Spec& spec) {
     sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     PKCS12* p12 = PKCS12_add_safes(safes, 0);
     sk_PKCS7_pop_free(safes, PKCS7_free);
-    if (spec.macIterations != 0) PKCS12_set_mac(p12, spec.macPass, -1, nullptr, 0, spec.macIterations, nullptr);
+    if (contents.macIterations != 0) PKCS12_set_mac(p12, contents.macPass, -1, nullptr, 0, contents.macIterations, nullptr);
     unsigned char* der = nullptr;
     const int size = i2d_PKCS12(p12, &der);
     PKCS12_free(p12);
