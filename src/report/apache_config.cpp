@@ -138,7 +138,7 @@ struct SiteSets {
     ManifestEntry base(const std::string& file, std::size_t line, const std::string& name) const {
         ManifestEntry entry;
         entry.line = line;
-        entry.id = "apache:" + file + ":" + std::to_string(line) + (name.empty() ? "" : " " + name);
+        entry.id = escapedText("apache:" + file + ":" + std::to_string(line) + (name.empty() ? "" : " " + name));
         entry.source = source;
         CheckRequest& request = entry.request;
         applyDefaults(defaults, request);

@@ -210,7 +210,7 @@ private:
 
     ManifestEntry entry(const std::string& id, const CheckRequest& request) const {
         ManifestEntry set;
-        set.id = id;
+        set.id = escapedText(id);
         set.request = request;
         set.source = source_;
         return set;

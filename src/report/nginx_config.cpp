@@ -39,7 +39,7 @@ public:
             const std::string where = "nginx:" + *pair.certificate.file + ":" + std::to_string(pair.certificate.line);
             if (names.hosts.empty()) {
                 ManifestEntry entry = base(site, pair, notes);
-                entry.id = where + (site.inherited ? " server " + *site.file + ":" + std::to_string(site.line) : "");
+                entry.id = escapedText(where + (site.inherited ? " server " + *site.file + ":" + std::to_string(site.line) : ""));
                 entry.request.checkHost = false;
                 entry.notes.push_back(note("server.no-host", noHostText(site)));
                 sets.push_back(std::move(entry));
@@ -47,7 +47,7 @@ public:
             }
             for (const NginxHost& host : names.hosts) {
                 ManifestEntry entry = base(site, pair, notes);
-                entry.id = where + " " + host.written;
+                entry.id = escapedText(where + " " + host.written);
                 entry.request.host = host.host;
                 for (const Finding& hint : host.notes) entry.notes.push_back(hint);
                 sets.push_back(std::move(entry));

@@ -83,3 +83,23 @@ INSTANTIATE_TEST_SUITE_P(Sources, ConfiguredSets, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<Source>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A name is bytes from the configuration: its id shows them escaped, as
+// every input text is, so no control byte reaches a terminal and two names
+// never share an id.
+TEST(ConfiguredSetIds, ShowTheirNamesEscaped) {
+    const factory::TempDir dir;
+    const std::string conf = dir.write("nginx.conf",
+                                       "events {}\nhttp {\n  server {\n    listen 443 ssl;\n"
+                                       "    server_name \"a\x1b[31m\xff.test\";\n    ssl_certificate cert.pem;\n"
+                                       "    ssl_certificate_key key.pem;\n  }\n}\n");
+    Result<SetList> read = readNginxSets(conf, ManifestDefaults());
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    ASSERT_EQ(read.value().sets.size(), 1U);
+    const std::string id = read.value().sets[0].id.get<std::string>();
+    EXPECT_NE(id.find("a\\x1b[31m\\xff.test"), std::string::npos) << id;
+}
+
+}  // namespace
